@@ -1,0 +1,259 @@
+/*
+ * The MP4 container module: the subset of the MP4v2 C API this project
+ * calls, with MP4v2's published names, signatures and meaning, plus the
+ * project's extensions (marked below). The real MP4v2 could be linked in its
+ * place for every published function.
+ *
+ * Nothing here throws: every function returns its failure value (false, 0,
+ * NULL, MP4_INVALID_*) instead.
+ *
+ * Extension records are stored in boxes of our own that standard readers skip:
+ *   moov/udta/vnxe                 container of the project's records
+ *     vxti  per-track record      u32 track id, u32 kind, u32 length, bytes
+ *     vxfr  frame rate            u32 track id, u16 frames per second
+ *     vxsr  per-sample records    u32 track id, u32 count,
+ *                                 count x { u32 sample id, u32 A, u32 B, u32 C, u32 D }
+ *   all numbers big-endian. Kind 4 (file size, track 0) is not stored: it is
+ *   the size of the file as opened.
+ */
+#ifndef VARNEX_CONTAINER_MP4V2_H
+#define VARNEX_CONTAINER_MP4V2_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void* MP4FileHandle;
+typedef uint32_t MP4TrackId;
+typedef uint32_t MP4SampleId;
+typedef uint64_t MP4Timestamp;
+typedef uint64_t MP4Duration;
+
+#define MP4_INVALID_FILE_HANDLE ((MP4FileHandle)NULL)
+#define MP4_INVALID_TRACK_ID ((MP4TrackId)0)
+#define MP4_INVALID_SAMPLE_ID ((MP4SampleId)0)
+#define MP4_INVALID_TIMESTAMP ((MP4Timestamp)-1)
+#define MP4_INVALID_DURATION ((MP4Duration)-1)
+
+#define MP4_CREATE_64BIT_DATA 0x01
+#define MP4_CREATE_64BIT_TIME 0x02
+#define MP4_CLOSE_DO_NOT_COMPUTE_BITRATE 0x01
+
+#define MP4_OD_TRACK_TYPE "odsm"
+#define MP4_SCENE_TRACK_TYPE "sdsm"
+#define MP4_AUDIO_TRACK_TYPE "soun"
+#define MP4_VIDEO_TRACK_TYPE "vide"
+#define MP4_HINT_TRACK_TYPE "hint"
+
+#define MP4_MPEG4_AUDIO_TYPE 0x40
+#define MP4_PRIVATE_AUDIO_TYPE 0xC0
+#define MP4_PCM16_LITTLE_ENDIAN_AUDIO_TYPE 0xE0
+#define MP4_ALAW_AUDIO_TYPE 0xE3
+#define MP4_ULAW_AUDIO_TYPE 0xE4
+#define MP4_PCM16_BIG_ENDIAN_AUDIO_TYPE 0xE6
+
+#define MP4_MPEG4_AAC_LC_AUDIO_TYPE 2
+
+/* ---- file providers ------------------------------------------------------ */
+typedef enum MP4FileMode_e {
+    FILEMODE_UNDEFINED,
+    FILEMODE_READ,
+    FILEMODE_MODIFY,
+    FILEMODE_CREATE
+} MP4FileMode;
+
+/* Six entries, in this order; each int result is true on failure. */
+typedef struct MP4FileProvider_s {
+    void* (*open)(const char* name, MP4FileMode mode);
+    int (*seek)(void* handle, int64_t pos);
+    int (*read)(void* handle, void* buffer, int64_t size, int64_t* nin, int64_t maxChunkSize);
+    int (*write)(void* handle, const void* buffer, int64_t size, int64_t* nout, int64_t maxChunkSize);
+    int (*close)(void* handle);
+    int (*getSize)(void* handle, int64_t* nout);
+} MP4FileProvider;
+
+/* ---- metadata items (iTunes-style, moov/udta/meta/ilst) ---------------- */
+typedef enum MP4ItmfBasicType_e {
+    MP4_ITMF_BT_IMPLICIT = 0,
+    MP4_ITMF_BT_UTF8 = 1,
+    MP4_ITMF_BT_UTF16 = 2,
+    MP4_ITMF_BT_SJIS = 3,
+    MP4_ITMF_BT_HTML = 6,
+    MP4_ITMF_BT_XML = 7,
+    MP4_ITMF_BT_UUID = 8,
+    MP4_ITMF_BT_ISRC = 9,
+    MP4_ITMF_BT_MI3P = 10,
+    MP4_ITMF_BT_GIF = 12,
+    MP4_ITMF_BT_JPEG = 13,
+    MP4_ITMF_BT_PNG = 14,
+    MP4_ITMF_BT_URL = 15,
+    MP4_ITMF_BT_DURATION = 16,
+    MP4_ITMF_BT_DATETIME = 17,
+    MP4_ITMF_BT_GENRES = 18,
+    MP4_ITMF_BT_INTEGER = 21,
+    MP4_ITMF_BT_RIAA_PA = 24,
+    MP4_ITMF_BT_UPC = 25,
+    MP4_ITMF_BT_BMP = 27,
+    MP4_ITMF_BT_UNDEFINED = 255
+} MP4ItmfBasicType;
+
+typedef struct MP4ItmfData_s {
+    uint8_t typeSetIdentifier;
+    MP4ItmfBasicType typeCode;
+    uint32_t locale;
+    uint8_t* value;
+    uint32_t valueSize;
+} MP4ItmfData;
+
+typedef struct MP4ItmfDataList_s {
+    MP4ItmfData* elements;
+    uint32_t size;
+} MP4ItmfDataList;
+
+typedef struct MP4ItmfItem_s {
+    void* __handle;
+    char* code;
+    char* mean;
+    char* name;
+    MP4ItmfDataList dataList;
+} MP4ItmfItem;
+
+typedef struct MP4ItmfItemList_s {
+    MP4ItmfItem* elements;
+    uint32_t size;
+} MP4ItmfItemList;
+
+MP4ItmfItem* MP4ItmfItemAlloc(const char* code, uint32_t numData);
+void MP4ItmfItemFree(MP4ItmfItem* item);
+void MP4ItmfItemListFree(MP4ItmfItemList* itemList);
+MP4ItmfItemList* MP4ItmfGetItems(MP4FileHandle hFile);
+bool MP4ItmfAddItem(MP4FileHandle hFile, const MP4ItmfItem* item);
+
+/* ---- creating and closing ------------------------------------------------ */
+/* Extension: MP4CreateEx with a trailing one-byte flag (0 = as MP4CreateEx). */
+MP4FileHandle MP4CreateWE(const char* fileName, uint32_t flags, int add_ftyp, int add_iods,
+                          char* majorBrand, uint32_t minorVersion, char** compatibleBrands,
+                          uint32_t compatibleBrandsCount, uint8_t bFlag);
+bool MP4SetTimeScale(MP4FileHandle hFile, uint32_t value);
+uint32_t MP4GetTimeScale(MP4FileHandle hFile);
+void MP4Close(MP4FileHandle hFile, uint32_t flags);
+void MP4Free(void* p);
+
+/* ---- tracks (writing) ---------------------------------------------------- */
+MP4TrackId MP4AddH264VideoTrack(MP4FileHandle hFile, uint32_t timeScale, MP4Duration sampleDuration,
+                                uint16_t width, uint16_t height, uint8_t AVCProfileIndication,
+                                uint8_t profile_compat, uint8_t AVCLevelIndication,
+                                uint8_t sampleLenFieldSizeMinusOne);
+void MP4AddH264SequenceParameterSet(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pSequence,
+                                    uint16_t sequenceLen);
+void MP4AddH264PictureParameterSet(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pPict,
+                                   uint16_t pictLen);
+void MP4SetVideoProfileLevel(MP4FileHandle hFile, uint8_t value);
+void MP4SetAudioProfileLevel(MP4FileHandle hFile, uint8_t value);
+
+MP4TrackId MP4AddAudioTrack(MP4FileHandle hFile, uint32_t timeScale, MP4Duration sampleDuration,
+                            uint8_t audioType);
+MP4TrackId MP4AddALawAudioTrack(MP4FileHandle hFile, uint32_t timeScale);
+MP4TrackId MP4AddULawAudioTrack(MP4FileHandle hFile, uint32_t timeScale);
+bool MP4SetTrackESConfiguration(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pConfig,
+                                uint32_t configSize);
+bool MP4SetTrackLanguage(MP4FileHandle hFile, MP4TrackId trackId, const char* code);
+bool MP4SetTrackDurationPerChunk(MP4FileHandle hFile, MP4TrackId trackId, MP4Duration duration);
+
+/* Extension: H.265. tagFlag 0 = "hev1", 1 = "hvc1". */
+MP4TrackId MP4AddH265VideoTrack(MP4FileHandle hFile, uint32_t timeScale, MP4Duration sampleDuration,
+                                uint16_t width, uint16_t height, uint8_t profileSpaceTierIdc,
+                                uint8_t profileCompat, uint8_t levelIdc,
+                                uint8_t sampleLenFieldSizeMinusOne, uint8_t tagFlag);
+void MP4AddH265VideoParameterSet(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pVps,
+                                 uint16_t vpsLen);
+void MP4AddH265SequenceParameterSet(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pSps,
+                                    uint16_t spsLen);
+void MP4AddH265PictureParameterSet(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pPps,
+                                   uint16_t ppsLen, uint8_t tagFlag);
+
+/* ---- samples (writing) --------------------------------------------------- */
+/* Extension: MP4WriteSample with a per-sample record. With bRecord true the
+ * record { sample id, uiA, uiB, puiPair[0], puiPair[1] } is kept (a null
+ * puiPair stores zeros). */
+bool MP4WriteSample(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pBytes, uint32_t numBytes,
+                    MP4Duration duration, MP4Duration renderingOffset, bool isSyncSample,
+                    bool bRecord, uint32_t uiA, uint32_t uiB, const uint32_t* puiPair);
+/* Extension: make what was written durable and write a movie box for the
+ * samples so far; writing goes on. */
+bool MP4WriteFinish(MP4FileHandle hFile, uint32_t uiReserved1, uint32_t uiReserved2);
+/* Extension: creation time in seconds since 1970 UTC. */
+void MP4SetFlieCreateTime(MP4FileHandle hFile, uint64_t ulTime);
+
+/* ---- extension records --------------------------------------------------- */
+#define MP4_EXTRA_INFO_VERSION 0     /* u32 layout version */
+#define MP4_EXTRA_INFO_AUDIO_CODER 1 /* 1 byte */
+#define MP4_EXTRA_INFO_AUDIO_CHANNELS 2 /* 1 byte */
+#define MP4_EXTRA_INFO_AUDIO_SAMPLE_RATE 3 /* 4 bytes */
+#define MP4_EXTRA_INFO_FILE_SIZE 4   /* u64, track 0, read only */
+
+bool Mp4SetExtraInfo(MP4FileHandle hFile, MP4TrackId trackId, int kind, const uint8_t* pBytes,
+                     uint32_t uiLen);
+/* Copies at most min(stored length, outSize) bytes; 0 success, -1 absent or bad arguments. */
+int Mp4GetExtraInfo(MP4FileHandle hFile, MP4TrackId trackId, int kind, uint8_t* pOut, uint32_t uiOutSize);
+void Mp4SetSampleExtraInfoFrameRate(MP4FileHandle hFile, MP4TrackId trackId, uint16_t usFrameRate);
+uint16_t Mp4GetSampleExtraInfoFrameRate(MP4FileHandle hFile, MP4TrackId trackId);
+uint32_t MP4GetSampleExtraInfoNumber(MP4FileHandle hFile, MP4TrackId trackId);
+/* kind 0 sample id, 1 A, 2 B, 3 and 4 the pair; fills min(count, records) entries. */
+bool Mp4GetSampleExtraInfo(MP4FileHandle hFile, MP4TrackId trackId, uint32_t* puiOut, uint32_t uiCount,
+                           int kind);
+
+/* Extension: rebuild an unfinished recording of ours into a new file. */
+bool Mp4RepairFile(const char* damagedFileName, const char* repairedFileName);
+
+/* ---- reading -------------------------------------------------------------- */
+MP4FileHandle MP4Read(const char* fileName);
+MP4FileHandle MP4ReadProvider(const char* fileName, const MP4FileProvider* fileProvider);
+const char* MP4GetFilename(MP4FileHandle hFile);
+char* MP4Info(MP4FileHandle hFile, MP4TrackId trackId);
+char* MP4FileInfo(const char* fileName, MP4TrackId trackId);
+
+uint32_t MP4GetNumberOfTracks(MP4FileHandle hFile, const char* type, uint8_t subType);
+MP4TrackId MP4FindTrackId(MP4FileHandle hFile, uint16_t index, const char* type, uint8_t subType);
+const char* MP4GetTrackType(MP4FileHandle hFile, MP4TrackId trackId);
+const char* MP4GetTrackMediaDataName(MP4FileHandle hFile, MP4TrackId trackId);
+/* Extension: trackId 0xFFFF with "moof" tells whether the file has movie fragments. */
+bool MP4HaveTrackAtom(MP4FileHandle hFile, MP4TrackId trackId, const char* atomName);
+uint32_t MP4GetTrackTimeScale(MP4FileHandle hFile, MP4TrackId trackId);
+MP4Duration MP4GetTrackDuration(MP4FileHandle hFile, MP4TrackId trackId);
+uint64_t MP4ConvertFromTrackDuration(MP4FileHandle hFile, MP4TrackId trackId, MP4Duration duration,
+                                     uint32_t timeScale);
+uint32_t MP4GetTrackBitRate(MP4FileHandle hFile, MP4TrackId trackId);
+uint16_t MP4GetTrackVideoWidth(MP4FileHandle hFile, MP4TrackId trackId);
+uint16_t MP4GetTrackVideoHeight(MP4FileHandle hFile, MP4TrackId trackId);
+double MP4GetTrackVideoFrameRate(MP4FileHandle hFile, MP4TrackId trackId);
+int MP4GetTrackAudioChannels(MP4FileHandle hFile, MP4TrackId trackId);
+uint32_t MP4GetTrackMaxSampleSize(MP4FileHandle hFile, MP4TrackId trackId);
+MP4SampleId MP4GetTrackNumberOfSamples(MP4FileHandle hFile, MP4TrackId trackId);
+
+bool MP4ReadSample(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId, uint8_t** ppBytes,
+                   uint32_t* pNumBytes, MP4Timestamp* pStartTime, MP4Duration* pDuration,
+                   MP4Duration* pRenderingOffset, bool* pIsSyncSample);
+uint32_t MP4GetSampleSize(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId);
+MP4Timestamp MP4GetSampleTime(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId);
+int8_t MP4GetSampleSync(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId);
+MP4SampleId MP4GetSampleIdFromTime(MP4FileHandle hFile, MP4TrackId trackId, MP4Timestamp when,
+                                   bool wantSyncSample);
+
+bool MP4GetTrackH264SeqPictHeaders(MP4FileHandle hFile, MP4TrackId trackId, uint8_t*** pSeqHeaders,
+                                   uint32_t** pSeqHeaderSize, uint8_t*** pPictHeader,
+                                   uint32_t** pPictHeaderSize);
+/* Extension: H.265 parameter sets, laid out as the H.264 ones; all six NULL when none. */
+bool MP4GetTrackH265SeqPictHeaders(MP4FileHandle hFile, MP4TrackId trackId, uint8_t*** pVpsHeaders,
+                                   uint32_t** pVpsHeaderSize, uint8_t*** pSeqHeaders,
+                                   uint32_t** pSeqHeaderSize, uint8_t*** pPictHeader,
+                                   uint32_t** pPictHeaderSize);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VARNEX_CONTAINER_MP4V2_H */

@@ -1,0 +1,1 @@
+// placeholder: this run-time library is still to be written

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what building and testing need (Debian 12). Does nothing when all is there.
+set -euo pipefail
+pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev libssl-dev
+      libavcodec-dev libavutil-dev ffmpeg locales clang llvm libclang-rt-14-dev)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+# A Latin-1 locale for the file-name tests.
+if ! locale -a 2>/dev/null | grep -qi '^fr_FR\.iso88591$'; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo localedef -i fr_FR -f ISO-8859-1 fr_FR.ISO-8859-1 || true
+fi
+if ! locale -a 2>/dev/null | grep -qi '^C\.utf-\?8$'; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo localedef -i en_US -f UTF-8 C.UTF-8 2>/dev/null || true
+fi

@@ -1,0 +1,1 @@
+// placeholder: this module is still to be written

@@ -1,0 +1,52 @@
+#include "test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace vnx::test {
+
+namespace fs = std::filesystem;
+
+fs::path fixture(const std::string& name) { return fs::path(VARNEX_FIXTURE_DIR) / name; }
+fs::path build_dir() { return VARNEX_BUILD_DIR; }
+fs::path lib_dir() { return build_dir() / "lib"; }
+fs::path bin_dir() { return build_dir() / "bin"; }
+fs::path source_dir() { return VARNEX_SOURCE_DIR; }
+
+fs::path temp_dir() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string leaf = info ? std::string(info->test_suite_name()) + "." + info->name() : "varnex";
+  for (auto& c : leaf) {
+    if (c == '/') c = '_';
+  }
+  fs::path dir = fs::temp_directory_path() / ("varnex-test-" + std::to_string(::getpid())) / leaf;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  static bool cleanup_registered = false;
+  if (!cleanup_registered) {
+    cleanup_registered = true;
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(fs::temp_directory_path() / ("varnex-test-" + std::to_string(::getpid())), ec);
+    });
+  }
+  return dir;
+}
+
+int run(const std::string& cmd, std::string* out) {
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return -1;
+  std::array<char, 4096> buf{};
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) {
+    if (out) out->append(buf.data(), n);
+  }
+  int st = ::pclose(p);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+}  // namespace vnx::test

@@ -1,0 +1,19 @@
+// Where a test finds the build, the FFmpeg clips and a folder of its own.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace vnx::test {
+
+std::filesystem::path fixture(const std::string& name);  // a clip of make_fixtures
+std::filesystem::path build_dir();
+std::filesystem::path lib_dir();   // libvarnex.so and the run-time libraries
+std::filesystem::path bin_dir();   // the varnex tool
+std::filesystem::path source_dir();
+// A fresh empty folder for the running test, removed at exit of the process.
+std::filesystem::path temp_dir();
+// Runs a shell command; returns its exit status, its standard output in *out.
+int run(const std::string& cmd, std::string* out = nullptr);
+
+}  // namespace vnx::test
