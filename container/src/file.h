@@ -32,6 +32,8 @@ class File {
   virtual MP4ItmfItemList* get_items() = 0;
   virtual bool add_item(const MP4ItmfItem& item) = 0;
   virtual int get_extra_info(MP4TrackId track, int kind, uint8_t* out, uint32_t out_size) = 0;
+  // Movie time scale (MP4GetTimeScale); 0 when the kind does not know it.
+  virtual uint32_t movie_time_scale() const { return 0; }
 
   bool valid() const { return magic_ == kMagic; }
 
