@@ -1,0 +1,35 @@
+// The tool loads libTrelm.so by bare file name, as the library does, so the same copy is used.
+#include "trelm_cipher.h"
+
+#include <dlfcn.h>
+
+namespace vnx::tool {
+
+namespace {
+using EncryptFn = int (*)(unsigned char*, int, const unsigned char*, int);
+EncryptFn g_encrypt = nullptr;
+}  // namespace
+
+bool load_frame_cipher(std::string* error) {
+  if (g_encrypt != nullptr) return true;
+  void* lib = ::dlopen("libTrelm.so", RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    const char* why = ::dlerror();
+    *error = std::string("cannot load libTrelm.so for encryption") + (why ? std::string(": ") + why : "");
+    return false;
+  }
+  g_encrypt = reinterpret_cast<EncryptFn>(::dlsym(lib, "SA_EncryptOneFrame"));
+  if (g_encrypt == nullptr) {
+    *error = "libTrelm.so has no SA_EncryptOneFrame";
+    return false;
+  }
+  return true;
+}
+
+int encrypt_frame(std::span<std::uint8_t> frame, const std::string& key) {
+  if (g_encrypt == nullptr || frame.size() > 0x7FFFFFFF || key.size() > 0x7FFFFFFF) return -1;
+  return g_encrypt(frame.data(), static_cast<int>(frame.size()),
+                   reinterpret_cast<const unsigned char*>(key.data()), static_cast<int>(key.size()));
+}
+
+}  // namespace vnx::tool
