@@ -1,1 +1,151 @@
-// placeholder: this run-time library is still to be written
+// libSievoSDK.so: reads SDV files (the private stream file) through the privstream module.
+#include "sievo.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "privstream/privstream.h"
+
+namespace {
+
+namespace ps = vnx::privstream;
+
+#define SIEVO_API extern "C" __attribute__((visibility("default")))
+
+struct Sievo {
+  ps::Reader reader;
+  std::string path;
+  bool ended = false;  // after the end or an error, the data stays ended
+};
+
+std::mutex g_lock;
+std::set<Sievo*>& live() {
+  static std::set<Sievo*> handles;
+  return handles;
+}
+
+bool is_live(Sievo* s) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  return live().count(s) != 0;
+}
+
+void put32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+uint32_t get32(const unsigned char* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+SIEVO_API int SievoStartup(void) { return SIEVO_OK; }
+SIEVO_API int SievoCleanup(void) { return SIEVO_OK; }
+
+SIEVO_API SIEVO_HANDLE SievoCreate(int type, const void* param, int param_len) {
+  if (type != 0 || !param || param_len < SIEVO_OPEN_PARAM_SIZE) {
+    std::fprintf(stderr, "SievoSDK: SievoCreate: invalid open parameters\n");
+    return nullptr;
+  }
+  const auto* p = static_cast<const unsigned char*>(param);
+  if (get32(p) != SIEVO_OPEN_PARAM_SIZE) {
+    std::fprintf(stderr, "SievoSDK: SievoCreate: open parameters of size %u\n", get32(p));
+    return nullptr;
+  }
+  const char* path = reinterpret_cast<const char*>(p + SIEVO_OPEN_PATH_OFFSET);
+  const void* nul = std::memchr(path, 0, SIEVO_OPEN_PATH_MAX);
+  if (!nul || nul == path) {
+    std::fprintf(stderr, "SievoSDK: SievoCreate: the path is empty or not terminated in its field\n");
+    return nullptr;
+  }
+  try {
+    auto s = std::make_unique<Sievo>();
+    s->path.assign(path, static_cast<const char*>(nul));
+    const ps::Status st = s->reader.open(s->path);
+    if (st != ps::Status::kOk) {
+      std::fprintf(stderr, "SievoSDK: cannot open %s: %s\n", s->path.c_str(), ps::status_text(st));
+      return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(g_lock);
+    live().insert(s.get());
+    return s.release();
+  } catch (...) {
+    std::fprintf(stderr, "SievoSDK: SievoCreate: out of memory\n");
+    return nullptr;
+  }
+}
+
+SIEVO_API int SievoDestroy(SIEVO_HANDLE h) {
+  auto* s = static_cast<Sievo*>(h);
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (!s || live().erase(s) == 0) return SIEVO_ERR;
+  }
+  delete s;
+  return SIEVO_OK;
+}
+
+SIEVO_API int SievoSetCommond(SIEVO_HANDLE, int, void*, int) { return SIEVO_ERR_UNSUPPORTED; }
+SIEVO_API int SievoPutData(SIEVO_HANDLE, int, const void*, int) { return SIEVO_ERR_UNSUPPORTED; }
+SIEVO_API int SievoCheckValidData(const void*, int) { return SIEVO_ERR_UNSUPPORTED; }
+SIEVO_API int SievoTranscodingData(SIEVO_HANDLE, int, const void*, int, void*, int*) {
+  return SIEVO_ERR_UNSUPPORTED;
+}
+
+SIEVO_API int SievoGetInfo(SIEVO_HANDLE h, int, void* info, int info_len) {
+  auto* s = static_cast<Sievo*>(h);
+  if (!is_live(s) || !info || info_len < SIEVO_STREAM_INFO_SIZE) return SIEVO_ERR;
+  auto* o = static_cast<unsigned char*>(info);
+  std::memset(o, 0, SIEVO_STREAM_INFO_SIZE);
+  const SDVFileHead& hd = s->reader.head();
+  put32(o + SIEVO_INFO_SIZE_OFS, SIEVO_STREAM_INFO_SIZE);
+  put32(o + SIEVO_INFO_FRAMERATE_OFS, hd.FrameRate);
+  put32(o + SIEVO_INFO_WIDTH_OFS, hd.Width);
+  put32(o + SIEVO_INFO_HEIGHT_OFS, hd.Height);
+  put32(o + SIEVO_INFO_MODE_OFS, hd.Mode);
+  put32(o + SIEVO_INFO_HASAUDIO_OFS, hd.bAudio);
+  put32(o + SIEVO_INFO_FRAMECOUNT_OFS, hd.FrameCount);
+  put32(o + SIEVO_INFO_CHANNELS_OFS, hd.AChannels);
+  put32(o + SIEVO_INFO_BITS_OFS, hd.BitsPerSample);
+  put32(o + SIEVO_INFO_SAMPLERATE_OFS, hd.AudioSample);
+  return SIEVO_OK;
+}
+
+SIEVO_API int SievoGetData(SIEVO_HANDLE h, int, void* buf, int buf_len, void* frame_info) {
+  auto* s = static_cast<Sievo*>(h);
+  if (!is_live(s) || !buf || buf_len < 1) return SIEVO_ERR;
+  if (s->ended) return 0;
+  ps::FrameView view;
+  const ps::Status st = s->reader.next(&view);
+  if (st == ps::Status::kEnd) {
+    s->ended = true;
+    return 0;
+  }
+  if (st != ps::Status::kOk) {
+    s->ended = true;
+    std::fprintf(stderr, "SievoSDK: %s: frame at offset %llu: %s\n", s->path.c_str(),
+                 static_cast<unsigned long long>(s->reader.position()), ps::status_text(st));
+    return SIEVO_ERR;
+  }
+  if (view.bytes.size() > static_cast<size_t>(buf_len)) {
+    s->ended = true;
+    std::fprintf(stderr, "SievoSDK: %s: frame of %zu bytes at offset %llu is longer than the buffer (%d)\n",
+                 s->path.c_str(), view.bytes.size(),
+                 static_cast<unsigned long long>(s->reader.position() - view.bytes.size()), buf_len);
+    return SIEVO_ERR;
+  }
+  std::memcpy(buf, view.bytes.data(), view.bytes.size());
+  if (frame_info) {
+    auto* fi = static_cast<unsigned char*>(frame_info);
+    if (get32(fi) >= SIEVO_FRAME_INFO_SIZE) {
+      put32(fi + 4, view.header.u32FrameNO);
+      put32(fi + 8, view.header.u32TimeStamp);
+      put32(fi + 12, view.header.u8FrameType);
+    }
+  }
+  return static_cast<int>(view.bytes.size());
+}
