@@ -24,6 +24,10 @@ void debug(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // True when either log level is non-zero and at least the threshold.
 bool level_on(int threshold);
 
+// Texts are formatted into kMaxText characters (cut beyond, always
+// terminated) and reach libTrelm only as the argument of "%s": a message may
+// embed any outside text (paths, bytes of files) through %s.
+
 }  // namespace vnx::log
 
 #define VNX_ERROR(...) ::vnx::log::error(__func__, __LINE__, __VA_ARGS__)

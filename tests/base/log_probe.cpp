@@ -1,0 +1,42 @@
+// Child program of the log tests: logs a fixed set of records through the
+// library's log, with whatever libTrelm settings its environment holds.
+//   varnex_log_probe          one of each kind; prints "load N" and "line N"
+//   varnex_log_probe threads  error records from several threads at once
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "loaders/CLS_TrelmApi.h"
+
+namespace {
+
+int probe_open(const char* name) {
+  const int line = __LINE__; VNX_ERROR(" open %s failed!\n", name);
+  return line;
+}
+
+void probe_thread(int id) {
+  for (int i = 0; i < 200; ++i) VNX_ERROR("thread %d record %d", id, i);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::printf("load %d\n", LoadOSSDK());
+  if (argc > 1 && std::strcmp(argv[1], "threads") == 0) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) threads.emplace_back(probe_thread, t);
+    for (auto& t : threads) t.join();
+    return 0;
+  }
+  // outside text carrying printf directives must come out as it is
+  std::printf("line %d\n", probe_open("C:\\rec\\100%s%n%d.mp4"));
+  VNX_MESSAGE("message %d of %s", 7, "50%d");
+  VNX_DEBUG("debug %s", "50%s");
+  VNX_ERROR("%s", std::string(5000, 'x').c_str());
+  std::fflush(stdout);
+  return 0;
+}
