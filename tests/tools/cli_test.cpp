@@ -36,6 +36,9 @@ TEST(Cli, ExitCodesAndMessages) {
       {"pack " + missing + " " + out, 1, "cannot read"},
       {"record " + missing + " " + out, 1, "cannot read"},
       {"record --hvc1=yes a b", 2, "takes no value"},
+      {"record --key k --key-file f a b", 2, "not both"},
+      {"pack --key-file " + missing + " a b", 1, "cannot read the key file"},
+      {"pack --log", 2, "--log needs a value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

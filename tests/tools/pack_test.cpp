@@ -239,3 +239,19 @@ TEST(Pack, MarkerFramesAndFrameMarks) {
   EXPECT_EQ(normal, 50);
   EXPECT_EQ(r.head().FrameRate, 30);
 }
+
+TEST(Sample, BundledSampleIsASmallCompletePrivateStream) {
+  const auto path = vnx::test::source_dir() / "samples" / "sample.sdv";
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_LE(std::filesystem::file_size(path), 4u << 20);
+  const Packed p = read_packed(path, true);
+  EXPECT_EQ(p.head.Width, 640);
+  EXPECT_EQ(p.head.Height, 360);
+  EXPECT_EQ(p.head.Mode, MP4_MODE_H264);
+  EXPECT_EQ(p.head.AudioSample, 8000u);
+  EXPECT_EQ(p.frames.size(), 100u);
+  EXPECT_EQ(p.keys, (std::vector<int>{0, 25, 50, 75}));
+  EXPECT_EQ(p.audio.size(), 4u * 8000);
+  EXPECT_TRUE(p.prefixes_ok);
+  for (const auto& h : p.frames) EXPECT_EQ(h.u8ACoder, MP4_ACODER_ALAW);
+}

@@ -26,6 +26,8 @@ void print_help(const Command& cmd) {
     if (o.value != nullptr) left += std::string(" ") + o.value;
     std::printf("  %-26s %s\n", left.c_str(), o.help);
   }
+  std::printf("  %-26s %s\n", "-v, --verbose", "turn the library's log on (on stderr); twice for debug lines");
+  std::printf("  %-26s %s\n", "--log FILE", "turn the library's log on, appended to FILE");
   std::printf("  %-26s %s\n", "-h, --help", "show this help and exit");
 }
 
@@ -43,6 +45,15 @@ int parse_args(const Command& cmd, int argc, char** argv, Args* out, bool* help_
       print_help(cmd);
       *help_shown = true;
       return kExitOk;
+    }
+    if (!only_positional && (a == "-v" || a == "--verbose" || a == "-vv")) {
+      out->verbosity += a == "-vv" ? 2 : 1;
+      continue;
+    }
+    if (!only_positional && a == "--log") {
+      if (i + 1 >= argc) return usage_error(*out, "--log needs a value (FILE)");
+      out->log_file = argv[++i];
+      continue;
     }
     if (!only_positional && a.size() > 2 && a.compare(0, 2, "--") == 0) {
       std::string name = a.substr(2), value;
@@ -71,11 +82,23 @@ int parse_args(const Command& cmd, int argc, char** argv, Args* out, bool* help_
     }
     out->positional.push_back(a);
   }
+  apply_log_settings(*out);
   if (out->positional.size() != cmd.positionals) {
     return usage_error(*out, out->positional.size() < cmd.positionals ? "missing INPUT or OUTPUT"
                                                                        : "too many arguments");
   }
   return kExitOk;
+}
+
+void apply_log_settings(const Args& args) {
+  // libTrelm reads these once, when the library first logs. The tool stays quiet unless asked,
+  // or unless the caller's environment already chose a log.
+  if (args.verbosity > 0 || !args.log_file.empty()) {
+    ::setenv("TRELM_LOG_FILE", args.log_file.empty() ? "-" : args.log_file.c_str(), 1);
+    ::setenv("TRELM_LOG_LEVEL", args.verbosity >= 2 ? "300" : "200", 1);
+  } else if (std::getenv("TRELM_LOG_FILE") == nullptr) {
+    ::setenv("TRELM_LOG_FILE", "off", 1);
+  }
 }
 
 void error(const Args& args, const std::string& text) {
@@ -131,6 +154,29 @@ bool get_double(const Args& args, const std::string& name, double lo, double hi,
   }
   *out = d;
   return true;
+}
+
+int get_key(const Args& args, std::string* key) {
+  key->clear();
+  if (args.has("key") && args.has("key-file")) return usage_error(args, "give --key or --key-file, not both");
+  if (args.has("key")) {
+    *key = args.get("key");
+  } else if (args.has("key-file")) {
+    std::FILE* f = std::fopen(args.get("key-file").c_str(), "rb");
+    if (f == nullptr) {
+      error(args, "cannot read the key file " + args.get("key-file"));
+      return kExitFailed;
+    }
+    char buf[256];
+    const std::size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    key->assign(buf, n);
+    if (auto eol = key->find_first_of("\r\n"); eol != std::string::npos) key->resize(eol);
+  } else {
+    return kExitOk;
+  }
+  if (key->empty()) return usage_error(args, "the key is empty");
+  return kExitOk;
 }
 
 Progress::Progress(const char* label, std::uint64_t total)

@@ -32,6 +32,8 @@ struct Args {
   const Command* command = nullptr;
   std::map<std::string, std::string> values;  // option -> value ("" for flags)
   std::vector<std::string> positional;
+  int verbosity = 0;     // -v: the library's messages, -vv (or -v -v): its debug lines too
+  std::string log_file;  // --log FILE
   bool has(const std::string& name) const { return values.count(name) != 0; }
   std::string get(const std::string& name, const std::string& fallback = {}) const;
 };
@@ -40,6 +42,8 @@ struct Args {
 // *help_shown when --help was asked for (and printed).
 int parse_args(const Command& cmd, int argc, char** argv, Args* out, bool* help_shown);
 void print_help(const Command& cmd);
+// Turns the library's log (written by libTrelm.so) on or off for this process.
+void apply_log_settings(const Args& args);
 
 // Error and warning lines on stderr: "varnex COMMAND: TEXT".
 void error(const Args& args, const std::string& text);
@@ -51,6 +55,10 @@ bool get_uint(const Args& args, const std::string& name, std::uint64_t lo, std::
               std::uint64_t fallback, std::uint64_t* out);
 bool get_double(const Args& args, const std::string& name, double lo, double hi, double fallback,
                 double* out);
+
+// The key of --key TEXT or --key-file FILE (its first line), which keeps it out of the process
+// list. Returns kExitOk (an empty *key when neither is given), or an exit status after a message.
+int get_key(const Args& args, std::string* key);
 
 // A progress bar on stderr, drawn only when stderr is a terminal.
 class Progress {

@@ -101,7 +101,8 @@ int run_pack(const Args& args) {
     else return usage_error(args, "--codec wants h264 or h265, not '" + c + "'");
     codec_given = true;
   }
-  if (args.has("key") && args.get("key").empty()) return usage_error(args, "--key needs a non-empty key");
+  std::string key;
+  if (const int rc = get_key(args, &key); rc != kExitOk) return rc;
 
   std::vector<std::uint8_t> stream;
   if (!read_file(in, &stream)) {
@@ -127,14 +128,13 @@ int run_pack(const Args& args) {
   }
 
   PackState st;
-  if (args.has("key")) {
+  if (!key.empty()) {
     std::string why;
     if (!load_frame_cipher(&why)) {
       error(args, why);
       return kExitFailed;
     }
-    st.key = args.get("key");
-    st.reserved_bits |= 2;  // bits 0-1 = 2: encrypted frame
+    st.key = key;  // the cipher marks each frame encrypted (reserved bits 0-1 = 2) itself
   }
   if (args.has("audio-in-video")) st.reserved_bits |= 2u << 6;
 
@@ -297,6 +297,7 @@ const Command kPackCommand = {
         {"audio-rate", "HZ", "G.711 sample rate (default 8000)"},
         {"audio-in-video", nullptr, "mark the audio as kept inside the video sample"},
         {"key", "TEXT", "encrypt every frame with this key (through libTrelm.so)"},
+        {"key-file", "FILE", "the same, with the key in the first line of FILE"},
         {"prerecord", "N", "put N pre-record marker frames in front"},
         {"virtual", "N", "put N virtual marker frames in front"},
         {"quiet", nullptr, "print nothing on success"},

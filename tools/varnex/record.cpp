@@ -38,7 +38,8 @@ bool set_int(void* h, int cmd, std::int32_t v) { return MP4_SetFunctionConfig(h,
 int run_record(const Args& args) {
   const std::string& in = args.positional[0];
   const std::string& out = args.positional[1];
-  if (args.has("key") && args.get("key").empty()) return usage_error(args, "--key needs a non-empty key");
+  std::string key;
+  if (const int rc = get_key(args, &key); rc != kExitOk) return rc;
 
   ps::Reader reader;
   if (const ps::Status s = reader.open(in); s != ps::Status::kOk) {
@@ -58,8 +59,7 @@ int run_record(const Args& args) {
   if (args.has("hvc1")) setup_ok &= MP4Rt_SetHevcCodecTag(rec, HEVC_ENCODE_TYPE_HVC1) == 0;
   if (args.has("no-audio")) setup_ok &= set_int(rec, MP4_CMD_WRITE_AUDIO, 0);
   if (args.has("finish-every")) setup_ok &= set_int(rec, MP4_CMD_REPAIRFILE, 1);
-  if (args.has("key")) {
-    std::string key = args.get("key");
+  if (!key.empty()) {
     setup_ok &= MP4_SetFunctionConfig(rec, MP4_CMD_DECRYPT_KEY, key.data(), static_cast<std::int32_t>(key.size())) == 0;
   }
   if (!setup_ok) {
@@ -130,6 +130,7 @@ const Command kRecordCommand = {
     "(the frames before the fault are kept).",
     {
         {"key", "TEXT", "decryption key of encrypted frames"},
+        {"key-file", "FILE", "the same, with the key in the first line of FILE"},
         {"hvc1", nullptr, "tag H.265 video hvc1 instead of hev1"},
         {"no-audio", nullptr, "write no audio track"},
         {"finish-every", nullptr, "finish the file every few seconds, so an interrupted recording stays readable"},
