@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "privstream/privstream.h"
+#include "trelm.h"
 #include "test_paths.h"
 
 namespace ps = vnx::privstream;
@@ -254,4 +255,41 @@ TEST(Sample, BundledSampleIsASmallCompletePrivateStream) {
   EXPECT_EQ(p.audio.size(), 4u * 8000);
   EXPECT_TRUE(p.prefixes_ok);
   for (const auto& h : p.frames) EXPECT_EQ(h.u8ACoder, MP4_ACODER_ALAW);
+}
+
+TEST(Pack, KeyEncryptsEveryFrameThroughTheCipher) {
+  const auto dir = vnx::test::temp_dir();
+  const auto video = fixture("h264_baseline.h264");
+  const std::string audio = "--audio '" + fixture("audio_8k.alaw").string() + "' ";
+  ASSERT_EQ(pack(audio, video, dir / "plain.sdv"), 0);
+  ASSERT_EQ(pack(audio + "--key s3cret", video, dir / "enc.sdv"), 0);
+  {
+    FILE* f = std::fopen((dir / "key.txt").c_str(), "wb");
+    std::fputs("s3cret\n", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(pack(audio + "--key-file '" + (dir / "key.txt").string() + "'", video, dir / "enc2.sdv"), 0);
+  EXPECT_EQ(slurp(dir / "enc.sdv"), slurp(dir / "enc2.sdv"));
+
+  ps::Reader plain, enc;
+  ASSERT_EQ(plain.open((dir / "plain.sdv").string()), ps::Status::kOk);
+  ASSERT_EQ(enc.open((dir / "enc.sdv").string()), ps::Status::kOk);
+  ps::FrameView a, b;
+  std::size_t n = 0;
+  while (plain.next(&a) == ps::Status::kOk) {
+    ASSERT_EQ(enc.next(&b), ps::Status::kOk);
+    EXPECT_TRUE(ps::is_encrypted(b.header));
+    ASSERT_EQ(a.bytes.size(), b.bytes.size());
+    std::vector<std::uint8_t> frame(b.bytes.begin(), b.bytes.end());
+    EXPECT_NE(std::vector<std::uint8_t>(a.video.begin(), a.video.end()),
+              std::vector<std::uint8_t>(b.video.begin(), b.video.end()));
+    const std::string key = "s3cret";
+    ASSERT_EQ(SA_DecryptOneFrame(frame.data(), static_cast<int>(frame.size()),
+                                 reinterpret_cast<const unsigned char*>(key.data()), static_cast<int>(key.size())),
+              0);
+    EXPECT_EQ(frame, std::vector<std::uint8_t>(a.bytes.begin(), a.bytes.end()));
+    ++n;
+  }
+  EXPECT_EQ(n, 50u);
+  EXPECT_EQ(enc.next(&b), ps::Status::kEnd);
 }
