@@ -237,6 +237,14 @@ TEST(Pack, MarkerFramesAndFrameMarks) {
   }
   EXPECT_EQ(pre, 2);
   EXPECT_EQ(virt, 3);
+  std::string json;
+  ASSERT_EQ(vnx::test::run(varnex() + " pack --json --virtual 1 '" + fixture("h265_main.h265").string() + "' '" +
+                               (dir / "j.sdv").string() + "'",
+                           &json),
+            0);
+  EXPECT_NE(json.find("\"frames\":51,\"video_frames\":50,\"key_frames\":2,\"audio_units\":0,\"marker_frames\":1}"),
+            std::string::npos)
+      << json;
   EXPECT_EQ(normal, 50);
   EXPECT_EQ(r.head().FrameRate, 30);
 }

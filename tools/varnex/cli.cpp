@@ -90,6 +90,23 @@ int parse_args(const Command& cmd, int argc, char** argv, Args* out, bool* help_
   return kExitOk;
 }
 
+std::string json_text(const std::string& s) {
+  std::string o;
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", c);
+      o += b;
+    } else {
+      o += static_cast<char>(c);
+    }
+  }
+  return o;
+}
+
 void apply_log_settings(const Args& args) {
   // libTrelm reads these once, when the library first logs. The tool stays quiet unless asked,
   // or unless the caller's environment already chose a log.

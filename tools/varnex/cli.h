@@ -50,6 +50,9 @@ void error(const Args& args, const std::string& text);
 void warn(const Args& args, const std::string& text);
 int usage_error(const Args& args, const std::string& text);
 
+// A string as a JSON string's contents.
+std::string json_text(const std::string& s);
+
 // Number options: false after a usage message when the value is not a number in range.
 bool get_uint(const Args& args, const std::string& name, std::uint64_t lo, std::uint64_t hi,
               std::uint64_t fallback, std::uint64_t* out);

@@ -265,7 +265,13 @@ int run_pack(const Args& args) {
     error(args, "cannot finish writing " + out);
     return kExitFailed;
   }
-  if (!args.has("quiet")) {
+  if (args.has("json")) {
+    std::printf("{\"output\":\"%s\",\"frames\":%llu,\"video_frames\":%zu,\"key_frames\":%llu,"
+                "\"audio_units\":%zu,\"marker_frames\":%llu}\n",
+                json_text(out).c_str(), static_cast<unsigned long long>(st.writer.frames_written()), aus.size(),
+                static_cast<unsigned long long>(keys), with_audio ? audio.units.size() : std::size_t{0},
+                static_cast<unsigned long long>(prerecord + virtual_frames));
+  } else if (!args.has("quiet")) {
     std::printf("%s: %zu video frames (%llu key frames)", out.c_str(), aus.size(),
                 static_cast<unsigned long long>(keys));
     if (with_audio) std::printf(", %zu audio units", audio.units.size());
@@ -300,6 +306,7 @@ const Command kPackCommand = {
         {"key-file", "FILE", "the same, with the key in the first line of FILE"},
         {"prerecord", "N", "put N pre-record marker frames in front"},
         {"virtual", "N", "put N virtual marker frames in front"},
+        {"json", nullptr, "print the summary as one JSON object"},
         {"quiet", nullptr, "print nothing on success"},
     },
     2,
