@@ -13,11 +13,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
-# A Latin-1 locale for the file-name tests.
+# A Latin-1 locale for the file-name tests, compiled from the sources of the
+# `locales` package (its charmaps are gzipped; -c writes it despite warnings).
 if ! locale -a 2>/dev/null | grep -qi '^fr_FR\.iso88591$'; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo localedef -i fr_FR -f ISO-8859-1 fr_FR.ISO-8859-1 || true
+  $sudo localedef -c -i fr_FR -f ISO-8859-1 fr_FR.ISO-8859-1 || true
+  if ! locale -a 2>/dev/null | grep -qi '^fr_FR\.iso88591$'; then
+    echo "install-deps: could not make the locale fr_FR.ISO-8859-1 (package locales);" \
+         "the file-name tests will fail" >&2
+  fi
 fi
 if ! locale -a 2>/dev/null | grep -qi '^C\.utf-\?8$'; then
   sudo=""

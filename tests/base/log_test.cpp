@@ -142,3 +142,31 @@ TEST(Log, MissingTrelmLibraryReportsEachCallAndGoesOn) {
   EXPECT_EQ(seen.count("CLS_TrelmApi::inner_sdk_log_msg"), 0u);
   EXPECT_EQ(seen.count("CLS_TrelmApi::inner_sdk_log_buf_msg"), 0u);
 }
+
+// Exactly $ORIGIN: an empty entry would search the current folder.
+TEST(Log, LibraryFindsItsRunTimeLibrariesBesideItself) {
+  std::string out;
+  ASSERT_EQ(vnx::test::run("readelf -d '" + (vnx::test::lib_dir() / "libvarnex.so").string() + "'", &out), 0);
+  EXPECT_TRUE(std::regex_search(out, std::regex("R(UN)?PATH[^\\n]*\\[\\$ORIGIN\\]\\n"))) << out;
+}
+
+TEST(Log, CopyOfTheLibraryWithoutPluginsDoesNotCrash) {
+  // libvarnex alone in a folder: its entry points run, and fail, without libTrelm;
+  // every line they write is then a missing-entry line
+  fs::path dir = vnx::test::temp_dir() / "alone";
+  fs::create_directories(dir);
+  fs::copy_file(fs::canonical(vnx::test::lib_dir() / "libvarnex.so"), dir / "libvarnex.so");
+  std::string out;
+  int st = vnx::test::run("env -u LD_LIBRARY_PATH '" + (vnx::test::bin_dir() / "varnex_load_probe").string() +
+                              "' '" + (dir / "libvarnex.so").string() + "' 2>&1",
+                          &out);
+  ASSERT_EQ(st, 0) << out;
+  EXPECT_NE(out.find("results (nil) (nil) -1"), std::string::npos) << out;
+  EXPECT_NE(out.find("trelm absent"), std::string::npos) << out;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("results ", 0) == 0 || line.rfind("trelm ", 0) == 0) continue;
+    EXPECT_TRUE(std::regex_match(line, std::regex("\\d+,CLS_TrelmApi::inner_[A-Za-z_]+"))) << line;
+  }
+}
