@@ -1,0 +1,25 @@
+// Kept apart from the scanners: only the reader needs the container here.
+#include <cstring>
+
+#include "stream/nal.h"
+
+namespace vnx {
+
+int get_track_codec(MP4FileHandle file, MP4TrackId track, int* codec) {
+  if (file == nullptr || codec == nullptr) return -1;
+  const char* name = MP4GetTrackMediaDataName(file, track);
+  if (name != nullptr) {
+    if (std::strcmp(name, "avc1") == 0 || std::strcmp(name, "avc3") == 0) {
+      *codec = kTrackCodecH264;
+      return 0;
+    }
+    if (std::strcmp(name, "hev1") == 0 || std::strcmp(name, "hvc1") == 0) {
+      *codec = kTrackCodecH265;
+      return 0;
+    }
+  }
+  *codec = -1;
+  return -1;
+}
+
+}  // namespace vnx
