@@ -2,6 +2,9 @@
 #include "trelm_cipher.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
 
 namespace vnx::tool {
 
@@ -13,6 +16,16 @@ EncryptFn g_encrypt = nullptr;
 bool load_frame_cipher(std::string* error) {
   if (g_encrypt != nullptr) return true;
   void* lib = ::dlopen("libTrelm.so", RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    // Some runtimes (sanitizers) make dlopen ignore the tool's run path: try the copy it names.
+    char exe[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+      std::string path(exe, static_cast<std::size_t>(n));
+      path = path.substr(0, path.find_last_of('/') + 1) + "../lib/libTrelm.so";
+      lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+  }
   if (lib == nullptr) {
     const char* why = ::dlerror();
     *error = std::string("cannot load libTrelm.so for encryption") + (why ? std::string(": ") + why : "");
