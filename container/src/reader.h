@@ -1,0 +1,166 @@
+// Reading side of the container: the movie box parsed once into compact
+// sample tables, and ReaderFile, the handle MP4Read gives out.
+#pragma once
+
+#include <cstdint>
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "file.h"
+
+namespace vnx::mp4 {
+
+// Where the bytes come from: a stdio file or the caller's provider.
+class Source {
+ public:
+  virtual ~Source() = default;
+  // Exactly n bytes at pos, or false.
+  virtual bool read_at(uint64_t pos, void* buf, uint64_t n) = 0;
+  virtual void close() = 0;
+  uint64_t size() const { return size_; }
+
+ protected:
+  uint64_t size_ = 0;
+};
+
+std::unique_ptr<Source> open_stdio_source(const char* name);
+std::unique_ptr<Source> open_provider_source(const char* name, const MP4FileProvider& provider);
+
+// One decode-time run of stts: count samples of equal duration.
+struct TimeRun {
+  uint32_t first_sample;  // 0-based
+  uint32_t count;
+  uint32_t delta;
+  uint64_t first_time;  // decode time of first_sample
+};
+
+// One rendering-offset run of ctts.
+struct OffsetRun {
+  uint32_t first_sample;  // 0-based
+  uint32_t count;
+  uint64_t offset;
+};
+
+// One stsc run: chunks from first_chunk on hold samples_per_chunk samples.
+struct ChunkRun {
+  uint32_t first_chunk;   // 0-based
+  uint32_t samples_per_chunk;
+  uint32_t first_sample;  // 0-based, first sample of first_chunk
+};
+
+struct ParamSets {
+  std::vector<std::vector<uint8_t>> vps, sps, pps;
+};
+
+struct Track {
+  uint32_t id = 0;
+  char handler[5] = {};      // "vide", "soun", ...
+  char entry[5] = {};        // 4CC of the sample entry, empty unless exactly one
+  uint32_t entry_count = 0;  // stsd entries
+  uint32_t timescale = 0;
+  uint64_t duration = 0;  // mdhd, track ticks
+  uint16_t width = 0, height = 0;
+  uint16_t channels = 0;
+  // esds
+  bool has_esds = false;
+  uint8_t object_type = 0;
+  uint32_t avg_bitrate = 0;
+  uint8_t audio_object_type = 0;  // from the decoder-specific info, 0 unknown
+  // avcC / hvcC
+  bool has_avcc = false, has_hvcc = false;
+  uint8_t avc_profile = 0, avc_level = 0;
+  ParamSets params;
+
+  // sample tables
+  uint32_t sample_count = 0;
+  uint32_t uniform_size = 0;       // when size_prefix is empty
+  std::vector<uint64_t> size_prefix;  // sample_count + 1 running byte totals, or empty
+  uint32_t max_size = 0;
+  uint64_t total_bytes = 0;
+  std::vector<TimeRun> times;
+  uint64_t decode_end = 0;  // sum of stts
+  std::vector<OffsetRun> offsets;
+  std::vector<ChunkRun> chunks;
+  std::vector<uint64_t> chunk_offsets;
+  bool has_stss = false;
+  std::vector<uint32_t> sync;  // 1-based ids, increasing
+
+  std::vector<std::string> paths;  // dotted paths of the boxes inside trak
+
+  // Per-sample records of our own, in stored order: id, A, B, C, D.
+  std::vector<std::array<uint32_t, 5>> records;
+  uint16_t frame_rate = 0;
+
+  uint64_t sample_size(uint32_t s) const {  // 0-based, s < sample_count
+    return size_prefix.empty() ? uniform_size : size_prefix[s + 1] - size_prefix[s];
+  }
+  uint64_t sample_offset(uint32_t s) const;
+  uint64_t sample_time(uint32_t s) const;
+  uint32_t sample_delta(uint32_t s) const;
+  uint64_t sample_render_offset(uint32_t s) const;
+  bool sample_sync(uint32_t s) const;
+  // 1-based id as MP4GetSampleIdFromTime gives it.
+  MP4SampleId id_from_time(uint64_t when, bool want_sync) const;
+};
+
+struct TrackRecord {
+  uint32_t track;
+  uint32_t kind;
+  std::vector<uint8_t> bytes;
+};
+
+struct ItemData {
+  uint8_t type_set;
+  uint32_t type_code;
+  uint32_t locale;
+  std::vector<uint8_t> value;
+};
+
+struct Item {
+  std::string code;
+  std::string mean, name;
+  bool has_mean = false, has_name = false;
+  std::vector<ItemData> data;
+};
+
+struct Movie {
+  uint32_t timescale = 0;
+  bool has_moof = false;
+  std::vector<Track> tracks;
+  std::vector<TrackRecord> track_records;
+  std::vector<Item> items;
+};
+
+// Parses a whole file: the top-level boxes, then the last movie box found.
+// False for anything malformed or with no movie box.
+bool parse_movie(Source& src, Movie& out);
+// Parses a movie box payload (what follows its header) into out.
+bool parse_moov(std::span<const uint8_t> moov, Movie& out);
+
+class ReaderFile final : public File {
+ public:
+  static ReaderFile* open(const char* name, const MP4FileProvider* provider);
+  ~ReaderFile() override;
+
+  void close(uint32_t flags) override;
+  MP4ItmfItemList* get_items() override;
+  bool add_item(const MP4ItmfItem& item) override { return false; }
+  int get_extra_info(MP4TrackId track, int kind, uint8_t* out, uint32_t out_size) override;
+
+  const Movie& movie() const { return movie_; }
+  const Track* track(MP4TrackId id) const;
+  uint64_t file_size() const { return file_size_; }
+  bool read_at(uint64_t pos, void* buf, uint64_t n);
+
+ private:
+  ReaderFile(std::string name, std::unique_ptr<Source> src);
+  std::unique_ptr<Source> src_;
+  Movie movie_;
+  uint64_t file_size_ = 0;
+};
+
+}  // namespace vnx::mp4

@@ -1,0 +1,482 @@
+// The reader over hand-made movies: lookups over runs, records and items of
+// our own boxes, the MP4Info text, and refusal of inconsistent tables.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mp4v2/mp4v2.h"
+#include "read_support.h"
+#include "test_paths.h"
+
+namespace vnx::test {
+namespace {
+
+struct Run {
+  uint32_t count, value;
+};
+
+// One track of a hand-made movie. Sample s (0-based) is filled with the byte
+// id * 16 + s.
+struct TrackSpec {
+  uint32_t id = 1;
+  std::string handler = "vide";
+  std::vector<uint8_t> entry;  // the sample entry box
+  uint32_t timescale = 1000;
+  uint64_t duration = 0;  // 0: sum of stts
+  std::vector<uint32_t> sizes;
+  std::vector<Run> stts, ctts;
+  std::vector<Run> stsc;  // {first chunk, samples per chunk}
+  std::optional<std::vector<uint32_t>> stss;
+  bool uniform = false;  // stsz with one size
+  // Hooks to break a table after it is built.
+  std::function<void(Bytes&)> patch_stts, patch_stsc, patch_stsz;
+  uint32_t extra_chunks = 0;  // chunk offsets beyond the samples
+};
+
+std::vector<uint8_t> full(const char* type, const Bytes& b) {
+  Bytes v;
+  v.u32(0).raw(b.v);
+  return box(type, v.v);
+}
+
+std::vector<uint8_t> visual_entry(const char* type, uint16_t w, uint16_t h, std::vector<uint8_t> child) {
+  Bytes b;
+  b.zeros(6).u16(1).zeros(16).u16(w).u16(h).u32(0x00480000).u32(0x00480000).u32(0).u16(1).zeros(32)
+      .u16(24).u16(0xFFFF).raw(child);
+  return box(type, b.v);
+}
+
+std::vector<uint8_t> avcc(uint8_t profile, uint8_t level) {
+  Bytes b;
+  b.u8(1).u8(profile).u8(0).u8(level).u8(0xFF).u8(0xE1).u16(4).u8(0x67).u8(profile).u8(0).u8(level);
+  b.u8(1).u16(2).u8(0x68).u8(0xCE);
+  return box("avcC", b.v);
+}
+
+std::vector<uint8_t> audio_entry(const char* type, uint16_t channels, uint32_t rate, std::vector<uint8_t> child) {
+  Bytes b;
+  b.zeros(6).u16(1).u16(0).u16(0).u32(0).u16(channels).u16(16).u16(0).u16(0).u32(rate << 16).raw(child);
+  return box(type, b.v);
+}
+
+std::vector<uint8_t> esds(uint8_t object_type, uint32_t avg, std::vector<uint8_t> dsi) {
+  Bytes dcd;
+  dcd.u8(object_type).u8(0x15).u24(0).u32(avg).u32(avg);
+  if (!dsi.empty()) dcd.u8(5).u8(uint8_t(dsi.size())).raw(dsi);
+  Bytes es;
+  es.u16(0).u8(0).u8(4).u8(uint8_t(dcd.v.size())).raw(dcd.v).u8(6).u8(1).u8(2);
+  Bytes b;
+  b.u8(3).u8(uint8_t(es.v.size())).raw(es.v);
+  return full("esds", b);
+}
+
+struct Built {
+  std::vector<uint8_t> file;
+};
+
+// ftyp, mdat with every sample chunk by chunk, then moov (+ extra udta).
+std::vector<uint8_t> build(const std::vector<TrackSpec>& tracks, const std::vector<uint8_t>& udta = {}) {
+  Bytes mdat;
+  std::vector<std::vector<uint64_t>> offsets(tracks.size());
+  const uint64_t mdat_payload_at = 24 + 8;
+  for (size_t t = 0; t < tracks.size(); ++t) {
+    const auto& tr = tracks[t];
+    // chunk layout from stsc
+    uint32_t s = 0;
+    for (size_t r = 0; r < tr.stsc.size(); ++r) {
+      uint32_t first = tr.stsc[r].count;
+      uint32_t next = r + 1 < tr.stsc.size() ? tr.stsc[r + 1].count : ~0u;
+      for (uint32_t c = first; c < next && s < tr.sizes.size(); ++c) {
+        offsets[t].push_back(mdat_payload_at + mdat.v.size());
+        for (uint32_t k = 0; k < tr.stsc[r].value && s < tr.sizes.size(); ++k, ++s)
+          for (uint32_t b = 0; b < tr.sizes[s]; ++b) mdat.u8(tr.id * 16 + s);
+      }
+    }
+    for (uint32_t e = 0; e < tr.extra_chunks; ++e) offsets[t].push_back(mdat_payload_at + mdat.v.size());
+  }
+  Bytes moov;
+  {
+    Bytes mvhd;
+    mvhd.u8(0).u24(0).u32(0).u32(0).u32(1000).u32(0).zeros(80);
+    moov.raw(box("mvhd", mvhd.v));
+  }
+  for (size_t t = 0; t < tracks.size(); ++t) {
+    const auto& tr = tracks[t];
+    uint64_t dur = tr.duration;
+    if (dur == 0)
+      for (auto r : tr.stts) dur += uint64_t(r.count) * r.value;
+    Bytes tkhd, mdhd, hdlr, stsd, stts, ctts, stsc, stsz, stco, stss;
+    tkhd.u8(0).u24(7).u32(0).u32(0).u32(tr.id).zeros(68);
+    mdhd.u8(0).u24(0).u32(0).u32(0).u32(tr.timescale).u32(uint32_t(dur)).u16(0x55C4).u16(0);
+    hdlr.u32(0).u32(0).str(tr.handler).zeros(12).u8(0);
+    stsd.u32(0).u32(1).raw(tr.entry);
+    stts.u32(0).u32(uint32_t(tr.stts.size()));
+    for (auto r : tr.stts) stts.u32(r.count).u32(r.value);
+    if (tr.patch_stts) tr.patch_stts(stts);
+    ctts.u32(0).u32(uint32_t(tr.ctts.size()));
+    for (auto r : tr.ctts) ctts.u32(r.count).u32(r.value);
+    stsc.u32(0).u32(uint32_t(tr.stsc.size()));
+    for (auto r : tr.stsc) stsc.u32(r.count).u32(r.value).u32(1);
+    if (tr.patch_stsc) tr.patch_stsc(stsc);
+    if (tr.uniform) {
+      stsz.u32(0).u32(tr.sizes.empty() ? 0 : tr.sizes[0]).u32(uint32_t(tr.sizes.size()));
+    } else {
+      stsz.u32(0).u32(0).u32(uint32_t(tr.sizes.size()));
+      for (auto v : tr.sizes) stsz.u32(v);
+    }
+    if (tr.patch_stsz) tr.patch_stsz(stsz);
+    stco.u32(0).u32(uint32_t(offsets[t].size()));
+    for (auto o : offsets[t]) stco.u32(uint32_t(o));
+    Bytes stbl;
+    stbl.raw(box("stsd", stsd.v)).raw(box("stts", stts.v));
+    if (!tr.ctts.empty()) stbl.raw(box("ctts", ctts.v));
+    if (tr.stss) {
+      stss.u32(0).u32(uint32_t(tr.stss->size()));
+      for (auto v : *tr.stss) stss.u32(v);
+      stbl.raw(box("stss", stss.v));
+    }
+    stbl.raw(box("stsc", stsc.v)).raw(box("stsz", stsz.v)).raw(box("stco", stco.v));
+    auto minf = box("minf", box("stbl", stbl.v));
+    auto mdia = box("mdia", cat({box("mdhd", mdhd.v), box("hdlr", hdlr.v), minf}));
+    moov.raw(box("trak", cat({box("tkhd", tkhd.v), mdia})));
+  }
+  if (!udta.empty()) moov.raw(box("udta", udta));
+  Bytes ftyp;
+  ftyp.str("isom").u32(0).str("isom").str("mp42");
+  return cat({box("ftyp", ftyp.v), box("mdat", mdat.v), box("moov", moov.v)});
+}
+
+// 7 samples: decode runs 3x10, 2x0, 2x20; chunks of 2, 2, 3; key frames 1 and 6.
+TrackSpec video_track() {
+  TrackSpec t;
+  t.entry = visual_entry("avc1", 640, 480, avcc(100, 41));
+  t.sizes = {5, 3, 0, 7, 2, 9, 4};
+  t.stts = {{3, 10}, {2, 0}, {2, 20}};
+  t.ctts = {{1, 0}, {2, 20}, {4, 10}};
+  t.stsc = {{1, 2}, {3, 3}};
+  t.stss = std::vector<uint32_t>{1, 6};
+  return t;
+}
+
+MP4FileHandle open_bytes(const std::vector<uint8_t>& bytes, const std::string& name = "movie.mp4") {
+  auto path = temp_dir() / name;
+  write_file(path, bytes);
+  return MP4Read(path.c_str());
+}
+
+TEST(ReadTables, LookupsFollowTheRuns) {
+  MP4FileHandle h = open_bytes(build({video_track()}));
+  ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
+  const MP4TrackId v = 1;
+  ASSERT_EQ(MP4GetTrackNumberOfSamples(h, v), 7u);
+  const uint64_t start[] = {0, 10, 20, 30, 30, 30, 50};
+  const uint64_t dur[] = {10, 10, 10, 0, 0, 20, 20};
+  const uint64_t roff[] = {0, 20, 20, 10, 10, 10, 10};
+  const uint32_t sizes[] = {5, 3, 0, 7, 2, 9, 4};
+  uint8_t buf[16];
+  for (MP4SampleId s = 1; s <= 7; ++s) {
+    SCOPED_TRACE(s);
+    uint8_t* p = buf;
+    uint32_t len = sizeof buf;
+    MP4Timestamp st;
+    MP4Duration d, r;
+    bool sync;
+    ASSERT_TRUE(MP4ReadSample(h, v, s, &p, &len, &st, &d, &r, &sync));
+    EXPECT_EQ(len, sizes[s - 1]);
+    for (uint32_t i = 0; i < len; ++i) ASSERT_EQ(buf[i], 16 + s - 1);
+    EXPECT_EQ(st, start[s - 1]);
+    EXPECT_EQ(MP4GetSampleTime(h, v, s), start[s - 1]);
+    EXPECT_EQ(d, dur[s - 1]);
+    EXPECT_EQ(r, roff[s - 1]);
+    EXPECT_EQ(sync, s == 1 || s == 6);
+    EXPECT_EQ(MP4GetSampleSync(h, v, s), (s == 1 || s == 6) ? 1 : 0);
+  }
+  EXPECT_EQ(MP4GetTrackMaxSampleSize(h, v), 9u);
+  EXPECT_EQ(MP4GetTrackDuration(h, v), 70u);
+
+  struct {
+    uint64_t when;
+    MP4SampleId any, sync;
+  } const times[] = {{0, 1, 1}, {9, 1, 1}, {10, 2, 6}, {29, 3, 6}, {30, 6, 6},
+                     {49, 6, 6}, {50, 7, 0}, {69, 7, 0}, {70, 8, 0}, {71, 0, 0}};
+  for (const auto& c : times) {
+    EXPECT_EQ(MP4GetSampleIdFromTime(h, v, c.when, false), c.any) << c.when;
+    EXPECT_EQ(MP4GetSampleIdFromTime(h, v, c.when, true), c.sync) << c.when;
+  }
+
+  // too small a buffer: refused with the count set to 0; NULL: allocated
+  uint8_t* p = buf;
+  uint32_t len = 8;
+  EXPECT_FALSE(MP4ReadSample(h, v, 6, &p, &len, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(len, 0u);
+  p = nullptr;
+  ASSERT_TRUE(MP4ReadSample(h, v, 6, &p, &len, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(len, 9u);
+  MP4Free(p);
+  len = sizeof buf;
+  p = buf;
+  EXPECT_FALSE(MP4ReadSample(h, v, 8, &p, &len, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(MP4ReadSample(h, 2, 1, &p, &len, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(MP4GetSampleSync(h, 2, 1), -1);
+  MP4Close(h, 0);
+}
+
+TEST(ReadTables, SyncTableAbsentMeansAllEmptyMeansNone) {
+  TrackSpec all = video_track();
+  all.stss.reset();
+  TrackSpec none = video_track();
+  none.id = 2;
+  none.stss = std::vector<uint32_t>{};
+  MP4FileHandle h = open_bytes(build({all, none}));
+  ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
+  for (MP4SampleId s = 1; s <= 7; ++s) {
+    EXPECT_EQ(MP4GetSampleSync(h, 1, s), 1);
+    EXPECT_EQ(MP4GetSampleSync(h, 2, s), 0);
+  }
+  EXPECT_EQ(MP4GetSampleIdFromTime(h, 1, 10, true), 2u);
+  EXPECT_EQ(MP4GetSampleIdFromTime(h, 2, 0, true), 0u);
+  EXPECT_EQ(MP4GetSampleIdFromTime(h, 1, 70, true), 0u);
+  MP4Close(h, 0);
+}
+
+TEST(ReadTables, TrackQueriesAndInfoText) {
+  TrackSpec v;
+  v.entry = visual_entry("avc1", 640, 480, avcc(100, 41));
+  v.timescale = 90000;
+  v.sizes.assign(60, 1000);
+  v.uniform = true;
+  v.stts = {{60, 3600}};  // 2.4 s
+  v.stsc = {{1, 10}};
+  TrackSpec a;
+  a.id = 2;
+  a.handler = "soun";
+  a.timescale = 44100;
+  a.entry = audio_entry("mp4a", 2, 44100, esds(0x40, 103000, {0x12, 0x10}));
+  a.sizes.assign(100, 300);
+  a.stts = {{100, 1024}};
+  a.stsc = {{1, 50}};
+  TrackSpec g;
+  g.id = 3;
+  g.handler = "soun";
+  g.timescale = 8000;
+  g.entry = audio_entry("alaw", 1, 8000, {});
+  g.sizes.assign(10, 160);
+  g.stts = {{10, 160}};
+  g.stsc = {{1, 5}};
+  TrackSpec p = g;
+  p.id = 4;
+  p.entry = audio_entry("mp4a", 1, 8000, esds(0xE0, 0, {}));
+  TrackSpec u = g;
+  u.id = 5;
+  u.entry = audio_entry("mp4a", 1, 8000, esds(0xC0, 0, {}));
+
+  MP4FileHandle h = open_bytes(build({v, a, g, p, u}));
+  ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
+  EXPECT_EQ(MP4GetNumberOfTracks(h, nullptr, 0), 5u);
+  EXPECT_EQ(MP4GetNumberOfTracks(h, MP4_VIDEO_TRACK_TYPE, 0), 1u);
+  EXPECT_EQ(MP4GetNumberOfTracks(h, MP4_AUDIO_TRACK_TYPE, 0), 4u);
+  EXPECT_EQ(MP4GetNumberOfTracks(h, MP4_AUDIO_TRACK_TYPE, MP4_MPEG4_AUDIO_TYPE), 1u);
+  EXPECT_EQ(MP4FindTrackId(h, 1, MP4_AUDIO_TRACK_TYPE, 0), 3u);
+  EXPECT_EQ(MP4FindTrackId(h, 4, MP4_AUDIO_TRACK_TYPE, 0), 0u);
+  EXPECT_EQ(MP4FindTrackId(h, 0, MP4_HINT_TRACK_TYPE, 0), 0u);
+  EXPECT_EQ(MP4GetTrackAudioChannels(h, 2), 2);
+  EXPECT_EQ(MP4GetTrackAudioChannels(h, 1), -1);
+  EXPECT_EQ(MP4GetTrackBitRate(h, 2), 103000u);                // from esds
+  EXPECT_EQ(MP4GetTrackBitRate(h, 1), 60u * 1000 * 8000 / 2400);  // bytes x 8000 / ms
+  EXPECT_DOUBLE_EQ(MP4GetTrackVideoFrameRate(h, 1), 25.0);
+  EXPECT_EQ(MP4ConvertFromTrackDuration(h, 2, 1023, 1000), 23u);  // rounds down
+  EXPECT_TRUE(MP4HaveTrackAtom(h, 1, "mdia.minf.stbl.stsd.avc1.avcC"));
+  EXPECT_FALSE(MP4HaveTrackAtom(h, 1, "mdia.minf.stbl.ctts"));
+  EXPECT_FALSE(MP4HaveTrackAtom(h, 0xFFFF, "moof"));
+
+  char* info = MP4Info(h, 0);
+  ASSERT_NE(info, nullptr);
+  EXPECT_STREQ(info,
+               "Track\tType\tInfo\n"
+               "1\tvideo\tH264 High@4.1, 2.400 secs, 200 kbps, 640x480 @ 25.000000 fps\n"
+               "2\taudio\tMPEG-4 AAC LC, 2.321 secs, 103 kbps, 44100 Hz\n"
+               "3\taudio\talaw, 0.200 secs, 64 kbps, 8000 Hz\n"
+               "4\taudio\tPCM16 (little endian), 0.200 secs, 64 kbps, 8000 Hz\n"
+               "5\taudio\tUnknown(192), 0.200 secs, 64 kbps, 8000 Hz\n");
+  MP4Free(info);
+  info = MP4Info(h, 3);
+  ASSERT_NE(info, nullptr);
+  EXPECT_STREQ(info, "3\taudio\talaw, 0.200 secs, 64 kbps, 8000 Hz\n");
+  MP4Free(info);
+  EXPECT_EQ(MP4Info(h, 9), nullptr);
+  MP4Close(h, 0);
+}
+
+// Our own records under moov/udta/vnxe, and metadata items under meta/ilst.
+TEST(ReadTables, RecordsAndItemsReadBack) {
+  Bytes vnxe;
+  auto rec = [&](const char* type, const Bytes& b) { vnxe.raw(box(type, b.v)); };
+  rec("vxti", Bytes().u32(1).u32(0).u32(4).u32(7));
+  rec("vxti", Bytes().u32(1).u32(1).u32(1).u8(22));
+  rec("vxti", Bytes().u32(1).u32(3).u32(4).u32(16000));
+  rec("vxfr", Bytes().u32(1).u16(30));
+  Bytes sr;
+  sr.u32(1).u32(3);
+  for (uint32_t i = 0; i < 3; ++i) sr.u32(i * 2 + 1).u32(100 + i).u32(200 + i).u32(300 + i).u32(400 + i);
+  rec("vxsr", sr);
+  Bytes data1, data2, mean, name;
+  data1.u8(0).u24(1).u32(0).str("hello");
+  data2.u8(0).u24(21).u32(0).u8(9);
+  mean.u32(0).str("com.example");
+  name.u32(0).str("thing");
+  auto nam = box("\xA9nam", box("data", data1.v));
+  auto free_form = box("----", cat({box("mean", mean.v), box("name", name.v), box("data", data2.v)}));
+  Bytes hdlr;
+  hdlr.u32(0).u32(0).str("mdir").str("appl").zeros(9);
+  Bytes meta;
+  meta.u32(0).raw(box("hdlr", hdlr.v)).raw(box("ilst", cat({nam, free_form})));
+  auto udta = cat({box("vnxe", vnxe.v), box("meta", meta.v)});
+
+  auto bytes = build({video_track()}, udta);
+  MP4FileHandle h = open_bytes(bytes);
+  ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
+  uint32_t version = 0;
+  EXPECT_EQ(Mp4GetExtraInfo(h, 1, 0, reinterpret_cast<uint8_t*>(&version), 4), 0);
+  EXPECT_EQ(version, 0x07000000u);  // stored bytes, copied as they are: 00 00 00 07
+  uint8_t coder[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+  EXPECT_EQ(Mp4GetExtraInfo(h, 1, 1, coder, 4), 0);
+  EXPECT_EQ(coder[0], 22);
+  EXPECT_EQ(coder[1], 0xAA);  // a 1-byte record changes one byte
+  uint8_t none[4];
+  EXPECT_EQ(Mp4GetExtraInfo(h, 1, 2, none, 4), -1);
+  EXPECT_EQ(Mp4GetExtraInfo(h, 2, 1, none, 4), -1);
+  uint64_t size = 0;
+  EXPECT_EQ(Mp4GetExtraInfo(h, 0, MP4_EXTRA_INFO_FILE_SIZE, reinterpret_cast<uint8_t*>(&size), 8), 0);
+  EXPECT_EQ(size, bytes.size());
+  EXPECT_EQ(Mp4GetSampleExtraInfoFrameRate(h, 1), 30);
+  ASSERT_EQ(MP4GetSampleExtraInfoNumber(h, 1), 3u);
+  for (int kind = 0; kind <= 4; ++kind) {
+    uint32_t out[4] = {~0u, ~0u, ~0u, ~0u};
+    ASSERT_TRUE(Mp4GetSampleExtraInfo(h, 1, out, 4, kind));
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(out[i], kind == 0 ? i * 2 + 1 : kind * 100 + i);
+    EXPECT_EQ(out[3], ~0u);  // past the records: untouched
+  }
+  EXPECT_FALSE(Mp4GetSampleExtraInfo(h, 1, nullptr, 4, 0));
+  EXPECT_FALSE(Mp4GetSampleExtraInfo(h, 1, &version, 1, 5));
+
+  MP4ItmfItemList* items = MP4ItmfGetItems(h);
+  ASSERT_NE(items, nullptr);
+  ASSERT_EQ(items->size, 2u);
+  EXPECT_STREQ(items->elements[0].code, "\xA9nam");
+  EXPECT_EQ(items->elements[0].mean, nullptr);
+  ASSERT_EQ(items->elements[0].dataList.size, 1u);
+  EXPECT_EQ(items->elements[0].dataList.elements[0].typeCode, MP4_ITMF_BT_UTF8);
+  ASSERT_EQ(items->elements[0].dataList.elements[0].valueSize, 5u);
+  EXPECT_EQ(0, std::memcmp(items->elements[0].dataList.elements[0].value, "hello", 5));
+  EXPECT_STREQ(items->elements[1].code, "----");
+  EXPECT_STREQ(items->elements[1].mean, "com.example");
+  EXPECT_STREQ(items->elements[1].name, "thing");
+  EXPECT_EQ(items->elements[1].dataList.elements[0].typeCode, MP4_ITMF_BT_INTEGER);
+  MP4ItmfItemListFree(items);
+  MP4ItmfItem* item = MP4ItmfItemAlloc("\xA9too", 1);
+  EXPECT_FALSE(MP4ItmfAddItem(h, item));  // read only
+  MP4ItmfItemFree(item);
+  MP4Close(h, 0);
+
+  h = open_bytes(build({video_track()}));
+  ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
+  items = MP4ItmfGetItems(h);
+  ASSERT_NE(items, nullptr);
+  EXPECT_EQ(items->size, 0u);
+  MP4ItmfItemListFree(items);
+  EXPECT_EQ(MP4GetSampleExtraInfoNumber(h, 1), 0u);
+  EXPECT_EQ(Mp4GetSampleExtraInfoFrameRate(h, 1), 0);
+  MP4Close(h, 0);
+}
+
+TEST(ReadTables, InconsistentFilesAreRefused) {
+  struct Bad {
+    const char* what;
+    std::function<std::vector<uint8_t>()> make;
+  };
+  auto with = [](std::function<void(TrackSpec&)> f) {
+    return [f] {
+      TrackSpec t = video_track();
+      f(t);
+      return build({t});
+    };
+  };
+  const Bad cases[] = {
+      {"stts counts more samples", with([](TrackSpec& t) { t.stts.back().count = 3; })},
+      {"stts counts fewer samples", with([](TrackSpec& t) { t.stts.back().count = 1; })},
+      {"ctts counts other samples", with([](TrackSpec& t) { t.ctts.back().count = 5; })},
+      {"stsc holds more samples than stsz", with([](TrackSpec& t) { t.extra_chunks = 1; })},
+      {"stsc starts past chunk 1", with([](TrackSpec& t) { t.stsc[0].count = 2; })},
+      {"stsc goes back", with([](TrackSpec& t) { t.stsc = {{1, 2}, {1, 3}}; })},
+      {"stsc names a chunk that does not exist", with([](TrackSpec& t) { t.stsc[1].count = 9; })},
+      {"stss names sample 8 of 7", with([](TrackSpec& t) { t.stss = std::vector<uint32_t>{1, 8}; })},
+      {"stsz count larger than the box",
+       with([](TrackSpec& t) { t.patch_stsz = [](Bytes& b) { b.v[11] = 200; }; })},
+      {"stts entry count larger than the box",
+       with([](TrackSpec& t) { t.patch_stts = [](Bytes& b) { b.v[7] = 9; }; })},
+      {"two tracks with one id", [] { return build({video_track(), video_track()}); }},
+      {"no movie box", [] { return box("mdat", std::vector<uint8_t>(100, 1)); }},
+      {"movie box cut short",
+       [] {
+         auto f = build({video_track()});
+         f.resize(f.size() - 10);
+         return f;
+       }},
+      {"a box larger than its parent",
+       [] {
+         auto f = build({video_track()});
+         auto boxes = top_boxes(f);
+         uint64_t trak = boxes.back().offset + 8 + 108;  // after mvhd
+         f[trak + 3] += 4;
+         return f;
+       }},
+      {"a 64-bit size below its header",
+       [] {
+         auto f = build({video_track()});
+         auto boxes = top_boxes(f);
+         Bytes b;
+         b.u32(1).str("free").u64(8);
+         f.insert(f.begin() + int64_t(boxes.back().offset), b.v.begin(), b.v.end());
+         return f;
+       }},
+  };
+  for (const auto& c : cases) {
+    MP4FileHandle h = open_bytes(c.make(), "bad.mp4");
+    EXPECT_EQ(h, MP4_INVALID_FILE_HANDLE) << c.what;
+    if (h) MP4Close(h, 0);
+  }
+  EXPECT_EQ(MP4Read((temp_dir() / "missing.mp4").c_str()), MP4_INVALID_FILE_HANDLE);
+  EXPECT_EQ(MP4Read(nullptr), MP4_INVALID_FILE_HANDLE);
+}
+
+// moov first, then an mdat cut short by a crash: what is there reads, the rest fails.
+TEST(ReadTables, CutMediaDataFailsOnlyTheMissingSamples) {
+  auto f = build({video_track()});
+  auto boxes = top_boxes(f);
+  ASSERT_EQ(boxes.size(), 3u);
+  std::vector<uint8_t> mdat(f.begin() + int64_t(boxes[1].offset), f.begin() + int64_t(boxes[1].offset + boxes[1].size));
+  std::vector<uint8_t> moov(f.begin() + int64_t(boxes[2].offset), f.end());
+  // moov moves in front of the mdat: shift the chunk offsets by its size
+  auto moved = moov_to_co64(moov, 0);
+  auto shifted = moov_to_co64(moov, int64_t(moved.size()));
+  std::vector<uint8_t> out(f.begin(), f.begin() + int64_t(boxes[1].offset));
+  out.insert(out.end(), shifted.begin(), shifted.end());
+  out.insert(out.end(), mdat.begin(), mdat.end() - 4);  // sample 7 (4 bytes) lost
+  MP4FileHandle h = open_bytes(out, "cut.mp4");
+  ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
+  uint8_t buf[16];
+  for (MP4SampleId s = 1; s <= 7; ++s) {
+    uint8_t* p = buf;
+    uint32_t len = sizeof buf;
+    EXPECT_EQ(MP4ReadSample(h, 1, s, &p, &len, nullptr, nullptr, nullptr, nullptr), s != 7) << s;
+  }
+  MP4Close(h, 0);
+}
+
+}  // namespace
+}  // namespace vnx::test
