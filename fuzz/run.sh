@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds one libFuzzer target (clang, ASan+UBSan) in build-fuzz/ and runs it
-# for a bounded time over a copy of its seed corpus (fuzz/corpus/<module>/,
-# <module> being the target name up to its first '_').
+# for a bounded time over a copy of its seed corpus (fuzz/corpus/<target>/
+# when there is one, else fuzz/corpus/<module>/, <module> being the target
+# name up to its first '_').
 #   fuzz/run.sh TARGET SECONDS [extra libFuzzer flags]
 # Exit status non-zero when the fuzzer finds a crash, leak or hang.
 set -euo pipefail
@@ -16,7 +17,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" -j"$jobs" --target "$target" >/dev/null
-seeds=$root/fuzz/corpus/${target%%_*}
+seeds=$root/fuzz/corpus/$target
+[ -d "$seeds" ] || seeds=$root/fuzz/corpus/${target%%_*}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/corpus" "$work/artifacts"
