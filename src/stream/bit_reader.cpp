@@ -135,7 +135,7 @@ HevcBitReader::HevcBitReader(const uint8_t* data, size_t size)
     : start_(data), cur_(data), end_(data ? data + size : data), bits_left_(data ? uint64_t{size} * 8 : 0) {}
 
 uint32_t HevcBitReader::read_bit() {
-  if (bits_left_ == 0) {
+  if (bits_left_ == 0 || cur_ >= end_) {
     overrun_ = true;
     return 0;
   }
