@@ -1,14 +1,93 @@
-// Playback entry points: open, read, seek, file head.
+// Playback entry points: open, read, close; argument and handle checks only.
+#include <cstdlib>
+#include <cstring>
+
+#include "base/file_access.h"
+#include "base/file_names.h"
+#include "base/handle_kind.h"
+#include "base/log.h"
+#include "play/reader.h"
 #include "varnex/varnex.h"
+
+namespace {
+
+constexpr int kPathSize = 512;
+
+TMP4Dec* reader_of(void* h) {
+  return vnx::handle_has_tag(h, vnx::kReaderHandleTag) ? static_cast<TMP4Dec*>(h) : nullptr;
+}
+
+void* open_reader(const char* fileName, const MP4FileProvider* provider) {
+  if (fileName == nullptr) {
+    VNX_ERROR(" invalid _pcFileName!");
+    return nullptr;
+  }
+  char path[kPathSize];
+  if (Inner_CompleteFileName(fileName, path, sizeof path) != 0) {
+    VNX_ERROR(" error!");
+    return nullptr;
+  }
+  TMP4Dec* d = Inner_MallocTMP4Dec(fileName, provider);
+  if (d == nullptr) {
+    VNX_ERROR(" Inner_MallocTMP4Dec failed!");
+    return nullptr;
+  }
+  return d;
+}
+
+}  // namespace
 
 extern "C" {
 
-VARNEX_API void* MP4_Open(const char* fileName) { return nullptr; }
-VARNEX_API void* MP4_OpenEx(const char* fileName, const void* pvOption, uint32_t uiOptionLen) { return nullptr; }
-VARNEX_API int32_t MP4_Close(void* pvHandle) { return -1; }
-VARNEX_API void MP4_Free(void* pAddr) {}
-VARNEX_API int32_t MP4_Read(void* pvHandle, uint8_t* pucBuf, uint32_t uiBufLen) { return -1; }
-VARNEX_API uint32_t MP4_GetMaxPrivateFrameSize(void* pvHandle) { return 0; }
+VARNEX_API void* MP4_Open(const char* fileName) { return open_reader(fileName, nullptr); }
+
+VARNEX_API void* MP4_OpenEx(const char* fileName, const void* pvOption, uint32_t uiOptionLen) {
+  int option = 0;
+  if (pvOption != nullptr) std::memcpy(&option, pvOption, uiOptionLen < 4 ? uiOptionLen : 4);
+  MP4FileProvider provider{};
+  bool useProvider = option == MP4_OPEN_WITH_FILE_OPERATE && vnx::get_file_provider(&provider);
+  return open_reader(fileName, useProvider ? &provider : nullptr);
+}
+
+VARNEX_API int32_t MP4_Close(void* pvHandle) {
+  if (pvHandle == nullptr) {
+    VNX_ERROR(" NULL == _pMP4fh!");
+    return -1;
+  }
+  TMP4Dec* d = reader_of(pvHandle);
+  if (d == nullptr || d->m_pMP4Handle == nullptr) {
+    VNX_ERROR(" invalid m_pMP4Handle!");
+    return -1;
+  }
+  MP4Close(d->m_pMP4Handle, 0);
+  d->m_pMP4Handle = nullptr;
+  return Inner_FreeTMP4Dec(d);
+}
+
+VARNEX_API void MP4_Free(void* pAddr) {
+  if (pAddr == nullptr) return;
+  VNX_DEBUG(" free _pAddr=%p", pAddr);
+  std::free(pAddr);
+}
+
+VARNEX_API int32_t MP4_Read(void* pvHandle, uint8_t* pucBuf, uint32_t uiBufLen) {
+  TMP4Dec* d = reader_of(pvHandle);
+  if (d == nullptr || pucBuf == nullptr) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  return Inner_ReadFrame(d, pucBuf, uiBufLen);
+}
+
+VARNEX_API uint32_t MP4_GetMaxPrivateFrameSize(void* pvHandle) {
+  TMP4Dec* d = reader_of(pvHandle);
+  if (d == nullptr) {
+    VNX_ERROR("invalid _pMP4fh(%p)", pvHandle);
+    return 0;
+  }
+  return Inner_GetMaxPrivateFrameSize(d);
+}
+
 VARNEX_API int32_t MP4_Seek(void* pvHandle, uint64_t ulFrames, int32_t iOps) { return -1; }
 VARNEX_API int32_t MP4_SeekByTime(void* pvHandle, uint64_t ulMilliseconds, int32_t iOps) { return -1; }
 VARNEX_API uint32_t MP4_GetVideoSampleIdByTime(void* pvHandle, uint64_t ulMilliseconds) { return 0; }

@@ -5,9 +5,14 @@
 #include "cli.h"
 #include "varnex/varnex.h"
 
+namespace vnx::tool {
+extern const Command kPlayCommand;
+}  // namespace vnx::tool
+
 namespace {
 
-const vnx::tool::Command* const kCommands[] = {&vnx::tool::kPackCommand, &vnx::tool::kRecordCommand};
+const vnx::tool::Command* const kCommands[] = {&vnx::tool::kPackCommand, &vnx::tool::kRecordCommand,
+                                               &vnx::tool::kPlayCommand};
 
 void print_overview(std::FILE* out) {
   std::fprintf(out,

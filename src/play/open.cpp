@@ -1,0 +1,397 @@
+// Opening a file for playback: tracks, parameter sets, per-sample records,
+// classification; and releasing it all again.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "base/file_access.h"
+#include "base/file_names.h"
+#include "base/handle_kind.h"
+#include "base/log.h"
+#include "inspect/private_layout.h"
+#include "inspect/probe.h"
+#include "play/reader.h"
+#include "stream/nal.h"
+#include "stream/sps.h"
+
+namespace {
+
+constexpr int kPathSize = 512;
+constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+// A last sample above this is not a sample index: classify without reading it.
+constexpr uint32_t kMaxIndexSampleSize = 64u << 20;
+
+void log_unit(const char* what, const uint8_t* p, uint32_t n) {
+  if (!vnx::log::level_on(vnx::log::kDebugLevel)) return;
+  VNX_DEBUG("%s len=%u", what, n);
+  for (uint32_t i = 0; i < n; ++i) VNX_DEBUG("%02x ", p[i]);
+}
+
+// Releases the arrays MP4GetTrack*SeqPictHeaders hands out.
+void free_units(uint8_t** units, uint32_t* sizes) {
+  if (units != nullptr) {
+    for (uint32_t i = 0; sizes != nullptr && sizes[i] != 0; ++i) MP4Free(units[i]);
+    MP4Free(units);
+  }
+  MP4Free(sizes);
+}
+
+bool list_empty(uint8_t** units, uint32_t* sizes) { return units == nullptr || sizes == nullptr || sizes[0] == 0; }
+
+int store_block(TMP4DecVideo* v, const std::vector<std::pair<const uint8_t*, uint32_t>>& parts) {
+  uint64_t total = 0;
+  for (auto& p : parts) total += 4 + p.second;
+  if (total > 0xFFFF) {
+    VNX_ERROR(" failed!");
+    return -1;
+  }
+  auto* block = static_cast<uint8_t*>(std::malloc(total));
+  if (block == nullptr) {
+    VNX_ERROR(" failed!");
+    return -1;
+  }
+  uint32_t pos = 0;
+  for (auto& p : parts) {
+    std::memcpy(block + pos, kStartCode, 4);
+    std::memcpy(block + pos + 4, p.first, p.second);
+    pos += 4 + p.second;
+  }
+  v->m_pucVParameSet = block;
+  v->m_usVParameSetLen = static_cast<uint16_t>(total);
+  return 0;
+}
+
+int Inner_GetH264ParameSet(MP4FileHandle h, TMP4DecVideo* v) {
+  if (h == nullptr || v == nullptr) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  uint8_t** sps = nullptr;
+  uint32_t* spsSizes = nullptr;
+  uint8_t** pps = nullptr;
+  uint32_t* ppsSizes = nullptr;
+  if (!MP4GetTrackH264SeqPictHeaders(h, v->m_uiVTrackId, &sps, &spsSizes, &pps, &ppsSizes)) {
+    sps = nullptr, spsSizes = nullptr, pps = nullptr, ppsSizes = nullptr;
+  }
+  int ret = 0;
+  // No parameter-set arrays (or empty ones): the sets travel in the samples.
+  if (!list_empty(sps, spsSizes) && !list_empty(pps, ppsSizes)) {
+    int best = -1;
+    uint32_t bestRefs = 0;
+    for (uint32_t i = 0; spsSizes[i] != 0; ++i) {
+      log_unit("sps", sps[i], spsSizes[i]);
+      if (spsSizes[i] >= kParamSetMaxUnit) continue;
+      vnx::H264SpsSize info{};
+      (void)vnx::read_h264_sps(&info, sps[i], static_cast<uint64_t>(spsSizes[i]) * 8);
+      if (best < 0 || info.max_num_ref_frames > bestRefs) {
+        best = static_cast<int>(i);
+        bestRefs = info.max_num_ref_frames;
+      }
+    }
+    int firstPps = -1;
+    for (uint32_t i = 0; ppsSizes[i] != 0; ++i) {
+      log_unit("pps", pps[i], ppsSizes[i]);
+      if (firstPps < 0 && ppsSizes[i] < kParamSetMaxUnit) firstPps = static_cast<int>(i);
+    }
+    if (best < 0 || firstPps < 0) {
+      VNX_ERROR(" failed!");
+      ret = -1;
+    } else {
+      ret = store_block(v, {{sps[best], spsSizes[best]}, {pps[firstPps], ppsSizes[firstPps]}});
+    }
+  }
+  free_units(sps, spsSizes);
+  free_units(pps, ppsSizes);
+  return ret;
+}
+
+int Inner_GetH265ParameSet(MP4FileHandle h, TMP4DecVideo* v) {
+  if (h == nullptr || v == nullptr) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  uint8_t** units[3] = {nullptr, nullptr, nullptr};
+  uint32_t* sizes[3] = {nullptr, nullptr, nullptr};
+  if (!MP4GetTrackH265SeqPictHeaders(h, v->m_uiVTrackId, &units[0], &sizes[0], &units[1], &sizes[1], &units[2],
+                                     &sizes[2])) {
+    for (int k = 0; k < 3; ++k) units[k] = nullptr, sizes[k] = nullptr;
+  }
+  int ret = 0;
+  if (!list_empty(units[0], sizes[0]) && !list_empty(units[1], sizes[1]) && !list_empty(units[2], sizes[2])) {
+    std::vector<std::pair<const uint8_t*, uint32_t>> parts;
+    static const char* kNames[3] = {"vps", "sps", "pps"};
+    for (int k = 0; k < 3; ++k) {
+      int taken = -1;
+      for (uint32_t i = 0; sizes[k][i] != 0; ++i) {
+        log_unit(kNames[k], units[k][i], sizes[k][i]);
+        if (taken < 0 && sizes[k][i] < kParamSetMaxUnit) taken = static_cast<int>(i);
+      }
+      if (taken < 0) break;
+      parts.emplace_back(units[k][taken], sizes[k][taken]);
+    }
+    if (parts.size() != 3) {
+      VNX_ERROR(" failed!");
+      ret = -1;
+    } else {
+      ret = store_block(v, parts);
+    }
+  }
+  for (int k = 0; k < 3; ++k) free_units(units[k], sizes[k]);
+  return ret;
+}
+
+void free_records(TMP4DecVideo* v) {
+  uint32_t** arrays[5] = {&v->m_puiExtSampleId, &v->m_puiExtEncrypt, &v->m_puiExtAudioInVideo, &v->m_puiExtAFrames,
+                          &v->m_puiExtAFrameSize};
+  for (auto* a : arrays) {
+    std::free(*a);
+    *a = nullptr;
+  }
+}
+
+void load_records(TMP4Dec* d) {
+  TMP4DecVideo* v = &d->m_stMP4DecVideo;
+  uint32_t n = MP4GetSampleExtraInfoNumber(d->m_pMP4Handle, v->m_uiVTrackId);
+  // One record per video sample at most: a larger count is not believed.
+  if (n > v->m_uiVNumberOfSamples) n = v->m_uiVNumberOfSamples;
+  v->m_uiExtInfoNumber = n;
+  if (n == 0) return;
+  uint32_t** arrays[5] = {&v->m_puiExtSampleId, &v->m_puiExtEncrypt, &v->m_puiExtAudioInVideo, &v->m_puiExtAFrames,
+                          &v->m_puiExtAFrameSize};
+  for (int kind = 0; kind < 5; ++kind) {
+    auto* a = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(n) * sizeof(uint32_t)));
+    if (a == nullptr) break;
+    std::memset(a, kind == 0 ? 0 : 0xFF, static_cast<size_t>(n) * sizeof(uint32_t));
+    (void)Mp4GetSampleExtraInfo(d->m_pMP4Handle, v->m_uiVTrackId, a, n, kind);
+    *arrays[kind] = a;
+  }
+}
+
+}  // namespace
+
+uint32_t Inner_GetVideoTimeScale(TMP4DecVideo* pstVideo) {
+  if (pstVideo == nullptr) return 90000;
+  if (pstVideo->m_uiVTimeScale == 0) pstVideo->m_uiVTimeScale = 90000;
+  return pstVideo->m_uiVTimeScale;
+}
+
+int Inner_GetParameSet(MP4FileHandle hFile, TMP4DecVideo* pstVideo) {
+  if (hFile == nullptr || pstVideo == nullptr) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  int ret = pstVideo->m_uiVCodec == 1 ? Inner_GetH264ParameSet(hFile, pstVideo)
+                                      : Inner_GetH265ParameSet(hFile, pstVideo);
+  if (ret != 0) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  return 0;
+}
+
+int Inner_InitTMP4DecVideo(TMP4Dec* pstDec, bool bProvider) {
+  TMP4DecVideo* v = &pstDec->m_stMP4DecVideo;
+  *v = TMP4DecVideo{};
+  v->m_pcVTrackType = MP4_VIDEO_TRACK_TYPE;
+  v->m_usFrameRate = 25;
+  v->m_uiVCurrSampleId = 1;
+  v->m_iSeiSampleMode = -1;
+  v->m_uiVTimeScale = 90000;
+  v->m_pucVFrameBuf = static_cast<uint8_t*>(std::malloc(kVideoFrameBufSize));
+  if (v->m_pucVFrameBuf == nullptr) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  MP4FileHandle h = pstDec->m_pMP4Handle;
+  uint32_t encrypt = 0;
+  const char* name = MP4GetFilename(h);
+  if (name != nullptr && Inner_GetEncryptStat(name, &encrypt, bProvider ? kFileOperateFlag : 0) == 0) {
+    v->m_iVEncrypt = static_cast<int32_t>(encrypt);
+  }
+  if (MP4_GetTrackId_V2(h, &v->m_uiVTrackId, MP4_VIDEO_TRACK_TYPE) != 0) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  // avc3 (parameter sets in the stream) counts as H.264 too.
+  int codec = -1;
+  if (vnx::get_track_codec(h, v->m_uiVTrackId, &codec) != 0 || (codec != 1 && codec != 2)) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  v->m_uiVCodec = static_cast<uint32_t>(codec);
+  v->m_uiVNumberOfSamples = MP4GetTrackNumberOfSamples(h, v->m_uiVTrackId);
+  v->m_uiVCurrSampleId = 1;
+  int psRet = Inner_GetParameSet(h, v);
+  v->m_uiVTimeScale = MP4GetTrackTimeScale(h, v->m_uiVTrackId);
+  if (v->m_uiVTimeScale == 0) v->m_uiVTimeScale = 90000;
+  VNX_DEBUG(" start sampleTime=%llu\n", static_cast<unsigned long long>(MP4GetSampleTime(h, v->m_uiVTrackId, 1)));
+  VNX_DEBUG(" end sampleTime=%llu\n",
+            static_cast<unsigned long long>(MP4GetSampleTime(h, v->m_uiVTrackId, v->m_uiVNumberOfSamples)));
+  if (psRet != 0) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  VNX_DEBUG(v->m_iVEncrypt != 0 ? " mp4 encrypt" : " mp4 no encrypt");
+  VNX_DEBUG(" mp4 m_uiVNumberOfSamples=%d", static_cast<int>(v->m_uiVNumberOfSamples));
+  VNX_DEBUG(" mp4 m_uiVCurrSampleId=%d", static_cast<int>(v->m_uiVCurrSampleId));
+  return 0;
+}
+
+int Inner_InitTMP4DecAudio(TMP4Dec* pstDec) {
+  TMP4DecAudio* a = &pstDec->m_stMP4DecAudio;
+  *a = TMP4DecAudio{};
+  a->m_pcATrackType = MP4_AUDIO_TRACK_TYPE;
+  a->m_uiAChannels = 2;
+  MP4FileHandle h = pstDec->m_pMP4Handle;
+  if (MP4_GetTrackId_V2(h, &a->m_uiATrackId, MP4_AUDIO_TRACK_TYPE) != 0) {
+    VNX_ERROR(" get audio trakId failed, mp4 file is not audio ,invalid m_uiATrackId=%d",
+              static_cast<int>(a->m_uiATrackId));
+    return -1;
+  }
+  uint32_t type = 0;
+  if (Inner_GetAudioType(h, &type, pstDec->m_stProvider.open != nullptr ? kFileOperateFlag : 0) != 0) {
+    VNX_ERROR(" Inner_GetAudioType failed!");
+    return -1;
+  }
+  a->m_uiAudioType = type;
+  a->m_uiAChannels = MP4GetTrackAudioChannels(h, a->m_uiATrackId) == 1 ? 1 : 2;
+  a->m_uiANumberOfSamples = MP4GetTrackNumberOfSamples(h, a->m_uiATrackId);
+  a->m_uiACurrSampleId = 1;
+  VNX_DEBUG(" mp4 m_uiANumberOfSamples=%d", static_cast<int>(a->m_uiANumberOfSamples));
+  VNX_DEBUG(" mp4 m_uiACurrSampleId=%d", static_cast<int>(a->m_uiACurrSampleId));
+  return 0;
+}
+
+int Inner_JudgeMP4Format(TMP4Dec* pstDec) {
+  TMP4DecVideo* v = &pstDec->m_stMP4DecVideo;
+  MP4FileHandle h = pstDec->m_pMP4Handle;
+  MP4SampleId last = v->m_uiVNumberOfSamples;
+  uint32_t size = last != 0 ? MP4GetSampleSize(h, v->m_uiVTrackId, last) : 0;
+  if (size < 9 || size > kMaxIndexSampleSize) {
+    pstDec->m_uiMP4Format = MP4FORMAT_OTHER;
+    VNX_DEBUG("is other mp4");
+    return 0;
+  }
+  // The working buffer holds any ordinary index; only a larger one needs a block.
+  std::vector<uint8_t> block;
+  uint8_t* buf = v->m_pucVFrameBuf;
+  if (size > kVideoFrameBufSize) {
+    try {
+      block.resize(size);
+    } catch (...) {
+      VNX_ERROR(" malloc failed!");
+      return -1;
+    }
+    buf = block.data();
+  }
+  uint32_t n = size;
+  if (Inner_ReadOneVideoSample(h, v->m_uiVTrackId, last, buf, &n, nullptr, nullptr) != 0) {
+    VNX_ERROR(" MP4ReadSample get video data failed!");
+    return -1;
+  }
+  uint32_t id = 0;
+  if (n >= 9) std::memcpy(&id, buf + 5, 4);
+  if (n >= 9 && id == MP4_FRAME_ID) {
+    pstDec->m_uiMP4Format = MP4FORMAT_PRIVATE;
+    VNX_DEBUG("is private mp4");
+  } else {
+    pstDec->m_uiMP4Format = MP4FORMAT_OTHER;
+    VNX_DEBUG("is other mp4");
+  }
+  return 0;
+}
+
+int Inner_FreeTMP4Dec(TMP4Dec* pstDec) {
+  if (pstDec == nullptr) return -1;
+  int ret = 0;
+  TMP4DecVideo* v = &pstDec->m_stMP4DecVideo;
+  if (v->m_pucVParameSet != nullptr) {
+    std::free(v->m_pucVParameSet);
+    v->m_pucVParameSet = nullptr;
+  } else {
+    VNX_ERROR(" m_pucVParameSet == NULL!");
+    ret = -1;
+  }
+  std::free(v->m_pucVFrameBuf);
+  v->m_pucVFrameBuf = nullptr;
+  free_records(v);
+  pstDec->m_uiKindTag = vnx::kClosedHandleTag;
+  delete pstDec;
+  return ret;
+}
+
+TMP4Dec* Inner_MallocTMP4Dec(const char* pcFileName, const MP4FileProvider* pstProvider) {
+  if (pcFileName == nullptr) {
+    VNX_ERROR(" invalid _pcFileName!");
+    return nullptr;
+  }
+  auto* d = new (std::nothrow) TMP4Dec{};
+  if (d == nullptr) {
+    VNX_ERROR(" NULL == pTMp4Dec malloc failed!");
+    return nullptr;
+  }
+  d->m_uiKindTag = vnx::kReaderHandleTag;
+  d->m_uiMP4Format = 0;
+  d->m_iAudioInVideo = 0;
+  char path[kPathSize];
+  if (Inner_CompleteFileName(pcFileName, path, sizeof path) != 0) {
+    VNX_ERROR(" error!");
+    delete d;
+    return nullptr;
+  }
+  // The container opens the caller's own bytes.
+  vnx::ContainerName name{};
+  if (vnx::make_container_name(pcFileName, &name) != 0) {
+    VNX_ERROR(" invalid pMP4FileHandle!");
+    delete d;
+    return nullptr;
+  }
+  if (pstProvider != nullptr) {
+    d->m_stProvider = *pstProvider;
+    d->m_pMP4Handle = MP4ReadProvider(pcFileName, &d->m_stProvider);
+  } else {
+    d->m_pMP4Handle = MP4Read(name.path);
+  }
+  if (d->m_pMP4Handle == nullptr) {
+    VNX_ERROR(" invalid pMP4FileHandle!");
+    delete d;
+    return nullptr;
+  }
+  if (MP4HaveTrackAtom(d->m_pMP4Handle, 0xFFFF, "moof")) {
+    VNX_ERROR("%s is a fmp4(with moof box) file mp4v2 not support right now ", pcFileName);
+    MP4Close(d->m_pMP4Handle, 0);
+    delete d;
+    return nullptr;
+  }
+  if (Inner_InitTMP4DecVideo(d, pstProvider != nullptr) != 0) {
+    VNX_ERROR(" Inner_InitTMP4DecVideo failed!");
+    MP4Close(d->m_pMP4Handle, 0);
+    std::free(d->m_stMP4DecVideo.m_pucVFrameBuf);
+    std::free(d->m_stMP4DecVideo.m_pucVParameSet);
+    delete d;
+    return nullptr;
+  }
+  if (Inner_InitTMP4DecAudio(d) != 0) {
+    VNX_ERROR(" Inner_InitTMP4DecAudio failed!");
+    d->m_stMP4DecAudio.m_uiACurrSampleId = 0;
+  }
+  (void)Inner_JudgeMP4Format(d);
+  VNX_DEBUG(d->m_stMP4DecVideo.m_uiVCodec == 1 ? " AV_CODEC_ID_H264" : " AV_CODEC_ID_HEVC");
+  TMP4DecVideo* v = &d->m_stMP4DecVideo;
+  uint32_t version = 0;
+  if (Mp4GetExtraInfo(d->m_pMP4Handle, v->m_uiVTrackId, MP4_EXTRA_INFO_VERSION, reinterpret_cast<uint8_t*>(&version),
+                      4) == 0) {
+    v->m_uiVersion = version;
+  }
+  load_records(d);
+  if (v->m_uiVersion > 1) {
+    uint32_t type = d->m_stMP4DecAudio.m_uiAudioType;
+    // A 1-byte record changes only the low byte.
+    if (Mp4GetExtraInfo(d->m_pMP4Handle, v->m_uiVTrackId, MP4_EXTRA_INFO_AUDIO_CODER,
+                        reinterpret_cast<uint8_t*>(&type), 4) == 0) {
+      d->m_stMP4DecAudio.m_uiAudioType = type;
+    }
+  }
+  return d;
+}

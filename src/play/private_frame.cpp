@@ -1,0 +1,104 @@
+// Private (encrypted) samples passed through as private frames: the frame's
+// own number and data untouched, audio inside or collected behind.
+#include <cstring>
+
+#include "base/log.h"
+#include "inspect/private_layout.h"
+#include "play/reader.h"
+
+int Inner_GetOneEncryptPrivateFrame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBufLen, uint32_t uiEncrypt,
+                                    uint32_t uiAudioInVideo, uint16_t usAFrames, uint16_t usAFrameSize) {
+  if (pstDec == nullptr || pucBuf == nullptr) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  TMP4DecVideo* v = &pstDec->m_stMP4DecVideo;
+  MP4FileHandle h = pstDec->m_pMP4Handle;
+  if (v->m_uiVTrackId == 0 || h == nullptr) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  if (v->m_pucVFrameBuf == nullptr) {
+    VNX_ERROR("videoframe is NULL! ");
+    return -1;
+  }
+  if (uiBufLen < 32) {
+    VNX_ERROR("_bufLen is too short ! ");
+    return -1;
+  }
+  auto* head = reinterpret_cast<S_FrameHeader*>(pucBuf);
+  std::memset(head, 0, 32);
+  uint32_t left = uiBufLen - 32;
+  const uint32_t n = MP4GetTrackNumberOfSamples(h, v->m_uiVTrackId);
+  // Recorders keep the sample index (and what precedes it) as the last two
+  // samples; in any other file those are frames too.
+  const uint64_t end = pstDec->m_uiMP4Format == MP4FORMAT_PRIVATE ? (n >= 2 ? n - 2 : 0) : n;
+  const uint32_t id = v->m_uiVCurrSampleId;
+  if (id < 1 || id > end) {
+    VNX_ERROR(" error! *_puiCurVideoSampleId is %d, numSamples_vedio is %d", static_cast<int>(id),
+              static_cast<int>(n));
+    return -1;
+  }
+  uint8_t* work = v->m_pucVFrameBuf;
+  uint32_t size = kVideoFrameBufSize;
+  bool sync = false;
+  if (MP4GetSampleSize(h, v->m_uiVTrackId, id) > kVideoFrameBufSize ||
+      Inner_ReadOneVideoSample(h, v->m_uiVTrackId, id, work, &size, nullptr, &sync) != 0) {
+    // Skip it, so that the next read goes on behind it.
+    ++v->m_uiVCurrSampleId;
+    ++v->m_uiVSkipCount;
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  uint32_t frameNo = 0;
+  if (size >= 8) std::memcpy(&frameNo, work + 4, 4);
+  head->u32FrameNO = frameNo;
+  VNX_DEBUG("realdatalen is %d, the Frame No is %d", static_cast<int>(size) - 4, static_cast<int>(frameNo));
+  MP4Timestamp t = MP4GetSampleTime(h, v->m_uiVTrackId, id);
+  uint64_t timeMs = t == MP4_INVALID_TIMESTAMP ? 0 : t * 1000 / Inner_GetVideoTimeScale(v);
+  ++v->m_uiVCurrSampleId;
+  VNX_DEBUG("------------>VideoSampleId is %d", static_cast<int>(v->m_uiVCurrSampleId));
+  if (size <= 8) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  const uint32_t dataLen = size - 8;
+  uint32_t audioLen = 0;     // collected behind the data
+  uint32_t videoLen = dataLen;
+  if (pstDec->m_iAudioInVideo != 1) {
+    if (pstDec->m_stMP4DecAudio.m_uiATrackId == 0) {
+      // No audio track: nothing to collect.
+    } else if (Inner_GetAudioSamples(pstDec, timeMs, pstDec->m_aucAudioBuf, kAudioFrameBufSize, head, uiEncrypt) == 0) {
+      audioLen = static_cast<uint32_t>(head->u16AFrames) * head->u16AFrameSize;
+    } else {
+      VNX_MESSAGE(" Inner_GetAudioSamples error!");
+      head->u16AFrames = 0;
+      head->u16AFrameSize = 0;
+      head->u8ACoder = 0;
+    }
+  } else {
+    // The audio is already inside the data, as the record says; without a
+    // record, or with more audio than data, the whole data is video.
+    uint32_t inside = static_cast<uint32_t>(usAFrames) * usAFrameSize;
+    bool known = !(usAFrames == 0xFFFF && usAFrameSize == 0xFFFF) && inside <= dataLen;
+    if (known) {
+      head->u16AFrames = usAFrames;
+      head->u16AFrameSize = usAFrameSize;
+      head->u8ACoder = static_cast<uint8_t>(pstDec->m_stMP4DecAudio.m_uiAudioType);
+      videoLen = dataLen - inside;
+    }
+  }
+  Inner_PackFrameHeader(head, sync ? 1 : 0, frameNo, timeMs, videoLen, 1, uiEncrypt, uiAudioInVideo);
+  uint64_t total = static_cast<uint64_t>(dataLen) + audioLen;
+  if (left < total) {
+    VNX_ERROR("_bufLen is too short ! ");
+    return -1;
+  }
+  if (total >= kFrameLimit) {
+    VNX_ERROR("the length has beyond limit!");
+    return -1;
+  }
+  std::memcpy(pucBuf + 32, work + 8, dataLen);
+  std::memcpy(pucBuf + 32 + dataLen, pstDec->m_aucAudioBuf, audioLen);
+  return 0;
+}

@@ -1,0 +1,153 @@
+// Playback of MP4 files that FFmpeg made: our frames' video, written as an
+// Annex B stream, must decode to exactly the frames FFmpeg decodes from the
+// MP4 itself (read without its edit list, as this reader does).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_paths.h"
+#include "varnex/varnex.h"
+
+namespace {
+
+using vnx::test::fixture;
+using vnx::test::run;
+using vnx::test::temp_dir;
+
+struct Clip {
+  const char* name;
+  bool hevc;
+  bool has_audio;
+};
+
+const Clip kClips[] = {
+    {"mp4_h264.mp4", false, false},          {"mp4_h264_faststart.mp4", false, false},
+    {"mp4_h264_bframes_aac.mp4", false, true}, {"mp4_hevc_hev1.mp4", true, false},
+    {"mp4_hevc_hvc1.mp4", true, false},      {"mov_h264_alaw.mov", false, true},
+    {"mov_h264_ulaw.mov", false, true},      {"mp4_h264_two_audio.mp4", false, true},
+    {"mp4_h264_avc3.mp4", false, false},
+};
+
+// The md5 column of `ffmpeg -f framemd5` for the first video stream.
+std::vector<std::string> frame_md5s(const std::string& input_args) {
+  std::string out;
+  int rc = run("ffmpeg -nostdin -hide_banner -v error " + input_args + " -map 0:v:0 -f framemd5 - 2>&1", &out);
+  EXPECT_EQ(rc, 0) << out;
+  std::vector<std::string> md5s;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    auto comma = line.rfind(',');
+    if (comma == std::string::npos) continue;
+    std::string md5 = line.substr(comma + 1);
+    md5.erase(0, md5.find_first_not_of(' '));
+    md5s.push_back(md5);
+  }
+  return md5s;
+}
+
+// Decode times of the video packets in ms, as FFprobe reads them.
+std::vector<uint32_t> packet_dts_ms(const std::string& path) {
+  std::string out;
+  run("ffprobe -v error -ignore_editlist 1 -select_streams v:0 -show_entries packet=dts_time -of csv=p=0 '" + path + "'", &out);
+  std::vector<uint32_t> ms;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty()) ms.push_back(static_cast<uint32_t>(std::stod(line) * 1000.0 + 0.5));
+  }
+  return ms;
+}
+
+bool starts_with_parameter_set(const uint8_t* v, uint32_t len, bool hevc) {
+  if (len < 5 || v[0] != 0 || v[1] != 0 || v[2] != 0 || v[3] != 1) return false;
+  return hevc ? ((v[4] >> 1) & 0x3F) == 32 : (v[4] & 0x1F) == 7;
+}
+
+void PrintTo(const Clip& c, std::ostream* os) { *os << c.name; }
+
+class PlayFfmpegClip : public ::testing::TestWithParam<Clip> {};
+
+TEST_P(PlayFfmpegClip, AnnexBDecodesLikeFfmpegReadingTheFile) {
+  const Clip& clip = GetParam();
+  const std::string mp4 = fixture(clip.name).string();
+  void* h = MP4_Open(mp4.c_str());
+  ASSERT_NE(h, nullptr) << mp4;
+  const uint32_t cap = MP4_GetMaxPrivateFrameSize(h);
+  ASSERT_GT(cap, 0u);
+  std::vector<uint8_t> buf(cap);
+  const std::string es = (temp_dir() / (clip.hevc ? "out.h265" : "out.h264")).string();
+  std::ofstream os(es, std::ios::binary);
+  std::vector<uint32_t> times;
+  uint32_t frames = 0;
+  uint64_t audio_bytes = 0;
+  while (MP4_Read(h, buf.data(), cap) == 0) {
+    S_FrameHeader fh;
+    std::memcpy(&fh, buf.data(), sizeof fh);
+    ++frames;
+    ASSERT_EQ(fh.u32FrameID, MP4_FRAME_ID);
+    EXPECT_EQ(fh.u32FrameNO, frames);
+    EXPECT_EQ(fh.u32FrameSize, 32 + fh.u32VStreamLen + uint32_t{fh.u16AFrames} * fh.u16AFrameSize);
+    EXPECT_EQ(fh.reserved, 0);
+    if (fh.u8FrameType == 0) {
+      EXPECT_TRUE(starts_with_parameter_set(buf.data() + 32, fh.u32VStreamLen, clip.hevc)) << "frame " << frames;
+    }
+    audio_bytes += uint64_t{fh.u16AFrames} * fh.u16AFrameSize;
+    times.push_back(fh.u32TimeStamp);
+    os.write(reinterpret_cast<const char*>(buf.data() + 32), fh.u32VStreamLen);
+  }
+  os.close();
+  EXPECT_EQ(MP4_Close(h), 0);
+  ASSERT_GT(frames, 0u);
+  if (clip.has_audio) EXPECT_GT(audio_bytes, 0u);
+
+  EXPECT_EQ(times, packet_dts_ms(mp4));
+  auto ours = frame_md5s("-i '" + es + "'");
+  auto theirs = frame_md5s("-ignore_editlist 1 -i '" + mp4 + "'");
+  ASSERT_FALSE(theirs.empty());
+  EXPECT_EQ(ours, theirs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, PlayFfmpegClip, ::testing::ValuesIn(kClips),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (auto& c : n) {
+                             if (c == '.') c = '_';
+                           }
+                           return n;
+                         });
+
+TEST(PlayFfmpeg, FragmentedFileIsRefused) {
+  EXPECT_EQ(MP4_Open(fixture("mp4_fragmented.mp4").string().c_str()), nullptr);
+}
+
+// The tool: the same stream through `varnex play --annexb`, and the frames
+// of the private stream file it writes next to it.
+TEST(PlayFfmpeg, ToolWritesPrivateStreamAndAnnexB) {
+  const std::string mp4 = fixture("mp4_h264_bframes_aac.mp4").string();
+  const auto dir = temp_dir();
+  const std::string sdv = (dir / "out.sdv").string();
+  const std::string es = (dir / "out.h264").string();
+  const std::string aac = (dir / "out.aac").string();
+  std::string out;
+  int rc = run((vnx::test::bin_dir() / "varnex").string() + " play --json '" + mp4 + "' '" + sdv + "' --annexb '" +
+                   es + "' --audio '" + aac + "' 2>&1",
+               &out);
+  ASSERT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("\"frames\":50"), std::string::npos) << out;
+  EXPECT_EQ(frame_md5s("-i '" + es + "'"), frame_md5s("-ignore_editlist 1 -i '" + mp4 + "'"));
+  // The audio payloads are ADTS frames FFmpeg reads as AAC.
+  std::string probe;
+  run("ffprobe -v error -show_entries stream=codec_name,channels -of csv=p=0 '" + aac + "'", &probe);
+  EXPECT_EQ(probe.substr(0, 3), "aac") << probe;
+  std::ifstream is(sdv, std::ios::binary | std::ios::ate);
+  EXPECT_GT(static_cast<long long>(is.tellg()), 88);
+}
+
+}  // namespace

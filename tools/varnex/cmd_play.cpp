@@ -1,0 +1,215 @@
+// varnex play: an MP4 file read back as private frames, into a private
+// stream file, an Annex B video stream and/or the audio payloads.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "privstream/privstream.h"
+#include "varnex/varnex.h"
+
+namespace vnx::tool {
+
+extern const Command kPlayCommand;  // named by main.cpp
+
+namespace {
+
+namespace ps = vnx::privstream;
+
+constexpr uint32_t kMinBuffer = 2u << 20;  // above the reader's per-frame limit
+
+// H.265 when the first unit behind the first start code is an H.265 VPS,
+// SPS or PPS; else H.264.
+uint16_t guess_mode(const uint8_t* v, uint32_t len) {
+  for (uint32_t i = 0; i + 3 < len; ++i) {
+    if (v[i] == 0 && v[i + 1] == 0 && v[i + 2] == 1) {
+      uint8_t b = v[i + 3];
+      uint8_t t = (b >> 1) & 0x3F;
+      return ((b & 0x81) == 0 && t >= 32 && t <= 34) ? MP4_MODE_H265 : MP4_MODE_H264;
+    }
+  }
+  return MP4_MODE_H264;
+}
+
+class OutFile {
+ public:
+  ~OutFile() { close(); }
+  bool open(const std::string& p) {
+    path_ = p;
+    f_ = std::fopen(p.c_str(), "wb");
+    return f_ != nullptr;
+  }
+  bool is_open() const { return f_ != nullptr; }
+  bool write(const uint8_t* p, size_t n) { return f_ == nullptr || n == 0 || std::fwrite(p, 1, n, f_) == n; }
+  bool close() {
+    if (f_ == nullptr) return true;
+    bool ok = std::fclose(f_) == 0;
+    f_ = nullptr;
+    return ok;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::FILE* f_ = nullptr;
+  std::string path_;
+};
+
+int run_play(const Args& args) {
+  const std::string in = args.positional[0];
+  const std::string out = args.positional[1];
+  const bool to_sdv = out != "-";
+  void* h = MP4_Open(in.c_str());
+  if (h == nullptr) {
+    error(args, "cannot open " + in + " as an H.264/H.265 MP4 file (see the library's log)");
+    return kExitFailed;
+  }
+  S_MP4FileInfo info{};
+  (void)MP4_SetFunctionConfig(h, MP4_CMD_GET_FILE_INFO, &info, sizeof info);
+  const uint32_t cap = std::max(MP4_GetMaxPrivateFrameSize(h), kMinBuffer);
+  std::vector<uint8_t> buf(cap);
+
+  OutFile annexb, audio;
+  bool ok = true;
+  if (args.has("annexb") && !annexb.open(args.get("annexb"))) {
+    error(args, "cannot create " + args.get("annexb") + ": " + std::strerror(errno));
+    ok = false;
+  }
+  if (ok && args.has("audio") && !audio.open(args.get("audio"))) {
+    error(args, "cannot create " + args.get("audio") + ": " + std::strerror(errno));
+    ok = false;
+  }
+
+  ps::Writer writer;
+  SDVFileHead head{};
+  bool head_from_file = false;
+  uint64_t frames = 0, keys = 0, encrypted = 0, video_bytes = 0, audio_bytes = 0, audio_parts = 0;
+  uint32_t first_ts = 0, last_ts = 0;
+  Progress progress("playing", info.ulDuration);
+  while (ok && MP4_Read(h, buf.data(), cap) == 0) {
+    S_FrameHeader fh;
+    std::memcpy(&fh, buf.data(), sizeof fh);
+    const uint64_t audio_len = static_cast<uint64_t>(fh.u16AFrames) * fh.u16AFrameSize;
+    const uint64_t total = 32 + static_cast<uint64_t>(fh.u32VStreamLen) + audio_len;
+    if (total > cap) {
+      error(args, "frame " + std::to_string(frames + 1) + " declares more bytes than were read");
+      ok = false;
+      break;
+    }
+    const uint8_t* video = buf.data() + 32;
+    const uint8_t* aud = video + fh.u32VStreamLen;
+    const bool enc = ps::is_encrypted(fh);
+    if (to_sdv && !writer.is_open()) {
+      if (MP4_GetFileHead(h, &head) == 0) {
+        head_from_file = true;
+      } else {
+        // No head of its own: one from the file's tracks and the first frame.
+        head = ps::make_head(static_cast<uint16_t>(info.dFrameRate + 0.5), static_cast<uint16_t>(info.uiWidth),
+                             static_cast<uint16_t>(info.uiHeight), guess_mode(video, fh.u32VStreamLen));
+        if (info.uiASampleRate != 0) {
+          head.bAudio = 1;
+          head.AudioSample = info.uiASampleRate;
+          head.AChannels = 1;
+          head.BitsPerSample = 16;
+        }
+      }
+      if (writer.open(out, head) != ps::Status::kOk) {
+        error(args, "cannot create " + out);
+        ok = false;
+        break;
+      }
+    }
+    if (writer.is_open() && writer.write_raw({buf.data(), static_cast<size_t>(total)}) != ps::Status::kOk) {
+      error(args, "writing " + out + " failed");
+      ok = false;
+      break;
+    }
+    // Encrypted video cannot be decoded: it stays out of the Annex B stream.
+    if (!enc && !annexb.write(video, fh.u32VStreamLen)) {
+      error(args, "writing " + annexb.path() + " failed");
+      ok = false;
+    }
+    if (audio.is_open() && audio_len != 0) {
+      bool wrote = true;
+      if (fh.u8ACoder == MP4_ACODER_AAC) {
+        wrote = audio.write(aud, audio_len);  // ADTS frames as they stand
+      } else {
+        // G.711 / ADPCM: the payloads without their 4-byte prefixes.
+        for (uint32_t i = 0; i < fh.u16AFrames && wrote; ++i) {
+          const uint8_t* part = aud + static_cast<size_t>(i) * fh.u16AFrameSize;
+          if (fh.u16AFrameSize > ps::kAudioPrefixSize)
+            wrote = audio.write(part + ps::kAudioPrefixSize, fh.u16AFrameSize - ps::kAudioPrefixSize);
+        }
+      }
+      if (!wrote) {
+        error(args, "writing " + audio.path() + " failed");
+        ok = false;
+      }
+    }
+    if (frames == 0) first_ts = fh.u32TimeStamp;
+    last_ts = fh.u32TimeStamp;
+    ++frames;
+    keys += fh.u8FrameType == 0 ? 1 : 0;
+    encrypted += enc ? 1 : 0;
+    video_bytes += fh.u32VStreamLen;
+    audio_bytes += audio_len;
+    audio_parts += fh.u16AFrames;
+    progress.update(last_ts - first_ts);
+  }
+  progress.finish();
+  if (writer.is_open()) {
+    head.FrameCount = static_cast<uint32_t>(frames);
+    if (writer.rewrite_head(head) != ps::Status::kOk || writer.close() != ps::Status::kOk) {
+      error(args, "finishing " + out + " failed");
+      ok = false;
+    }
+  }
+  if (!annexb.close() || !audio.close()) {
+    error(args, "closing an output file failed");
+    ok = false;
+  }
+  MP4_Close(h);
+  if (ok && frames == 0) {
+    error(args, in + " holds no frame that could be read");
+    ok = false;
+  }
+  if (args.has("json")) {
+    std::printf("{\"frames\":%llu,\"key_frames\":%llu,\"encrypted\":%llu,\"video_bytes\":%llu,"
+                "\"audio_bytes\":%llu,\"audio_parts\":%llu,\"first_ms\":%u,\"last_ms\":%u,\"head\":\"%s\"}\n",
+                static_cast<unsigned long long>(frames), static_cast<unsigned long long>(keys),
+                static_cast<unsigned long long>(encrypted), static_cast<unsigned long long>(video_bytes),
+                static_cast<unsigned long long>(audio_bytes), static_cast<unsigned long long>(audio_parts), first_ts,
+                last_ts, !to_sdv ? "none" : (head_from_file ? "file" : "built"));
+  } else if (!args.has("quiet")) {
+    std::printf("%s: %llu frames (%llu key, %llu encrypted), %llu video bytes, %llu audio bytes in %llu parts, "
+                "%u..%u ms\n",
+                in.c_str(), static_cast<unsigned long long>(frames), static_cast<unsigned long long>(keys),
+                static_cast<unsigned long long>(encrypted), static_cast<unsigned long long>(video_bytes),
+                static_cast<unsigned long long>(audio_bytes), static_cast<unsigned long long>(audio_parts), first_ts,
+                last_ts);
+  }
+  return ok ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+const Command kPlayCommand = {
+    "play",
+    "read an MP4 file back as private frames through the playback calls",
+    "[options] INPUT OUTPUT",
+    "INPUT is an H.264/H.265 MP4 file; every frame MP4_Read returns goes into the private stream\n"
+    "file OUTPUT (its head from MP4_GetFileHead, or built from the tracks). OUTPUT '-' writes no\n"
+    "private stream file. Encrypted frames stay out of the --annexb stream.",
+    {
+        {"annexb", "FILE", "also write the video as an Annex B elementary stream"},
+        {"audio", "FILE", "also write the audio payloads (ADTS for AAC, raw G.711/ADPCM)"},
+        {"json", nullptr, "print the summary as one JSON object"},
+        {"quiet", nullptr, "print nothing on success"},
+    },
+    2,
+    run_play,
+};
+
+}  // namespace vnx::tool
