@@ -1,0 +1,102 @@
+#include "recovery.h"
+
+#include "be_bytes.h"
+
+namespace vnx::mp4::recovery {
+
+namespace {
+
+size_t put_varint(uint8_t* p, uint64_t v) {
+  size_t n = 0;
+  while (v >= 0x80) {
+    p[n++] = static_cast<uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  p[n++] = static_cast<uint8_t>(v);
+  return n;
+}
+
+bool get_varint(const uint8_t* p, size_t avail, size_t* pos, uint64_t* v) {
+  uint64_t r = 0;
+  for (int shift = 0; shift < 70; shift += 7) {
+    if (*pos >= avail) return false;
+    uint8_t b = p[(*pos)++];
+    if (shift == 63 && (b & 0x7E) != 0) return false;
+    r |= uint64_t{b & 0x7Fu} << shift;
+    if ((b & 0x80) == 0) {
+      *v = r;
+      return true;
+    }
+  }
+  return false;
+}
+
+uint8_t check_of(const uint8_t* p, size_t n) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += p[i];
+  return static_cast<uint8_t>(0xA5 ^ (sum & 0xFF));
+}
+
+}  // namespace
+
+size_t encode_sample(uint8_t* out, uint16_t track, uint32_t size, uint64_t duration,
+                     uint64_t rendering_offset, bool sync, const uint32_t* record4) {
+  uint8_t flags = (sync ? kFlagSync : 0) | (rendering_offset != 0 ? kFlagOffset : 0) |
+                  (record4 != nullptr ? kFlagRecord : 0);
+  out[0] = kSample;
+  out[1] = flags;
+  put_be16(out + 2, track);
+  put_be32(out + 4, size);
+  size_t n = 8;
+  n += put_varint(out + n, duration);
+  if (rendering_offset != 0) n += put_varint(out + n, rendering_offset);
+  if (record4 != nullptr) {
+    for (int i = 0; i < 4; ++i) n += put_varint(out + n, record4[i]);
+  }
+  out[n] = check_of(out, n);
+  return n + 1;
+}
+
+std::vector<uint8_t> encode_block(uint8_t type, uint16_t track, const uint8_t* body, size_t n) {
+  std::vector<uint8_t> out(kHeadSize + n);
+  out[0] = type;
+  out[1] = 0;
+  put_be16(out.data() + 2, track);
+  put_be32(out.data() + 4, static_cast<uint32_t>(n));
+  out[8] = check_of(out.data(), 8);
+  for (size_t i = 0; i < n; ++i) out[kHeadSize + i] = body[i];
+  return out;
+}
+
+bool decode(const uint8_t* p, size_t avail, Record* out) {
+  if (avail < 9) return false;
+  Record r;
+  r.type = p[0];
+  r.flags = p[1];
+  r.track = get_be16(p + 2);
+  r.size = get_be32(p + 4);
+  if (r.type == kSample) {
+    if ((r.flags & ~(kFlagSync | kFlagOffset | kFlagRecord)) != 0) return false;
+    size_t pos = 8;
+    if (!get_varint(p, avail, &pos, &r.duration)) return false;
+    if ((r.flags & kFlagOffset) && !get_varint(p, avail, &pos, &r.rendering_offset)) return false;
+    if (r.flags & kFlagRecord) {
+      for (auto& v : r.values) {
+        uint64_t x = 0;
+        if (!get_varint(p, avail, &pos, &x) || x > UINT32_MAX) return false;
+        v = static_cast<uint32_t>(x);
+      }
+    }
+    if (pos >= avail || p[pos] != check_of(p, pos)) return false;
+    r.head_length = pos + 1;
+  } else if (r.type == kMovie || r.type == kTrack || r.type == kBox) {
+    if (r.flags != 0 || p[8] != check_of(p, 8)) return false;
+    r.head_length = kHeadSize;
+  } else {
+    return false;
+  }
+  *out = r;
+  return true;
+}
+
+}  // namespace vnx::mp4::recovery

@@ -1,0 +1,87 @@
+// Recovery records: what the writer leaves inside mdat, as it goes, so that
+// a recording whose process died can be rebuilt. No table points at them,
+// so standard readers never see them.
+//
+// File shape while recording:
+//   ftyp, free (136 bytes, zero), then a segment:
+//     free (8 bytes) + mdat with size 0 ("to the end of the file")   16 bytes
+//     records and samples
+//   A movie box written by MP4WriteFinish first turns the open segment's 16
+//   bytes into one 64-bit mdat header (size 1 + largesize), then appends
+//   moov, a 136-byte zero free box and a new open segment. The movie box
+//   before it becomes a free box. MP4Close does the same without the new
+//   segment, so a closed file is ftyp, free, mdat(s), moov, free.
+//
+// Records follow each other inside a segment; every record starts with one
+// type byte. All numbers big-endian; "v" is an unsigned LEB128 varint (7 bits
+// per byte, low group first, high bit set on all but the last byte, at most
+// 10 bytes). "check" is 0xA5 XOR the low byte of the sum of all earlier
+// bytes of the record.
+//
+//   'S' sample, directly followed by the sample's bytes (written together):
+//       u8 'S', u8 flags, u16 track id, u32 sample size, v duration,
+//       [v rendering offset]        when flags bit 1
+//       [v A, v B, v C, v D]        when flags bit 2 (the per-sample record)
+//       u8 check
+//     flags: bit 0 sync sample, bit 1 rendering offset present, bit 2
+//     per-sample record present. Sample ids are implicit: the n-th 'S'
+//     record of a track is its sample n. Typically 11 bytes (12 with an
+//     offset, about 16 with a per-sample record).
+//
+//   'M' movie, 'T' track set-up, 'B' box: a 9-byte head then a body
+//       u8 type, u8 0, u16 track id (0 for 'M'), u32 body length, u8 check,
+//       body
+//     'M' body: u32 movie time scale, u64 creation time (ISO epoch seconds),
+//               u8 creation flags (MP4_CREATE_64BIT_*), u8 iods flag (1 when iods)
+//     'T' body: u32 handler ("vide"/"soun"), u32 time scale,
+//               u64 fixed sample duration, u16 packed language,
+//               then the track's sample entry box exactly as in its stsd
+//     'B' body: one box: an ilst item (track 0), or one of the project's
+//               record boxes vxti / vxfr as laid out in mp4v2.h
+//     A later 'M' replaces the earlier one; a later 'T' of a track replaces
+//     its earlier one (parameter sets and decoder configuration are added
+//     after the track is created); 'B' vxti/vxfr records replace the same
+//     (track, kind) / track.
+//
+// Sample records are written in one system call with their sample.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vnx::mp4::recovery {
+
+inline constexpr uint8_t kSample = 'S';
+inline constexpr uint8_t kMovie = 'M';
+inline constexpr uint8_t kTrack = 'T';
+inline constexpr uint8_t kBox = 'B';
+inline constexpr uint8_t kFlagSync = 1;
+inline constexpr uint8_t kFlagOffset = 2;
+inline constexpr uint8_t kFlagRecord = 4;
+inline constexpr size_t kHeadSize = 9;           // 'M', 'T', 'B'
+inline constexpr size_t kMaxSampleRecord = 64;   // 8 + 6 varints + check, rounded up
+
+// Encodes a sample record into out (at least kMaxSampleRecord bytes); returns its length.
+size_t encode_sample(uint8_t* out, uint16_t track, uint32_t size, uint64_t duration,
+                     uint64_t rendering_offset, bool sync, const uint32_t* record4);
+// A head-and-body record.
+std::vector<uint8_t> encode_block(uint8_t type, uint16_t track, const uint8_t* body, size_t n);
+
+// One decoded record. For 'S' the sample bytes start at payload_offset and
+// are `size` long; for the others the body.
+struct Record {
+  uint8_t type = 0;
+  uint8_t flags = 0;
+  uint16_t track = 0;
+  uint32_t size = 0;       // sample size or body length
+  uint64_t duration = 0;
+  uint64_t rendering_offset = 0;
+  uint32_t values[4] = {0, 0, 0, 0};
+  size_t head_length = 0;  // bytes of the record in front of the payload
+};
+// Decodes the record at p (avail bytes readable). Returns false when the
+// bytes are no valid record head (unknown type, bad check, cut off).
+bool decode(const uint8_t* p, size_t avail, Record* out);
+
+}  // namespace vnx::mp4::recovery

@@ -1,0 +1,113 @@
+// The file behind a handle from MP4CreateWE: streams every sample to the
+// file as it comes (with its recovery record, see recovery.h), keeps the
+// tables in its tracks, and writes the movie box at MP4WriteFinish and
+// MP4Close.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "box.h"
+#include "file.h"
+#include "items.h"
+#include "output_file.h"
+#include "recovery.h"
+#include "writer_track.h"
+
+namespace vnx::mp4 {
+
+struct CreateOptions {
+  uint32_t flags = 0;  // MP4_CREATE_64BIT_*
+  bool add_ftyp = true;
+  bool add_iods = true;
+  FourCC major = 0;  // 0: "mp42" with "mp42", "isom"
+  uint32_t minor = 0;
+  std::vector<FourCC> compatible;
+  bool recovery_records = true;
+};
+
+class WriterFile final : public File {
+ public:
+  // Null when the file cannot be created or its first bytes cannot be written.
+  static std::unique_ptr<WriterFile> create(const std::string& path, const CreateOptions& opt);
+  ~WriterFile() override;
+
+  void close(uint32_t flags) override;
+  MP4ItmfItemList* get_items() override;
+  bool add_item(const MP4ItmfItem& item) override;
+  int get_extra_info(MP4TrackId track, int kind, uint8_t* out, uint32_t out_size) override;
+  uint32_t movie_time_scale() const override { return time_scale_; }
+
+  bool set_time_scale(uint32_t ts);
+  void set_creation_time(uint64_t unix_seconds);
+  void set_video_profile_level(uint8_t v) { visual_pl_ = v; }
+  void set_audio_profile_level(uint8_t v) { audio_pl_ = v; }
+
+  MP4TrackId add_avc_track(uint32_t ts, MP4Duration dur, uint16_t w, uint16_t h, uint8_t profile,
+                           uint8_t compat, uint8_t level, uint8_t len_minus1);
+  MP4TrackId add_hevc_track(uint32_t ts, MP4Duration dur, uint16_t w, uint16_t h, uint8_t profile,
+                            uint8_t compat, uint8_t level, uint8_t len_minus1, bool hvc1);
+  MP4TrackId add_audio_track(EntryKind entry, uint32_t ts, MP4Duration dur, uint8_t object_type);
+
+  enum class ParamSet { kAvcSps, kAvcPps, kHevcVps, kHevcSps, kHevcPps };
+  bool add_parameter_set(MP4TrackId id, ParamSet kind, const uint8_t* p, uint16_t n);
+  bool set_hevc_tag(MP4TrackId id, bool hvc1);
+  bool set_es_configuration(MP4TrackId id, const uint8_t* p, uint32_t n);
+  bool set_language(MP4TrackId id, const char* code);
+  bool set_duration_per_chunk(MP4TrackId id, MP4Duration d);
+
+  bool write_sample(MP4TrackId id, const uint8_t* bytes, uint32_t n, MP4Duration duration,
+                    MP4Duration rendering_offset, bool sync, bool record, uint32_t a, uint32_t b,
+                    const uint32_t* pair);
+  bool finish();
+
+  bool set_extra_info(MP4TrackId id, int kind, const uint8_t* p, uint32_t n);
+  bool set_frame_rate(MP4TrackId id, uint16_t fps);
+
+  // For tests of large files: leaves n bytes unwritten (a hole) inside the
+  // current mdat, as if a sample of that size had been stored.
+  bool leave_gap(uint64_t n);
+
+  uint64_t end_offset() const { return end_; }
+
+ private:
+  WriterFile(std::string path, const CreateOptions& opt);
+  bool start();
+  WriterTrack* track(MP4TrackId id);
+  WriterTrack* new_track(FourCC handler, uint32_t ts, MP4Duration dur);
+  bool append(const void* p, size_t n);
+  bool append_block(uint8_t type, uint16_t track, const std::vector<uint8_t>& body);
+  bool record_movie();
+  bool record_track(const WriterTrack& t);
+  bool record_box(uint16_t track, const Box& b);
+  bool open_segment();
+  bool write_movie_box(bool compute_bitrates, bool reopen);
+  std::unique_ptr<Box> build_moov() const;
+  void compute_bitrates();
+
+  CreateOptions opt_;
+  OutputFile out_;
+  uint64_t end_ = 0;            // where the next byte goes
+  uint64_t segment_start_ = 0;  // the open segment's 16-byte header
+  bool segment_open_ = false;
+  uint64_t moov_pos_ = 0;       // the movie box written last, 0 = none
+  uint32_t samples_at_moov_ = 0;
+  uint32_t total_samples_ = 0;
+  bool closed_ = false;
+
+  uint32_t time_scale_ = 1000;
+  uint64_t creation_ = 0;  // ISO epoch seconds
+  uint8_t visual_pl_ = 0xFF, audio_pl_ = 0xFF;
+
+  std::vector<std::unique_ptr<WriterTrack>> tracks_;
+  std::vector<StoredItem> items_;
+  std::map<int, std::vector<uint8_t>> file_extra_;  // track 0 records
+
+  std::array<uint8_t, recovery::kMaxSampleRecord> rec_{};
+};
+
+}  // namespace vnx::mp4

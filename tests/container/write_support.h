@@ -1,0 +1,74 @@
+// Helpers of the writing-side tests: splitting FFmpeg's streams into the
+// samples a recorder would write, a small box walker, and FFmpeg's view of
+// a file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mp4v2/mp4v2.h"
+
+namespace vnx::test {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes read_file(const std::filesystem::path& p);
+
+// Annex B NAL units (start codes removed).
+std::vector<Bytes> nal_units(const Bytes& annexb);
+
+struct AccessUnit {
+  Bytes sample;  // 4-byte length-prefixed units, parameter sets left out
+  bool sync = false;
+};
+struct VideoStream {
+  std::vector<Bytes> vps, sps, pps;  // first of each kind, in order of appearance
+  std::vector<AccessUnit> units;
+};
+VideoStream split_h264(const Bytes& annexb);
+VideoStream split_h265(const Bytes& annexb);
+
+// ADTS frames; raw = without their 7/9-byte headers.
+struct AdtsStream {
+  std::vector<Bytes> frames;  // whole frames
+  std::vector<Bytes> raw;
+  uint32_t sample_rate = 0;
+  int channels = 0;
+  Bytes config;  // AudioSpecificConfig
+};
+AdtsStream split_adts(const Bytes& data);
+
+// Composition offsets (in ticks per frame) of each access unit of an
+// elementary stream, from the order in which FFmpeg displays its frames.
+std::vector<int64_t> composition_offsets(const std::filesystem::path& es, uint32_t ticks);
+
+// The md5 column of `ffmpeg -f framemd5` of one stream ("v:0", "a:0").
+std::vector<std::string> frame_hashes(const std::string& input_args, const std::string& stream);
+// ffprobe's key=value entries of one stream.
+std::map<std::string, std::string> probe_stream(const std::filesystem::path& file, const std::string& stream);
+// FFmpeg's error output when decoding every stream (empty when clean).
+std::string decode_errors(const std::filesystem::path& file);
+
+// Minimal ISO BMFF walking over a whole file in memory.
+struct BoxRef {
+  uint64_t offset = 0;  // of the header
+  uint64_t size = 0;
+  uint64_t header = 0;
+  uint32_t type = 0;
+  const uint8_t* payload(const Bytes& f) const { return f.data() + offset + header; }
+  uint64_t payload_size() const { return size - header; }
+};
+std::vector<BoxRef> child_boxes(const Bytes& f, uint64_t begin, uint64_t end);
+std::vector<BoxRef> top_boxes(const Bytes& f);
+// The first box along a path such as "moov/trak/mdia/minf/stbl/stsd" (index picks among traks).
+bool find_box(const Bytes& f, const std::string& path, BoxRef* out, int trak_index = 0);
+uint32_t be32(const uint8_t* p);
+uint64_t be64(const uint8_t* p);
+
+// A writer handle as the recorder makes it (flags 3, ftyp, iods, no brand).
+MP4FileHandle create_recording(const std::filesystem::path& p, uint8_t flag = 0);
+
+}  // namespace vnx::test
