@@ -301,3 +301,16 @@ TEST(Pack, KeyEncryptsEveryFrameThroughTheCipher) {
   EXPECT_EQ(n, 50u);
   EXPECT_EQ(enc.next(&b), ps::Status::kEnd);
 }
+
+TEST(Pack, ProgressBarOnlyOnATerminal) {
+  const auto dir = vnx::test::temp_dir();
+  const std::string cmd = varnex() + " pack --quiet '" + fixture("h264_baseline.h264").string() + "' '" +
+                          (dir / "p.sdv").string() + "'";
+  std::string text;
+  ASSERT_EQ(vnx::test::run(cmd + " 2>&1", &text), 0);
+  EXPECT_EQ(text, "");
+  // script(1) gives the tool a terminal.
+  ASSERT_EQ(vnx::test::run("script -qec \"" + cmd + "\" /dev/null", &text), 0);
+  EXPECT_NE(text.find("\rpacking ["), std::string::npos) << text;
+  EXPECT_NE(text.find("100%"), std::string::npos) << text;
+}
