@@ -165,8 +165,30 @@ TEST(Log, CopyOfTheLibraryWithoutPluginsDoesNotCrash) {
   EXPECT_NE(out.find("trelm absent"), std::string::npos) << out;
   std::istringstream lines(out);
   std::string line;
+  int missing = 0;
   while (std::getline(lines, line)) {
     if (line.rfind("results ", 0) == 0 || line.rfind("trelm ", 0) == 0) continue;
     EXPECT_TRUE(std::regex_match(line, std::regex("\\d+,CLS_TrelmApi::inner_[A-Za-z_]+"))) << line;
+    ++missing;
   }
+  EXPECT_GT(missing, 0) << out;  // the failed calls did try to log
+}
+
+TEST(Log, CopyOfTheLibraryLoadsTheTrelmBesideIt) {
+  fs::path dir = vnx::test::temp_dir() / "pair";
+  fs::create_directories(dir);
+  fs::copy_file(fs::canonical(vnx::test::lib_dir() / "libvarnex.so"), dir / "libvarnex.so");
+  fs::copy_file(vnx::test::lib_dir() / "libTrelm.so", dir / "libTrelm.so");
+  fs::path log = dir / "trelm.log";
+  std::string out;
+  int st = vnx::test::run("env -u LD_LIBRARY_PATH TRELM_LOG_FILE='" + log.string() + "' '" +
+                              (vnx::test::bin_dir() / "varnex_load_probe").string() + "' '" +
+                              (dir / "libvarnex.so").string() + "' 2>&1",
+                          &out);
+  ASSERT_EQ(st, 0) << out;
+  EXPECT_NE(out.find("trelm loaded"), std::string::npos) << out;
+  EXPECT_EQ(out.find("CLS_TrelmApi::"), std::string::npos) << out;
+  std::vector<LogRecord> recs = vnx::test::parse_log(read_file(log));
+  ASSERT_FALSE(recs.empty());
+  EXPECT_EQ(recs[0].kind, 'E');
 }
