@@ -159,6 +159,13 @@ std::vector<std::string> frame_hashes(const std::string& input_args, const std::
   return hashes;
 }
 
+std::string stream_md5(const std::string& input_args, const std::string& stream) {
+  std::string out;
+  run("ffmpeg -nostdin -v error " + input_args + " -map 0:" + stream + " -f md5 - 2>/dev/null", &out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
 std::map<std::string, std::string> probe_stream(const std::filesystem::path& file, const std::string& stream) {
   std::string out;
   run("ffprobe -v error -count_packets -select_streams " + stream + " -show_streams -of default=nw=1 '" +

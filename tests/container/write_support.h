@@ -47,6 +47,8 @@ std::vector<int64_t> composition_offsets(const std::filesystem::path& es, uint32
 
 // The md5 column of `ffmpeg -f framemd5` of one stream ("v:0", "a:0").
 std::vector<std::string> frame_hashes(const std::string& input_args, const std::string& stream);
+// The md5 of everything FFmpeg decodes from one stream (frame boundaries aside).
+std::string stream_md5(const std::string& input_args, const std::string& stream);
 // ffprobe's key=value entries of one stream.
 std::map<std::string, std::string> probe_stream(const std::filesystem::path& file, const std::string& stream);
 // FFmpeg's error output when decoding every stream (empty when clean).
