@@ -151,7 +151,9 @@ TEST(WriteTables, ZeroLengthSamplesBetweenPicturesKeepTheFrames) {
   MP4FileHandle h = create_recording(out);
   MP4TrackId t = add_h264(h, vs);
   for (size_t i = 0; i < vs.units.size(); ++i) {
-    if (i == 10) ASSERT_TRUE(MP4WriteSample(h, t, nullptr, 0, kTicks, 0, false, false, 1, 0, nullptr));
+    if (i == 10) {
+      ASSERT_TRUE(MP4WriteSample(h, t, nullptr, 0, kTicks, 0, false, false, 1, 0, nullptr));
+    }
     ASSERT_TRUE(write_unit(h, t, vs.units[i]));
   }
   MP4Close(h, 1);
@@ -220,7 +222,9 @@ TEST(WriteLargeFile, Co64AndLargeMdatBeyondFourGiB) {
     ASSERT_NE(h, nullptr);
     MP4TrackId t = add_h264(h, vs);
     for (size_t i = 0; i < vs.units.size(); ++i) {
-      if (i == 25) ASSERT_TRUE(mp4::writer_from_handle(h)->leave_gap(4500ull << 20));
+      if (i == 25) {
+        ASSERT_TRUE(mp4::writer_from_handle(h)->leave_gap(4500ull << 20));
+      }
       ASSERT_TRUE(write_unit(h, t, vs.units[i]));
     }
     MP4Close(h, 1);
