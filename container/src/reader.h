@@ -151,6 +151,7 @@ class ReaderFile final : public File {
   bool add_item(const MP4ItmfItem& item) override { return false; }
   int get_extra_info(MP4TrackId track, int kind, uint8_t* out, uint32_t out_size) override;
 
+  uint32_t movie_time_scale() const override { return movie_.timescale; }
   const Movie& movie() const { return movie_; }
   const Track* track(MP4TrackId id) const;
   uint64_t file_size() const { return file_size_; }
