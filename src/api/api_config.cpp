@@ -1,20 +1,114 @@
 // MP4_SetFunctionConfig: settings of a recording, queries of a reader, and
-// process-wide registrations.
-#include <cstdint>
+// process-wide registrations. One small function per command; each handle
+// kind has its own dispatch, so a command never reaches a handle of the
+// other kind.
+#include <cstring>
 
 #include "base/file_access.h"
 #include "base/handle_kind.h"
 #include "base/log.h"
 #include "play/reader.h"
+#include "record/mp4_manager.h"
 #include "varnex/varnex.h"
 
 namespace {
 
-// Reader queries: commands 7 and 9.
-int32_t config_reader(TMP4Dec* d, int32_t iCmd, void* pBuf, int32_t iBufLen) {
-  if (iCmd == MP4_CMD_GET_FILE_SIZE) return Inner_GetFileSize(d, pBuf, iBufLen);
-  return Inner_GetFileInfo(d, pBuf, iBufLen);
+int32_t read_i32(const void* buf) {
+  int32_t v;
+  std::memcpy(&v, buf, sizeof(v));
+  return v;
 }
+
+// Up to four bytes, little-endian, into a value that starts at 0.
+bool read_short_i32(const void* buf, int32_t len, int32_t* out) {
+  if (len <= 0) return false;
+  uint32_t v = 0;
+  std::memcpy(&v, buf, static_cast<size_t>(len < 4 ? len : 4));
+  *out = static_cast<int32_t>(v);
+  return true;
+}
+
+// ---- recording handle -----------------------------------------------------
+
+int32_t cmd_userdata(MP4Manager* mgr, void* buf, int32_t) {
+  mgr->bWirteUserData = static_cast<uint32_t>(read_i32(buf));
+  VNX_MESSAGE("MP4_SetFunctionConfig MP4_CMD_USERDATA bWirteUserData = %d", static_cast<int>(mgr->bWirteUserData));
+  return 0;
+}
+
+int32_t cmd_repair_file(MP4Manager* mgr, void* buf, int32_t) {
+  mgr->bWriteMoovBox = static_cast<uint32_t>(read_i32(buf));
+  VNX_MESSAGE("MP4_SetFunctionConfig MP4_CMD_REPAIRFILE bWriteMoovBox = %d", static_cast<int>(mgr->bWriteMoovBox));
+  return 0;
+}
+
+int32_t cmd_write_audio(MP4Manager* mgr, void* buf, int32_t) {
+  mgr->bWriteAudio = static_cast<uint32_t>(read_i32(buf));
+  VNX_MESSAGE("MP4_SetFunctionConfig MP4_CMD_WRITE_AUDIO bWriteAudio = %d", static_cast<int>(mgr->bWriteAudio));
+  return 0;
+}
+
+int32_t cmd_decrypt_key(MP4Manager* mgr, void* buf, int32_t len) {
+  if (len < 0) {
+    VNX_ERROR("MP4_SetFunctionConfig MP4_CMD_DECRYPT_KEY _iBufLen(%d) is invalid", len);
+    return -1;
+  }
+  int32_t n = len > vnx::record::kDecryptKeyMax ? vnx::record::kDecryptKeyMax : len;
+  std::memcpy(mgr->ucDecryptKey, buf, static_cast<size_t>(n));
+  mgr->iDecryptKeyLen = n;
+  VNX_MESSAGE("MP4_SetFunctionConfig MP4_CMD_DECRYPT_KEY iDecryptKeyLen = %d", n);
+  return 0;
+}
+
+int32_t cmd_transe_aac(MP4Manager* mgr, void* buf, int32_t len) {
+  int32_t v;
+  if (!read_short_i32(buf, len, &v)) {
+    VNX_ERROR("MP4_SetFunctionConfig MP4_CMD_AUDIO_TRANSE_AAC _iBufLen(%d) is invalid", len);
+    return -1;
+  }
+  mgr->m_bTranseAAC = static_cast<uint32_t>(v);
+  VNX_MESSAGE("MP4_SetFunctionConfig MP4_CMD_AUDIO_TRANSE_AAC iRet = %d", v);
+  return 0;
+}
+
+int32_t cmd_split_with_video_param(MP4Manager* mgr, void* buf, int32_t len) {
+  int32_t v;
+  if (!read_short_i32(buf, len, &v)) {
+    VNX_ERROR("MP4_SetFunctionConfig MP4_CMD_SPLIT_FILE_WITH_VIDEO_PARAM _iBufLen(%d) is invalid", len);
+    return -1;
+  }
+  mgr->m_bSplitWithVideoParam = static_cast<uint32_t>(v);
+  VNX_MESSAGE("MP4_SetFunctionConfig MP4_CMD_SPLIT_FILE_WITH_VIDEO_PARAM iRet = %d", v);
+  return 0;
+}
+
+int32_t recording_command(MP4Manager* mgr, int32_t cmd, void* buf, int32_t len) {
+  switch (cmd) {
+    case MP4_CMD_USERDATA: return cmd_userdata(mgr, buf, len);
+    case MP4_CMD_REPAIRFILE: return cmd_repair_file(mgr, buf, len);
+    case MP4_CMD_WRITE_AUDIO: return cmd_write_audio(mgr, buf, len);
+    case MP4_CMD_DECRYPT_KEY: return cmd_decrypt_key(mgr, buf, len);
+    case MP4_CMD_AUDIO_TRANSE_AAC: return cmd_transe_aac(mgr, buf, len);
+    case MP4_CMD_SPLIT_FILE_WITH_VIDEO_PARAM: return cmd_split_with_video_param(mgr, buf, len);
+    default:
+      VNX_ERROR("MP4_SetFunctionConfig UnKnow cmd = %d", cmd);
+      return -1;
+  }
+}
+
+// ---- reader handle ----------------------------------------------------------
+
+int32_t reader_command(TMP4Dec* reader, int32_t cmd, void* buf, int32_t len) {
+  switch (cmd) {
+    case MP4_CMD_GET_FILE_SIZE: return Inner_GetFileSize(reader, buf, len);
+    case MP4_CMD_GET_FILE_INFO: return Inner_GetFileInfo(reader, buf, len);
+    default:
+      VNX_ERROR("MP4_SetFunctionConfig UnKnow cmd = %d", cmd);
+      return -1;
+  }
+}
+
+// ---- no handle ---------------------------------------------------------------
 
 // Command 8: the application's file operations.
 int32_t config_register_file_operate(void* pBuf, int32_t iBufLen) {
@@ -27,16 +121,15 @@ int32_t config_register_file_operate(void* pBuf, int32_t iBufLen) {
   return ret;
 }
 
-int32_t MP4_SetFunctionConfigWithNoHandle(int32_t iCmd, void* pBuf, int32_t iBufLen) {
-  if (pBuf == nullptr) {
-    VNX_ERROR("MP4_SetFunctionConfigWithNoHandle _pBuf(%p) is invalid", pBuf);
+int32_t MP4_SetFunctionConfigWithNoHandle(int32_t cmd, void* buf, int32_t len) {
+  if (buf == nullptr) {
+    VNX_ERROR("MP4_SetFunctionConfigWithNoHandle _pBuf(%p) is invalid", buf);
     return -1;
   }
-  switch (iCmd) {
-    case MP4_CMD_REG_FILE_OPERATE:
-      return config_register_file_operate(pBuf, iBufLen);
+  switch (cmd) {
+    case MP4_CMD_REG_FILE_OPERATE: return config_register_file_operate(buf, len);
     default:
-      VNX_ERROR("MP4_SetFunctionConfigWithNoHandle UnKnow cmd = %d", iCmd);
+      VNX_ERROR("MP4_SetFunctionConfigWithNoHandle UnKnow cmd = %d", cmd);
       return -1;
   }
 }
@@ -57,11 +150,10 @@ VARNEX_API int32_t MP4_SetFunctionConfig(void* pvFh, int32_t iCmd, void* pBuf, i
     VNX_ERROR("_pBuf(%p) is invalid", pBuf);
     return -1;
   }
-  if (vnx::handle_has_tag(pvFh, vnx::kReaderHandleTag) &&
-      (iCmd == MP4_CMD_GET_FILE_SIZE || iCmd == MP4_CMD_GET_FILE_INFO)) {
-    return config_reader(static_cast<TMP4Dec*>(pvFh), iCmd, pBuf, iBufLen);
-  }
-  VNX_ERROR("MP4_SetFunctionConfig UnKnow cmd = %d", iCmd);
+  if (MP4Manager* mgr = vnx::record::manager_from_handle(pvFh)) return recording_command(mgr, iCmd, pBuf, iBufLen);
+  if (vnx::handle_has_tag(pvFh, vnx::kReaderHandleTag))
+    return reader_command(static_cast<TMP4Dec*>(pvFh), iCmd, pBuf, iBufLen);
+  VNX_ERROR("_pvFh(%p) is invalid", pvFh);
   return -1;
 }
 

@@ -1,1 +1,0 @@
-// placeholder: this module is still to be written

@@ -1,0 +1,158 @@
+#include "record/video_writer.h"
+
+#include <cstring>
+
+#include "base/log.h"
+
+namespace vnx::record {
+
+namespace {
+
+void store_be32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+
+}  // namespace
+
+void write_track_extras(MP4Manager* mgr, MP4TrackId track) {
+  const SDVFileHead& fh = mgr->m_stSDVFileHead;
+  Mp4SetSampleExtraInfoFrameRate(mgr->m_MP4Handle, track, fh.FrameRate);
+  uint8_t channels = fh.AChannels;
+  Mp4SetExtraInfo(mgr->m_MP4Handle, track, MP4_EXTRA_INFO_AUDIO_CHANNELS, &channels, 1);
+  uint8_t rate[4];
+  std::memcpy(rate, &fh.AudioSample, 4);  // little-endian, as the header holds it
+  Mp4SetExtraInfo(mgr->m_MP4Handle, track, MP4_EXTRA_INFO_AUDIO_SAMPLE_RATE, rate, 4);
+  uint8_t coder = mgr->m_stSDVFrameHead.u8ACoder;
+  Mp4SetExtraInfo(mgr->m_MP4Handle, track, MP4_EXTRA_INFO_AUDIO_CODER, &coder, 1);
+}
+
+int write_private_sample(MP4Manager* mgr, VideoCodec codec, const uint8_t* data, int32_t len) {
+  const S_FrameHeader& fr = mgr->m_stSDVFrameHead;
+  const SDVFileHead& fh = mgr->m_stSDVFileHead;
+  uint32_t fps = fh.FrameRate != 0 ? fh.FrameRate : 25;
+  if (mgr->m_VideoTrackID == 0) {
+    // Four-byte lengths, as every sample of the track carries them.
+    MP4TrackId track =
+        codec == VideoCodec::kH264
+            ? MP4AddH264VideoTrack(mgr->m_MP4Handle, kVideoTimeScale, kVideoTimeScale / fps, fh.Width, fh.Height, 0,
+                                   0, 0, 3)
+            : MP4AddH265VideoTrack(mgr->m_MP4Handle, kVideoTimeScale, kVideoTimeScale / fps, fh.Width, fh.Height, 0,
+                                   0, 0, 3, static_cast<uint8_t>(mgr->m_uiHevcCodecTag));
+    if (track == MP4_INVALID_TRACK_ID) {
+      VNX_ERROR(" Add video track failed!\n");
+      return -1;
+    }
+    mgr->m_VideoTrackID = track;
+    mgr->m_bTrackFromPrivate = 1;
+    MP4SetTrackDurationPerChunk(mgr->m_MP4Handle, track, kVideoTimeScale / fps);
+    write_track_extras(mgr, track);
+  }
+  if (8 + static_cast<int64_t>(len) > mgr->m_iMP4SameBufSize) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  uint8_t* buf = mgr->m_pcMP4SameBuf.data();
+  store_be32(buf, static_cast<uint32_t>(len) + 4);
+  std::memcpy(buf + 4, &fr.u32FrameNO, 4);
+  std::memcpy(buf + 8, data, static_cast<size_t>(len));
+  uint32_t encrypted = (fr.reserved & 3u) == 2u ? 1 : 0;
+  uint32_t audio_inside = ((fr.reserved >> 6) & 3u) == 2u ? 1 : 0;
+  mgr->m_bSyncSample = 0;
+  if (fr.u8FrameType == 0) {
+    mgr->m_bSyncSample = 1;
+    mgr->m_bPrivateMode = 1;
+    encrypted = 1;
+  }
+  const uint32_t pair[2] = {fr.u16AFrames, fr.u16AFrameSize};
+  if (!MP4WriteSample(mgr->m_MP4Handle, mgr->m_VideoTrackID, buf, 8 + static_cast<uint32_t>(len),
+                      mgr->m_VedioDuration, 0, mgr->m_bSyncSample != 0, true, encrypted, audio_inside, pair)) {
+    if (codec == VideoCodec::kH265) VNX_ERROR(" Call MP4WriteSample failed!.\n");
+    VNX_ERROR("call MP4WriteSample failed!");
+    return -1;
+  }
+  mgr->m_uiVideoSampleCount += 1;
+  mgr->m_VedioTotalDuration += mgr->m_VedioDuration;
+  if (fr.u8FrameType == 0) mgr->m_iIFrameCount += 1;
+  return 0;
+}
+
+bool SampleBuilder::add_slice(const uint8_t* nal, uint32_t size) {
+  uint64_t extra = p_ == 4 ? 0 : 4;
+  if (p_ + extra + size > static_cast<uint64_t>(mgr_->m_iMP4SameBufSize)) {
+    VNX_ERROR("error!");
+    return false;
+  }
+  uint8_t* buf = mgr_->m_pcMP4SameBuf.data();
+  if (extra != 0) {
+    std::memcpy(buf + p_, kStartCode, 4);
+    p_ += 4;
+  }
+  std::memcpy(buf + p_, nal, size);
+  p_ += size;
+  has_picture_ = true;
+  return true;
+}
+
+bool SampleBuilder::add_sei(const uint8_t* nal, uint32_t size) {
+  // Straight into the sample buffer, ahead of the picture unit collected so
+  // far, which stays where it is.
+  if (q_ + 4 + static_cast<uint64_t>(size) > static_cast<uint64_t>(mgr_->m_iMP4SameBufWithSeiSize)) {
+    VNX_ERROR("error!");
+    return false;
+  }
+  uint8_t* out = mgr_->m_pcMP4SameBufWithSei.data() + q_;
+  store_be32(out, size);
+  std::memcpy(out + 4, nal, size);
+  q_ += 4 + size;
+  mgr_->m_uiSeiCount += 1;
+  return true;
+}
+
+int SampleBuilder::finish(const char* debug_text) {
+  if (!has_picture_) return 0;
+  uint8_t* unit = mgr_->m_pcMP4SameBuf.data();
+  store_be32(unit, p_ - 4);
+  uint64_t d = mgr_->m_VedioDuration;
+  if (mgr_->m_bWriteVideo == 1) VNX_DEBUG("%s", debug_text);
+  uint64_t k = d == 0 ? 0 : (d - 1) / kLongFrameTicks;
+  const bool sync = mgr_->m_bSyncSample != 0;
+  if (mgr_->m_bWriteVideo == 1) {
+    for (uint64_t i = 0; i < k; ++i) {
+      if (!MP4WriteSample(mgr_->m_MP4Handle, mgr_->m_VideoTrackID, nullptr, 0, kLongFrameTicks, 0, sync, false, 1,
+                          0, nullptr)) {
+        VNX_ERROR("call MP4WriteSample write video failed!");
+        return -1;
+      }
+    }
+    const uint8_t* sample = unit;
+    uint32_t sample_len = p_;
+    if (q_ != 0) {
+      if (q_ + static_cast<uint64_t>(p_) > static_cast<uint64_t>(mgr_->m_iMP4SameBufWithSeiSize)) {
+        VNX_ERROR("error!");
+        return -1;
+      }
+      std::memcpy(mgr_->m_pcMP4SameBufWithSei.data() + q_, unit, p_);
+      sample = mgr_->m_pcMP4SameBufWithSei.data();
+      sample_len = q_ + p_;
+    }
+    if (!MP4WriteSample(mgr_->m_MP4Handle, mgr_->m_VideoTrackID, sample, sample_len, d - k * kLongFrameTicks, 0,
+                        sync, false, 1, 0, nullptr)) {
+      VNX_ERROR("call MP4WriteSample write video failed!");
+      return -1;
+    }
+  }
+  mgr_->m_uiVideoSampleCount += 1;
+  mgr_->m_VedioTotalDuration += d;
+  if (sync) {
+    mgr_->m_iIFrameCount += 1;
+    mgr_->m_bPrivateMode = 0;
+  }
+  return 0;
+}
+
+}  // namespace vnx::record

@@ -1,0 +1,38 @@
+// Pieces shared by the H.264 and H.265 writers.
+#pragma once
+
+#include <cstdint>
+
+#include "record/mp4_manager.h"
+
+namespace vnx::record {
+
+enum class VideoCodec { kH264, kH265 };
+
+// Frame rate and audio properties on a newly made video track.
+void write_track_extras(MP4Manager* mgr, MP4TrackId track);
+
+// Encrypted frames and the frames that follow them until the next key frame
+// of the normal path: the whole frame as one private sample with a record.
+int write_private_sample(MP4Manager* mgr, VideoCodec codec, const uint8_t* data, int32_t len);
+
+// Assembles one sample of the normal path: SEI units first, then a single
+// picture unit whose later slices keep 00 00 00 01 start codes.
+class SampleBuilder {
+ public:
+  explicit SampleBuilder(MP4Manager* mgr) : mgr_(mgr) {}
+  bool add_slice(const uint8_t* nal, uint32_t size);
+  bool add_sei(const uint8_t* nal, uint32_t size);
+  bool has_picture() const { return has_picture_; }
+  // Ends the frame: writes the sample (and the fill samples of a long frame)
+  // once writing has started; counts it either way. -1 on a failed write.
+  int finish(const char* debug_text);
+
+ private:
+  MP4Manager* mgr_;
+  uint32_t p_ = 4;  // end of the picture unit in m_pcMP4SameBuf
+  uint32_t q_ = 0;  // end of the SEI units in m_pcMP4SameBufWithSei
+  bool has_picture_ = false;
+};
+
+}  // namespace vnx::record
