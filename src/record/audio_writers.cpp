@@ -1,12 +1,315 @@
-// Audio writers: not written yet; audio is dropped.
+// Audio writers: AAC (raw access units), G.711 A-law and µ-law, ADPCM, each
+// with its silence fill for long gaps.
+#include <cstring>
+
 #include "base/log.h"
+#include "record/audio_writers.h"
 #include "record/mp4_manager.h"
+#include "stream/adts.h"
 
 namespace vnx::record {
 
-int Inner_WriteAac(MP4Manager*, const uint8_t*, int32_t) { return 0; }
-int Inner_WriteAlaw(MP4Manager*, const uint8_t*, int32_t) { return 0; }
-int Inner_WriteUlaw(MP4Manager*, const uint8_t*, int32_t) { return 0; }
-int Inner_WriteAdpcm(MP4Manager*, const uint8_t*, int32_t) { return 0; }
+namespace {
+
+constexpr uint32_t kAacSamplesPerFrame = 1024;
+constexpr uint32_t kMaxFillSeconds = 5;  // a fill never covers more than this gap
+constexpr uint32_t kSubFramePrefix = 4;
+
+// Raw AAC LC frames of digital silence as FFmpeg's encoder makes them; their
+// bytes do not depend on the sample rate.
+constexpr uint8_t kAacSilenceMono[] = {0x01, 0x18, 0x20, 0x07};
+constexpr uint8_t kAacSilenceStereo[] = {0x21, 0x10, 0x04, 0x60, 0x8c, 0x1c};
+
+constexpr uint8_t kAlawSilence = 0xD5;
+constexpr uint8_t kUlawSilence = 0xFF;
+
+bool write_audio_sample(MP4Manager* mgr, const uint8_t* bytes, uint32_t len, uint64_t duration, uint64_t offset) {
+  return MP4WriteSample(mgr->m_MP4Handle, mgr->m_AudioTrackID, bytes, len, duration, offset, true, false, 1, 0,
+                        nullptr);
+}
+
+// Audio of another coder than the track's would play as noise.
+bool coder_matches_track(MP4Manager* mgr, uint8_t coder) {
+  if (mgr->m_AudioTrackID == 0 || mgr->m_u8AudioTrackCoder == coder) return true;
+  VNX_ERROR("audio coder %d does not match the audio track's coder %d, audio dropped", coder,
+            mgr->m_u8AudioTrackCoder);
+  return false;
+}
+
+void track_made(MP4Manager* mgr, MP4TrackId track, uint32_t time_scale, uint8_t coder) {
+  mgr->m_AudioTrackID = track;
+  mgr->m_uiAudioTimeScale = time_scale;
+  mgr->m_u8AudioTrackCoder = coder;
+}
+
+// Silent raw AAC frames, one per video frame interval, ahead of a payload
+// that follows a gap of *pending ticks; *pending becomes one interval.
+int Inner_WriteAACAudioSilenceSample(MP4Manager* mgr, uint64_t* pending) {
+  if (mgr == nullptr || pending == nullptr) {
+    VNX_ERROR("_ucAudioSilenceSample is NULL");
+    return -1;
+  }
+  const uint8_t* silence = mgr->m_u8AacChannels == 2 ? kAacSilenceStereo : kAacSilenceMono;
+  uint32_t silence_len = mgr->m_u8AacChannels == 2 ? sizeof(kAacSilenceStereo) : sizeof(kAacSilenceMono);
+  if (mgr->m_u8AacChannels != 1 && mgr->m_u8AacChannels != 2) return 0;  // no silent frame for this layout
+  uint32_t fps = mgr->m_stSDVFileHead.FrameRate != 0 ? mgr->m_stSDVFileHead.FrameRate : 25;
+  uint64_t d = mgr->m_uiAudioTimeScale / fps;
+  if (d == 0) return 0;
+  uint64_t n = *pending / d;
+  uint64_t cap = static_cast<uint64_t>(kMaxFillSeconds) * mgr->m_uiAudioTimeScale / d;
+  if (n > cap) n = cap;
+  for (uint64_t i = 1; i < n; ++i) {
+    if (!write_audio_sample(mgr, silence, silence_len, d, 1)) {
+      VNX_ERROR("call MP4WriteSample failed!");
+      return -1;
+    }
+    mgr->m_uiAudioSampleCount += 1;
+    mgr->m_AudioTotalDuration += d;
+  }
+  *pending = d;
+  return 0;
+}
+
+// Silent G.711 / ADPCM samples of F bytes, one tick per byte.
+int Inner_WriteNormalAudioSilenceSample(MP4Manager* mgr, uint64_t* pending) {
+  if (mgr == nullptr || pending == nullptr) {
+    VNX_ERROR("_ucAudioSilenceSample is NULL");
+    return -1;
+  }
+  uint32_t f = static_cast<uint32_t>(mgr->m_stSDVFrameHead.u16AFrameSize) - kSubFramePrefix;
+  if (f > mgr->m_vecSilence.size()) return -1;  // the caller has checked the size
+  uint8_t* silence = mgr->m_vecSilence.data();
+  switch (mgr->m_u8AudioTrackCoder) {
+    case MP4_ACODER_ALAW: std::memset(silence, kAlawSilence, f); break;
+    case MP4_ACODER_ULAW: std::memset(silence, kUlawSilence, f); break;
+    default: std::memset(silence, 0, f); break;  // IMA block: predictor 0, step index 0, zero nibbles
+  }
+  uint64_t n = *pending / f;
+  uint64_t cap = static_cast<uint64_t>(kMaxFillSeconds) * mgr->m_uiAudioTimeScale / f;
+  if (n > cap) n = cap;
+  for (uint64_t i = 1; i < n; ++i) {
+    if (!write_audio_sample(mgr, silence, f, f, 0)) {
+      VNX_ERROR("call MP4WriteSample failed!");
+      return -1;
+    }
+    mgr->m_uiAudioSampleCount += 1;
+    mgr->m_AudioTotalDuration += f;
+  }
+  *pending = 2ull * f;
+  return 0;
+}
+
+// The sub-frames of a G.711 or ADPCM payload, prefixes left out.
+int write_sub_frames(MP4Manager* mgr, const uint8_t* data, int32_t len, bool alaw_message) {
+  const S_FrameHeader& fr = mgr->m_stSDVFrameHead;
+  uint64_t duration = mgr->m_AudioDuration;
+  uint32_t rate = mgr->m_uiAudioTimeScale;
+  if (rate != 0 && duration / rate > 2) {
+    if (alaw_message) VNX_MESSAGE("Inner_GetOneNormalAudioSilenceSample Begin!\n");
+    if (Inner_WriteNormalAudioSilenceSample(mgr, &duration) != 0) {
+      VNX_ERROR("Inner_GetOneNormalAudioSilenceSample failed!");
+      return -1;
+    }
+  }
+  const uint32_t size = fr.u16AFrameSize;
+  for (uint32_t i = 0; i < fr.u16AFrames; ++i) {
+    uint64_t at = static_cast<uint64_t>(i) * size;
+    if (at + size > static_cast<uint64_t>(len)) break;  // never past the data given
+    if (!write_audio_sample(mgr, data + at + kSubFramePrefix, size - kSubFramePrefix, duration, 0)) {
+      VNX_ERROR("call MP4WriteSample failed!");
+      return -1;
+    }
+    mgr->m_uiAudioSampleCount += 1;
+    mgr->m_AudioTotalDuration += duration;
+    duration = 0;
+  }
+  return 0;
+}
+
+int write_g711(MP4Manager* mgr, const uint8_t* data, int32_t len, uint8_t coder) {
+  const bool alaw = coder == MP4_ACODER_ALAW;
+  if (mgr == nullptr || data == nullptr) {
+    if (alaw)
+      VNX_ERROR("pstMP4Mgr(%p) _pG711Adata(%p) is invalid", static_cast<void*>(mgr), static_cast<const void*>(data));
+    else
+      VNX_ERROR("Input parameters is error!\n");
+    return -1;
+  }
+  const S_FrameHeader& fr = mgr->m_stSDVFrameHead;
+  if (static_cast<int64_t>(len) != static_cast<int64_t>(fr.u16AFrames) * fr.u16AFrameSize) {
+    if (alaw)
+      VNX_ERROR("invalid _iDatasize is %d, u16AFrames is %d, u16AFrameSize is %d", len, fr.u16AFrames,
+                fr.u16AFrameSize);
+    else
+      VNX_ERROR("error!_iDatasize is %d, u16AFrames is %d, u16AFrameSize is %d", len, fr.u16AFrames,
+                fr.u16AFrameSize);
+    return -1;
+  }
+  if (!coder_matches_track(mgr, coder)) return -1;
+  if (mgr->m_AudioTrackID == 0) {
+    uint32_t rate = mgr->m_stSDVFileHead.AudioSample;
+    MP4TrackId track = rate == 0 ? MP4_INVALID_TRACK_ID
+                       : alaw    ? MP4AddALawAudioTrack(mgr->m_MP4Handle, rate)
+                                 : MP4AddULawAudioTrack(mgr->m_MP4Handle, rate);
+    if (track == MP4_INVALID_TRACK_ID) {
+      if (alaw)
+        VNX_ERROR("pstMP4Mgr->m_AudioTrackID(%d) is invalid!", track);
+      else
+        VNX_ERROR("pstMP4Mgr->m_AudioTrackID(%d) is invalid", track);
+      return -1;
+    }
+    track_made(mgr, track, rate, coder);
+    MP4SetAudioProfileLevel(mgr->m_MP4Handle, 2);
+  }
+  if (fr.u16AFrameSize < kSubFramePrefix + 1) {
+    if (alaw)
+      VNX_ERROR("pstMP4Mgr->m_stSDVFrameHead.u16AFrameSize(%d) is invalid", fr.u16AFrameSize);
+    else
+      VNX_ERROR("pstMP4Mgr->m_stSDVFrameHead.u16AFrameSize(%u) is invalid", fr.u16AFrameSize);
+    return -1;
+  }
+  return write_sub_frames(mgr, data, len, alaw);
+}
+
+}  // namespace
+
+int Inner_WriteAlaw(MP4Manager* mgr, const uint8_t* data, int32_t len) {
+  return write_g711(mgr, data, len, MP4_ACODER_ALAW);
+}
+
+int Inner_WriteUlaw(MP4Manager* mgr, const uint8_t* data, int32_t len) {
+  return write_g711(mgr, data, len, MP4_ACODER_ULAW);
+}
+
+int Inner_WriteAdpcm(MP4Manager* mgr, const uint8_t* data, int32_t len) {
+  if (mgr == nullptr) {
+    VNX_ERROR("pstMP4Mgr(%p)is invalid", static_cast<void*>(mgr));
+    return -1;
+  }
+  if (mgr->m_MP4Handle == nullptr || data == nullptr || len < 1) {
+    VNX_ERROR(" pstMP4Mgr->m_MP4Handle(%p) _pucAdpcmData(%p) _iAudioDataSize(%d) is invalid", mgr->m_MP4Handle,
+              static_cast<const void*>(data), len);
+    return -1;
+  }
+  if (!coder_matches_track(mgr, MP4_ACODER_ADPCM)) return -1;
+  const S_FrameHeader& fr = mgr->m_stSDVFrameHead;
+  if (mgr->m_AudioTrackID == 0) {
+    uint32_t rate = mgr->m_stSDVFileHead.AudioSample;
+    uint32_t fps = mgr->m_stSDVFileHead.FrameRate != 0 ? mgr->m_stSDVFileHead.FrameRate : 25;
+    MP4TrackId track =
+        rate == 0 ? MP4_INVALID_TRACK_ID : MP4AddAudioTrack(mgr->m_MP4Handle, rate, 1000 / fps, MP4_PCM16_LITTLE_ENDIAN_AUDIO_TYPE);
+    if (track == MP4_INVALID_TRACK_ID) {
+      VNX_ERROR("Call MP4AddAudioTrack failed!\n");
+      return -1;
+    }
+    track_made(mgr, track, rate, MP4_ACODER_ADPCM);
+  }
+  if (fr.u16AFrameSize < kSubFramePrefix + 1) {
+    VNX_ERROR("pstMP4Mgr->m_stSDVFrameHead.u16AFrameSize(%d) is invalid", fr.u16AFrameSize);
+    return -1;
+  }
+  VNX_DEBUG("pstMP4Mgr->m_stSDVFrameHead.u16AFrames is %d, iTmpAudioDuration is %d", fr.u16AFrames,
+            static_cast<int>(mgr->m_AudioDuration));
+  return write_sub_frames(mgr, data, len, false);
+}
+
+int Inner_WriteAac(MP4Manager* mgr, const uint8_t* data, int32_t len) {
+  if (mgr == nullptr || mgr->m_MP4Handle == nullptr || data == nullptr || len < 1) {
+    VNX_ERROR("pstMP4Mgr(%p) pstMP4Mgr(%p) _pucAacData(%p) _iAacDataSize(%d) is invalid", static_cast<void*>(mgr),
+              static_cast<void*>(mgr), static_cast<const void*>(data), len);
+    return -1;
+  }
+  if (!coder_matches_track(mgr, MP4_ACODER_AAC)) return -1;
+  if (mgr->m_AudioTrackID == 0) {
+    int rate = Inner_GetAacAudioSample(data, len);
+    if (rate <= 0) {
+      VNX_ERROR("Call Inner_GetAacAudioSample failed!\n");
+      return -1;
+    }
+    S_AdtsHead head;
+    if (Inner_AnalyzeAdtsHead(&head, data, len) != 0) {
+      VNX_ERROR("call Inner_AnalyzeAdtsHead failed!");
+      return -1;
+    }
+    mgr->m_stSDVFileHead.AudioSample = static_cast<uint32_t>(rate);
+    MP4TrackId track =
+        MP4AddAudioTrack(mgr->m_MP4Handle, static_cast<uint32_t>(rate), kAacSamplesPerFrame, MP4_MPEG4_AUDIO_TYPE);
+    if (track == MP4_INVALID_TRACK_ID) {
+      VNX_ERROR("Call MP4AddAudioTrack failed!\n");
+      return -1;
+    }
+    track_made(mgr, track, static_cast<uint32_t>(rate), MP4_ACODER_AAC);
+    mgr->m_u8AacChannels = head.channel_configuration;
+    MP4SetAudioProfileLevel(mgr->m_MP4Handle, 2);
+    if (!MP4SetTrackDurationPerChunk(mgr->m_MP4Handle, track, kAacSamplesPerFrame)) {
+      VNX_ERROR("Call MP4SetTrackDurationPerChunk failed!\n");
+      return -1;
+    }
+    if (!MP4SetTrackLanguage(mgr->m_MP4Handle, track, "eng")) {
+      VNX_ERROR("Call MP4SetTrackLanguage failed!\n");
+      return -1;
+    }
+    VNX_ERROR("the aac stHeader.channel_configuration %x!", head.channel_configuration);
+    uint8_t config[2] = {0x11, 0x88};
+    Inner_GetAacSpecificConfig(&head, config, 2);
+    if (!MP4SetTrackESConfiguration(mgr->m_MP4Handle, track, config, 2)) {
+      VNX_ERROR("Call MP4SetTrackESConfiguration failed!\n");
+      return -1;
+    }
+  }
+  uint64_t duration = mgr->m_AudioDuration;
+  int count = Inner_GetAacFrameCount(data, len);
+  if (count <= 0) {
+    VNX_ERROR("the aac framecount is %d , error!", count);
+    return -1;
+  }
+  uint32_t rate = mgr->m_uiAudioTimeScale;
+  if (rate != 0 && duration / rate > 3) {
+    if (Inner_WriteAACAudioSilenceSample(mgr, &duration) != 0) {
+      VNX_ERROR("Inner_GetOneNormalAudioSilenceSample failed!");
+      return -1;
+    }
+  }
+  const bool encrypted = (mgr->m_stSDVFrameHead.reserved & 3u) == 2u;
+  const uint8_t* cur = data;
+  size_t remaining = static_cast<size_t>(len);
+  for (int i = 0; i < count; ++i) {
+    S_AdtsHead head;
+    if (Inner_AnalyzeAdtsHead(&head, cur, static_cast<int>(remaining)) != 0) {
+      VNX_ERROR("call Inner_AnalyzeAdtsHead failed!");
+      return -1;
+    }
+    AdtsFrameSpan span;
+    if (head.aac_frame_length < 1 || adts_frame_span(head, remaining, &span) != 0) {
+      VNX_ERROR("the aac len is [%d] too short!error!", head.aac_frame_length);
+      return -1;
+    }
+    if (span.truncated) {
+      // A frame cut off by the end of the payload cannot be decoded.
+      VNX_ERROR("the aac len is [%d] past the payload [%zu], dropped", head.aac_frame_length, remaining);
+      return 0;
+    }
+    // The sample is the raw access unit; the header stays out.
+    const uint8_t* raw = cur + span.header_length;
+    uint32_t raw_len = span.frame_length - span.header_length;
+    if (encrypted && raw_len > 0) {
+      // Scramble a copy: the caller's frame stays as it was.
+      std::memcpy(mgr->m_pcMP4SameBuf.data(), raw, raw_len);
+      mgr->m_pcMP4SameBuf[0] ^= kAacScrambleByte;
+      raw = mgr->m_pcMP4SameBuf.data();
+    }
+    if (!write_audio_sample(mgr, raw, raw_len, duration, 1)) {
+      VNX_ERROR("Call MP4WriteSample m_AudioTrackID[%u] aac_frame_length[%d]\n", mgr->m_AudioTrackID,
+                head.aac_frame_length);
+      return -1;
+    }
+    mgr->m_uiAudioSampleCount += 1;
+    mgr->m_AudioTotalDuration += duration;
+    duration = 0;
+    cur += span.frame_length;
+    remaining -= span.frame_length;
+  }
+  return 0;
+}
 
 }  // namespace vnx::record

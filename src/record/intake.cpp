@@ -159,6 +159,7 @@ int Inner_WriteSDVAVSampleToMP4(MP4Manager* mgr, const uint8_t* video, int32_t v
   const S_FrameHeader& fr = mgr->m_stSDVFrameHead;
   bool whole_frame = false;
   if (has_video) {
+    mgr->m_bHadVideoFrame = 1;
     if (find_frame_nals(mgr, video, static_cast<uint32_t>(video_len)) != 0) return -1;
     int res = correct_stream_description(mgr, video, video_len);
     if (res != 0) return res;
@@ -190,6 +191,12 @@ int Inner_WriteSDVAVSampleToMP4(MP4Manager* mgr, const uint8_t* video, int32_t v
     }
   }
 
+  const uint16_t mode = mgr->m_stSDVFileHead.Mode;
+  const bool with_video = mgr->m_bHadVideoFrame != 0 || mode == MP4_MODE_H264 || mode == MP4_MODE_H265;
+  if (with_video && mgr->m_bVideoStarted == 0 && audio_len >= 1) {
+    VNX_DEBUG("video held back, audio dropped");
+    return 0;
+  }
   if (!whole_frame && mgr->bWriteAudio != 0 && audio_len >= 1) {
     int res;
     switch (fr.u8ACoder) {

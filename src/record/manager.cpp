@@ -62,7 +62,8 @@ int Inner_InitMP4Mgr(MP4Manager** out) {
     mgr->m_iMP4SameBufSize = kSameBufSize;
     mgr->m_pcMP4SameBufWithSei.assign(kSameBufSize, 0);
     mgr->m_iMP4SameBufWithSeiSize = kSameBufSize;
-    mgr->m_vecNals.reserve(256);
+    mgr->m_vecNals.resize(256);
+    mgr->m_vecSilence.assign(65536, 0);
   } catch (const std::bad_alloc&) {
     VNX_ERROR("malloc failed!");
     if (mgr->m_hMP4Metadata != nullptr) MP4ItmfItemFree(mgr->m_hMP4Metadata);

@@ -84,6 +84,14 @@ struct MP4Manager {
   // Audio track state (time scale kept once the track exists).
   uint32_t m_uiAudioTimeScale = 0;
   uint8_t m_u8AudioTrackCoder = 0;
+  uint8_t m_u8AacChannels = 0;
+  // Silent G.711 / ADPCM sample, made once (sub-frames are at most 64 KiB).
+  std::vector<uint8_t> m_vecSilence;
+  // A frame with video has arrived / a video sample has reached the file:
+  // until then audio of a recording with video is dropped, so both tracks
+  // start together.
+  uint32_t m_bHadVideoFrame = 0;
+  uint32_t m_bVideoStarted = 0;
 };
 
 namespace vnx::record {

@@ -77,6 +77,7 @@ int write_private_sample(MP4Manager* mgr, VideoCodec codec, const uint8_t* data,
   }
   mgr->m_uiVideoSampleCount += 1;
   mgr->m_VedioTotalDuration += mgr->m_VedioDuration;
+  mgr->m_bVideoStarted = 1;
   if (fr.u8FrameType == 0) mgr->m_iIFrameCount += 1;
   return 0;
 }
@@ -145,6 +146,7 @@ int SampleBuilder::finish(const char* debug_text) {
       VNX_ERROR("call MP4WriteSample write video failed!");
       return -1;
     }
+    mgr_->m_bVideoStarted = 1;
   }
   mgr_->m_uiVideoSampleCount += 1;
   mgr_->m_VedioTotalDuration += d;

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Recording speed: `varnex record` of a 5-minute 1080p 25 fps H.264 stream
+# (about 150 MB) against `ffmpeg -c copy` remuxing the same elementary stream
+# to MP4 and against `cp --reflink=never` of the private stream file, in one
+# run. Prints the times, the ratios and the recorder's peak memory.
+#   bench/record_bench.sh [BUILD_DIR] [WORK_DIR]
+set -euo pipefail
+build=$(realpath "${1:-build}")
+work=${2:-$build/bench-record}
+mkdir -p "$work"
+cd "$work"
+varnex=$build/bin/varnex
+export LD_LIBRARY_PATH=$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+seconds=${VARNEX_BENCH_SECONDS:-300}
+
+if [ ! -f es_$seconds.h264 ]; then
+  echo "making a ${seconds}s 1080p stream (once)..." >&2
+  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=$seconds" \
+    -c:v libx264 -preset ultrafast -b:v 4000k -maxrate 4000k -bufsize 8000k -g 50 -pix_fmt yuv420p \
+    -threads 4 es_$seconds.h264
+fi
+[ -f es_$seconds.sdv ] || "$varnex" pack --quiet --fps 25 --width 1920 --height 1080 es_$seconds.h264 es_$seconds.sdv
+
+now() { date +%s.%N; }
+best() {  # best of three runs of a command, in seconds
+  local b=""
+  for _ in 1 2 3; do
+    rm -f out.mp4 out_ff.mp4 copy.sdv
+    local t0 t1 d
+    t0=$(now); "$@" >/dev/null 2>&1; t1=$(now)
+    d=$(echo "$t1 - $t0" | bc -l)
+    if [ -z "$b" ] || (( $(echo "$d < $b" | bc -l) )); then b=$d; fi
+  done
+  echo "$b"
+}
+cat es_$seconds.h264 es_$seconds.sdv >/dev/null  # warm the page cache
+
+t_rec=$(best "$varnex" record --quiet es_$seconds.sdv out.mp4)
+t_ff=$(best ffmpeg -nostdin -v error -y -f h264 -framerate 25 -i es_$seconds.h264 -c copy out_ff.mp4)
+t_cp=$(best cp --reflink=never es_$seconds.sdv copy.sdv)
+peak_kib=$( { /usr/bin/time -f '%M' "$varnex" record --quiet es_$seconds.sdv out.mp4 >/dev/null; } 2>&1 | tail -1)
+size=$(stat -c %s es_$seconds.sdv)
+
+printf 'input            %d bytes, %s s of 1080p25\n' "$size" "$seconds"
+printf 'varnex record    %.3f s\n' "$t_rec"
+printf 'ffmpeg -c copy   %.3f s   (varnex is %.2fx faster; target >= 3)\n' "$t_ff" "$(echo "$t_ff / $t_rec" | bc -l)"
+printf 'cp               %.3f s   (varnex takes %.2fx cp; target <= 2.5)\n' "$t_cp" "$(echo "$t_rec / $t_cp" | bc -l)"
+printf 'peak memory      %.1f MiB (target < 32)\n' "$(echo "$peak_kib / 1024" | bc -l)"
+rm -f out.mp4 out_ff.mp4 copy.sdv
