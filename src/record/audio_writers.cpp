@@ -2,8 +2,9 @@
 // with its silence fill for long gaps.
 #include <cstring>
 
+#include "base/frame.h"
 #include "base/log.h"
-#include "record/audio_writers.h"
+#include "base/audio_scramble.h"
 #include "record/mp4_manager.h"
 #include "stream/adts.h"
 
@@ -270,7 +271,7 @@ int Inner_WriteAac(MP4Manager* mgr, const uint8_t* data, int32_t len) {
       return -1;
     }
   }
-  const bool encrypted = (mgr->m_stSDVFrameHead.reserved & 3u) == 2u;
+  const bool encrypted = frame::is_encrypted(mgr->m_stSDVFrameHead);
   const uint8_t* cur = data;
   size_t remaining = static_cast<size_t>(len);
   for (int i = 0; i < count; ++i) {

@@ -1,4 +1,5 @@
 // H.264: one private frame (an Annex B access unit) becomes one sample.
+#include "base/frame.h"
 #include "base/log.h"
 #include "stream/nal.h"
 #include "stream/sps.h"
@@ -69,7 +70,7 @@ int Inner_WriteH264(MP4Manager* mgr, const uint8_t* data, int32_t len) {
     return -1;
   }
   const S_FrameHeader& fr = mgr->m_stSDVFrameHead;
-  bool encrypted = (fr.reserved & 3u) == 2u;
+  bool encrypted = frame::is_encrypted(fr);
   bool continuing = mgr->m_bPrivateMode != 0 && fr.u8FrameType != 0;
   if (encrypted || continuing) return write_private_sample(mgr, VideoCodec::kH264, data, len);
 

@@ -1,5 +1,6 @@
 // H.265: as H.264, with the track made from the first VPS and every picture
 // type a slice of the picture.
+#include "base/frame.h"
 #include "base/log.h"
 #include "record/video_writer.h"
 #include "stream/nal.h"
@@ -69,7 +70,7 @@ int Inner_WriteH265(MP4Manager* mgr, const uint8_t* data, int32_t len) {
     return -1;
   }
   const S_FrameHeader& fr = mgr->m_stSDVFrameHead;
-  bool encrypted = (fr.reserved & 3u) == 2u;
+  bool encrypted = frame::is_encrypted(fr);
   bool continuing = mgr->m_bPrivateMode != 0 && fr.u8FrameType != 0;
   if (encrypted || continuing) return write_private_sample(mgr, VideoCodec::kH265, data, len);
 

@@ -2,6 +2,7 @@
 // description correction and dispatch to the per-codec writers.
 #include <cstring>
 
+#include "base/frame.h"
 #include "base/log.h"
 #include "record/mp4_manager.h"
 #include "record/os_service.h"
@@ -12,20 +13,10 @@ namespace vnx::record {
 
 namespace {
 
-constexpr uint32_t kPreRecordMark = MP4_FRAME_MARK_PRERECORD;
-constexpr uint32_t kVirtualMark = MP4_FRAME_MARK_VIRTUAL;
 constexpr uint32_t kMaxGapMs = 5000;
 constexpr uint32_t kDefaultGapMs = 40;
 constexpr uint32_t kFinishSeconds = 4;
 
-uint32_t load_u32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-bool is_encrypted(const S_FrameHeader& h) { return (h.reserved & 3u) == 2u; }
-bool is_audio_in_video(const S_FrameHeader& h) { return ((h.reserved >> 6) & 3u) == 2u; }
 
 uint32_t round16(uint32_t v) { return (v + 15u) & ~15u; }
 
@@ -164,9 +155,9 @@ int Inner_WriteSDVAVSampleToMP4(MP4Manager* mgr, const uint8_t* video, int32_t v
     int res = correct_stream_description(mgr, video, video_len);
     if (res != 0) return res;
   }
-  bool encrypted = is_encrypted(fr);
+  bool encrypted = frame::is_encrypted(fr);
   bool continuing = mgr->m_bPrivateMode != 0 && fr.u8FrameType != 0;
-  if (is_audio_in_video(fr)) mgr->m_bAudioInVideo = 1;
+  if (frame::audio_in_video(fr)) mgr->m_bAudioInVideo = 1;
   whole_frame = (encrypted || continuing) && mgr->m_bAudioInVideo == 1;
 
   if (has_video) {
@@ -214,20 +205,20 @@ int Inner_WriteSDVAVSampleToMP4(MP4Manager* mgr, const uint8_t* video, int32_t v
   return 0;
 }
 
-int32_t write_frame(MP4Manager* mgr, const uint8_t* frame, int32_t len) {
+int32_t write_frame(MP4Manager* mgr, const uint8_t* data, int32_t len) {
   S_FrameHeader head;
-  std::memcpy(&head, frame, sizeof(head));
-  if (head.u32FrameID != MP4_FRAME_ID) {
+  frame::read_header(data, static_cast<size_t>(len), &head);
+  if (!frame::has_frame_id(head)) {
     VNX_ERROR("0x02000000 != pstFrameHeader->u32FrameID(0x%x)", head.u32FrameID);
     return -1;
   }
   if (head.u32FrameNO == 0) {
-    if (head.reserved == kPreRecordMark) {
+    if (frame::is_prerecord(head)) {
       VNX_MESSAGE("MP4Rt_Write pstFrameHeader->u32FrameNO(0x%x)u32TimeStamp(0x%x) the frame is pre record",
                   head.u32FrameNO, head.u32TimeStamp);
       return 0;
     }
-    if (load_u32(frame + len - 8) == kVirtualMark) {
+    if (frame::is_virtual(data, static_cast<size_t>(len))) {
       VNX_MESSAGE("MP4Rt_Write pstFrameHeader->u32FrameNO(0x%x)u32TimeStamp(0x%x) the frame is Virual Frame",
                   head.u32FrameNO, head.u32TimeStamp);
       return 0;
@@ -239,7 +230,7 @@ int32_t write_frame(MP4Manager* mgr, const uint8_t* frame, int32_t len) {
     VNX_MESSAGE("MP4Rt_Write pstFrameHeader->u32FrameNO(0x%x)u32TimeStamp(0x%x) the u32TimeStamp is 0",
                 head.u32FrameNO, head.u32TimeStamp);
 
-  const uint8_t* bytes = frame;
+  const uint8_t* bytes = data;
   if (mgr->iDecryptKeyLen > 0) {
     // The caller's frame is read-only: decrypt a copy kept in the handle.
     std::vector<uint8_t>& buf = mgr->m_vecDecryptBuf;
@@ -251,7 +242,7 @@ int32_t write_frame(MP4Manager* mgr, const uint8_t* frame, int32_t len) {
         return -1;
       }
     }
-    std::memcpy(buf.data(), frame, static_cast<size_t>(len));
+    std::memcpy(buf.data(), data, static_cast<size_t>(len));
     int dres = decrypt_one_frame(buf.data(), len, mgr->ucDecryptKey, mgr->iDecryptKeyLen);
     if (dres != 0 && dres != -3) {
       VNX_ERROR("pstFrameHeader->u32FrameNO(0x%x)u32TimeStamp(0x%x) Decrypt Faild iDecryptResult = %d",
@@ -264,9 +255,8 @@ int32_t write_frame(MP4Manager* mgr, const uint8_t* frame, int32_t len) {
 
   // The declared parts must lie inside the length given (checked on the
   // header as it is after decryption).
-  uint64_t audio_len64 = static_cast<uint64_t>(head.u16AFrames) * head.u16AFrameSize;
-  if (head.u32VStreamLen >= 0x80000000u ||
-      sizeof(S_FrameHeader) + static_cast<uint64_t>(head.u32VStreamLen) + audio_len64 > static_cast<uint64_t>(len)) {
+  const uint64_t audio_len64 = frame::audio_bytes(head);
+  if (head.u32VStreamLen >= 0x80000000u || !frame::parts_fit(head, static_cast<uint64_t>(len))) {
     VNX_ERROR("pstFrameHeader->u32VStreamLen(%u) u16AFrames(%u) u16AFrameSize(%u) exceed _iDataLen(%d)",
               head.u32VStreamLen, head.u16AFrames, head.u16AFrameSize, len);
     return -1;

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "base/log.h"
+#include "base/secure_zero.h"
 #include "record/mp4_manager.h"
 #include "record/os_service.h"
 
@@ -84,9 +85,10 @@ int Inner_UninitMP4Mgr(MP4Manager* mgr) {
   std::free(mgr->m_pucAacBuf);
   mgr->m_pucAacBuf = nullptr;
   // The key must not outlive the recording in freed memory.
-  volatile uint8_t* key = mgr->ucDecryptKey;
-  for (int i = 0; i < kDecryptKeyMax; ++i) key[i] = 0;
+  secure_zero(mgr->ucDecryptKey, sizeof(mgr->ucDecryptKey));
   mgr->iDecryptKeyLen = 0;
+  // Decrypted frames are no secret of the caller's, but the copy goes too.
+  if (!mgr->m_vecDecryptBuf.empty()) secure_zero(mgr->m_vecDecryptBuf.data(), mgr->m_vecDecryptBuf.size());
   mgr->m_uiKindTag = kClosedHandleTag;
   delete mgr;
   return 0;

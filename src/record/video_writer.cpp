@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/frame.h"
 #include "base/log.h"
 
 namespace vnx::record {
@@ -60,8 +61,8 @@ int write_private_sample(MP4Manager* mgr, VideoCodec codec, const uint8_t* data,
   store_be32(buf, static_cast<uint32_t>(len) + 4);
   std::memcpy(buf + 4, &fr.u32FrameNO, 4);
   std::memcpy(buf + 8, data, static_cast<size_t>(len));
-  uint32_t encrypted = (fr.reserved & 3u) == 2u ? 1 : 0;
-  uint32_t audio_inside = ((fr.reserved >> 6) & 3u) == 2u ? 1 : 0;
+  uint32_t encrypted = frame::is_encrypted(fr) ? 1 : 0;
+  uint32_t audio_inside = frame::audio_in_video(fr) ? 1 : 0;
   mgr->m_bSyncSample = 0;
   if (fr.u8FrameType == 0) {
     mgr->m_bSyncSample = 1;
