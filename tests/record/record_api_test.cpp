@@ -81,6 +81,8 @@ TEST(RecordApi, SettingsAreCheckedAndStored) {
 TEST(RecordApi, RefusesFramesWhosePartsExceedTheLength) {
   Recording r("bounds.mp4");
   ASSERT_NE(r.h, nullptr);
+  SDVFileHead head = make_head(25, 320, 240, MP4_MODE_H264);
+  ASSERT_EQ(MP4Rt_SetStreamAttribute(r.h, &head), 0);
   std::vector<uint8_t> video = {0, 0, 0, 1, 0x65, 0x88, 0x80};
   struct Case {
     const char* what;

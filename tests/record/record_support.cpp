@@ -167,6 +167,82 @@ std::vector<Packet> video_packets(const std::filesystem::path& mp4) {
   return pk;
 }
 
+namespace {
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+struct Box {
+  std::string type;
+  size_t body, end;
+};
+
+std::vector<Box> children(const std::vector<uint8_t>& d, size_t from, size_t to) {
+  std::vector<Box> out;
+  size_t o = from;
+  while (o + 8 <= to) {
+    uint64_t size = be32(&d[o]);
+    size_t head = 8;
+    if (size == 1 && o + 16 <= to) {
+      size = uint64_t(be32(&d[o + 8])) << 32 | be32(&d[o + 12]);
+      head = 16;
+    } else if (size == 0) {
+      size = to - o;
+    }
+    if (size < head || o + size > to) break;
+    out.push_back({std::string(reinterpret_cast<const char*>(&d[o + 4]), 4), o + head, o + size});
+    o += size;
+  }
+  return out;
+}
+
+const Box* find(const std::vector<Box>& boxes, const std::string& type) {
+  for (const Box& b : boxes)
+    if (b.type == type) return &b;
+  return nullptr;
+}
+
+}  // namespace
+
+SampleTable read_sample_table(const std::filesystem::path& mp4, const std::string& handler) {
+  SampleTable t;
+  std::vector<uint8_t> d = read_file(mp4);
+  auto top = children(d, 0, d.size());
+  const Box* moov = find(top, "moov");
+  if (!moov) return t;
+  for (const Box& trak : children(d, moov->body, moov->end)) {
+    if (trak.type != "trak") continue;
+    auto tk = children(d, trak.body, trak.end);
+    const Box* mdia = find(tk, "mdia");
+    if (!mdia) continue;
+    auto md = children(d, mdia->body, mdia->end);
+    const Box* hdlr = find(md, "hdlr");
+    if (!hdlr || std::string(reinterpret_cast<const char*>(&d[hdlr->body + 8]), 4) != handler) continue;
+    const Box* minf = find(md, "minf");
+    if (!minf) continue;
+    const Box* stbl = find(children(d, minf->body, minf->end), "stbl");
+    if (!stbl) continue;
+    for (const Box& b : children(d, stbl->body, stbl->end)) {
+      const uint8_t* p = &d[b.body];
+      if (b.type == "stts") {
+        uint32_t n = be32(p + 4);
+        for (uint32_t i = 0; i < n; ++i)
+          for (uint32_t k = 0; k < be32(p + 8 + 8 * i); ++k) t.durations.push_back(be32(p + 12 + 8 * i));
+      } else if (b.type == "stsz") {
+        uint32_t uniform = be32(p + 4), n = be32(p + 8);
+        for (uint32_t i = 0; i < n; ++i) t.sizes.push_back(uniform ? uniform : be32(p + 12 + 4 * i));
+      } else if (b.type == "stss") {
+        t.has_stss = true;
+        uint32_t n = be32(p + 4);
+        for (uint32_t i = 0; i < n; ++i) t.sync.push_back(be32(p + 8 + 4 * i));
+      } else if (b.type == "ctts") {
+        t.has_ctts = true;
+      }
+    }
+    break;
+  }
+  return t;
+}
+
 std::string stream_field(const std::filesystem::path& mp4, const std::string& field) {
   std::string out;
   run("ffprobe -v error -select_streams v:0 -show_entries stream=" + field + " -of default=nw=1:nk=1 '" +

@@ -52,6 +52,17 @@ struct Packet {
 };
 // Video packets of the first video stream as ffprobe reports them (time base 1/90000).
 std::vector<Packet> video_packets(const std::filesystem::path& mp4);
+// The sample table of the first track of an MP4 as stored (FFmpeg hides
+// empty samples and rewrites zero durations, so tables are read directly).
+struct SampleTable {
+  std::vector<uint64_t> durations;  // stts, one per sample
+  std::vector<uint32_t> sizes;      // stsz
+  std::vector<uint32_t> sync;       // stss sample numbers (1-based); empty: no stss
+  bool has_stss = false;
+  bool has_ctts = false;
+};
+SampleTable read_sample_table(const std::filesystem::path& mp4, const std::string& handler = "vide");
+
 // One field of the first video stream (ffprobe -show_entries stream=FIELD).
 std::string stream_field(const std::filesystem::path& mp4, const std::string& field);
 

@@ -3,6 +3,7 @@
 // the frames call for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "record_support.h"
@@ -90,6 +91,13 @@ TEST_P(RecordClip, DecodesToTheSourceFramesWithOneSamplePerFrame) {
     EXPECT_EQ(pk[i].duration, 3600) << i;
     EXPECT_EQ(pk[i].dts, static_cast<int64_t>(3600 * i)) << i;
   }
+  SampleTable st = read_sample_table(out);
+  EXPECT_FALSE(st.has_ctts);
+  EXPECT_EQ(st.durations, std::vector<uint64_t>(aus.size(), 3600));
+  std::vector<uint32_t> keys;
+  for (size_t i = 0; i < aus.size(); ++i)
+    if (aus[i].key) keys.push_back(static_cast<uint32_t>(i + 1));
+  EXPECT_EQ(st.sync, keys);
   EXPECT_EQ(stream_field(out, "width"), std::to_string(clip.width));
   EXPECT_EQ(stream_field(out, "time_base"), "1/90000");
   if (clip.codec == Codec::kH265)
@@ -120,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
 const Clip kHigh{"h264_high.h264", Codec::kH264, 320, 240, false, -1};
 const Clip kHevc{"h265_nobframes.h265", Codec::kH265, 320, 240, false, -1};
 
-// NAL units (type, size) of the first sample in the stream FFmpeg takes out.
+// NAL types of the first sample in the stream FFmpeg takes out (which puts
+// the track's parameter sets in front of the picture).
 std::vector<uint32_t> first_sample_nal_types(const fs::path& mp4, Codec codec) {
   std::vector<uint8_t> es = read_file(extract_annexb(mp4, codec));
   std::vector<AccessUnit> aus = split_access_units(es, codec);
@@ -170,9 +179,9 @@ TEST(RecordVideo, EdgeCasesOfTheFrameWalk) {
   const Case cases[] = {
       {"parameter sets late", Codec::kH264, 1, {-1, 1, 0, 1, 2}, {-3, -3, 0, 0, 0}, 3, {}},
       {"P frames before the first IDR", Codec::kH264, 1, {-2, 2, 0, 1}, {0, 0, 0, 0}, 2, {}},
-      {"SEI kept", Codec::kH264, 1, {0, 1}, {0, 0}, 2, {7, 8, 6, 5}},
+      {"SEI kept", Codec::kH264, 1, {0, 1}, {0, 0}, 2, {6, 7, 8, 5}},
       {"SEI dropped", Codec::kH264, 0, {0, 1}, {0, 0}, 2, {7, 8, 5}},
-      {"SEI after the slice", Codec::kH264, 1, {-3, 1}, {0, 0}, 2, {7, 8, 6, 6, 5}},
+      {"SEI after the slice", Codec::kH264, 1, {-3, 1}, {0, 0}, 2, {6, 6, 7, 8, 5}},
       {"start code after extra zeros", Codec::kH264, 1, {-4, 1}, {0, 0}, 2, {}},
       {"H.265 SPS and PPS before the VPS", Codec::kH265, 1, {-5, 0, 1}, {-3, 0, 0}, 2, {}},
       {"H.265 P frames before the first IRAP", Codec::kH265, 1, {-2, 0, 1}, {0, 0, 0}, 2, {}},
@@ -249,7 +258,7 @@ TEST(RecordVideo, DurationsFollowTheTimeStamps) {
   struct Case {
     const char* what;
     std::vector<uint32_t> times;
-    std::vector<int64_t> durations;  // of the packets, in order; the last sample gets the nominal 3600
+    std::vector<int64_t> durations;  // of the samples, in order; the first gets the nominal 3600
   };
   const Case cases[] = {
       {"steady", {1000, 1040, 1080}, {3600, 3600, 3600}},
@@ -268,10 +277,13 @@ TEST(RecordVideo, DurationsFollowTheTimeStamps) {
       Recorder rec(out, kHigh);
       for (size_t i = 0; i < c.times.size(); ++i) ASSERT_EQ(rec.write_au(aus[i], c.times[i]), 0);
     }
-    std::vector<Packet> pk = video_packets(out);
-    std::vector<int64_t> got;
-    for (const Packet& p : pk) got.push_back(p.duration);
-    EXPECT_EQ(got, c.durations);
+    std::vector<uint64_t> want(c.durations.begin(), c.durations.end());
+    SampleTable st = read_sample_table(out);
+    EXPECT_EQ(st.durations, want);
+    if (want.size() > c.times.size()) {  // fill samples: empty, sync like their picture
+      EXPECT_EQ(st.sizes[1], 0u);
+      EXPECT_FALSE(st.has_stss && st.sync.size() != 1);
+    }
   }
 }
 
@@ -298,7 +310,8 @@ TEST(RecordVideo, CodecChangeAndSplitMode) {
     ASSERT_EQ(rec.write_au(a240[1], 1040), 0);
     EXPECT_EQ(rec.write_au(a180[0], 1080), split ? MP4_RES_HEIGHT_CHANGED : 0);
     rec.close();
-    EXPECT_EQ(stream_field(out, "height"), "240");
+    EXPECT_EQ(read_sample_table(out).sizes.size(), split ? 2u : 3u);
+    if (split) EXPECT_EQ(frame_md5s(out).size(), 2u);
   }
 }
 
@@ -318,14 +331,18 @@ TEST(RecordVideo, EncryptedFramesBecomePrivateSamples) {
       ASSERT_EQ(rec.write(frames.back()), 0) << i;
     }
   }
-  std::vector<Packet> pk = video_packets(out);
-  ASSERT_EQ(pk.size(), 30u);
-  EXPECT_TRUE(pk[0].key);
-  EXPECT_TRUE(pk[25].key);
+  SampleTable st = read_sample_table(out);
+  ASSERT_EQ(st.sizes.size(), 30u);
+  EXPECT_EQ(st.sync, (std::vector<uint32_t>{1, 26}));
   // A private sample: u32 BE length + 4, u32 frame number, the video bytes.
-  for (size_t i : {0u, 1u, 2u, 24u}) EXPECT_EQ(pk[i].size, static_cast<int64_t>(8 + aus[i].bytes.size())) << i;
-  std::vector<std::string> md5 = frame_md5s(out);
-  (void)md5;  // private samples are no H.264 FFmpeg decodes
+  for (size_t i = 0; i < 25; ++i) EXPECT_EQ(st.sizes[i], 8 + aus[i].bytes.size()) << i;
+  EXPECT_LT(st.sizes[25], aus[25].bytes.size());  // normal again: start codes became lengths
+  std::vector<uint8_t> file = read_file(out);
+  std::vector<uint8_t> want = {0, 0, 0, 0, 1, 0, 0, 0};  // length + 4, frame number 1 (LE)
+  uint32_t l = static_cast<uint32_t>(aus[0].bytes.size() + 4);
+  want[0] = uint8_t(l >> 24), want[1] = uint8_t(l >> 16), want[2] = uint8_t(l >> 8), want[3] = uint8_t(l);
+  want.insert(want.end(), aus[0].bytes.begin(), aus[0].bytes.end());
+  EXPECT_NE(std::search(file.begin(), file.end(), want.begin(), want.end()), file.end());
 }
 
 }  // namespace
