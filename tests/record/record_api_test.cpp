@@ -120,6 +120,26 @@ TEST(RecordApi, RefusesFramesWhosePartsExceedTheLength) {
   EXPECT_EQ(MP4Rt_Write(r.h, f.data(), static_cast<int32_t>(f.size()), 0), -1);
 }
 
+// A unit must fit the 0x300004-byte assembly buffer: a private sample adds
+// 8 bytes to the frame, a picture unit 4.
+TEST(RecordApi, UnitsLargerThanTheAssemblyBufferAreRefused) {
+  Recording r("large.mp4");
+  ASSERT_NE(r.h, nullptr);
+  SDVFileHead head = make_head(25, 320, 240, MP4_MODE_H264);
+  ASSERT_EQ(MP4Rt_SetStreamAttribute(r.h, &head), 0);
+  const uint16_t kEncrypted = 2;
+  for (size_t len : {size_t{0x2FFFFC}, size_t{0x2FFFFD}}) {
+    std::vector<uint8_t> f = make_frame(std::vector<uint8_t>(len, 0x11), 1, 1000, true, kEncrypted);
+    EXPECT_EQ(MP4Rt_Write(r.h, f.data(), static_cast<int32_t>(f.size()), 0), len == 0x2FFFFC ? 0 : -1) << len;
+  }
+  // A picture unit too large for the buffer (the parameter sets are no
+  // stream a decoder would take, but they complete the set).
+  std::vector<uint8_t> v = {0, 0, 0, 1, 0x67, 0x64, 0, 0x1e, 0xac, 0, 0, 0, 1, 0x68, 0xee, 0x3c, 0x80, 0, 0, 0, 1, 0x65};
+  v.resize(v.size() + 0x300004, 0x11);
+  std::vector<uint8_t> f = make_frame(v, 2, 1040, true);
+  EXPECT_EQ(MP4Rt_Write(r.h, f.data(), static_cast<int32_t>(f.size()), 0), -1);
+}
+
 TEST(RecordApi, MarkerFramesAreTakenAndWriteNothing) {
   Recording r("marks.mp4");
   ASSERT_NE(r.h, nullptr);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "record_support.h"
+#include "trelm.h"
 #include "test_paths.h"
 #include "varnex/varnex.h"
 
@@ -170,7 +171,8 @@ TEST(RecordVideo, EdgeCasesOfTheFrameWalk) {
     // frames written: -1 = the first key frame stripped of its parameter
     // sets, -2 = P frame with the parameter sets in front, -3 = key frame
     // with an SEI after the slice, -4 = key frame led by 00 00 00 00 01,
-    // -5 = key frame with SPS/PPS before a VPS (H.265), n >= 0 = AU n
+    // -5 = key frame with SPS/PPS before a VPS (H.265), -6 = key frame
+    // without its SPS, n >= 0 = AU n
     std::vector<int> frames;
     std::vector<int32_t> results;
     size_t samples;
@@ -178,6 +180,7 @@ TEST(RecordVideo, EdgeCasesOfTheFrameWalk) {
   };
   const Case cases[] = {
       {"parameter sets late", Codec::kH264, 1, {-1, 1, 0, 1, 2}, {-3, -3, 0, 0, 0}, 3, {}},
+      {"PPS before the track exists", Codec::kH264, 1, {-6, -1, 0, 1}, {-3, -3, 0, 0}, 2, {}},
       {"P frames before the first IDR", Codec::kH264, 1, {-2, 2, 0, 1}, {0, 0, 0, 0}, 2, {}},
       {"SEI kept", Codec::kH264, 1, {0, 1}, {0, 0}, 2, {6, 7, 8, 5}},
       {"SEI dropped", Codec::kH264, 0, {0, 1}, {0, 0}, 2, {7, 8, 5}},
@@ -214,6 +217,9 @@ TEST(RecordVideo, EdgeCasesOfTheFrameWalk) {
         } else if (f == -4) {
           au = aus[0];
           au.bytes.insert(au.bytes.begin(), 0);
+        } else if (f == -6) {
+          au.bytes = without_nal_types(aus[0].bytes, c.codec, {7});
+          au.key = true;
         } else if (f == -5) {
           au.bytes = without_nal_types(aus[0].bytes, c.codec, {32});
           au.key = true;
@@ -343,6 +349,67 @@ TEST(RecordVideo, EncryptedFramesBecomePrivateSamples) {
   want[0] = uint8_t(l >> 24), want[1] = uint8_t(l >> 16), want[2] = uint8_t(l >> 8), want[3] = uint8_t(l);
   want.insert(want.end(), aus[0].bytes.begin(), aus[0].bytes.end());
   EXPECT_NE(std::search(file.begin(), file.end(), want.begin(), want.end()), file.end());
+}
+
+std::vector<uint8_t> encrypted(std::vector<uint8_t> frame, const std::string& key) {
+  int r = SA_EncryptOneFrame(frame.data(), static_cast<int>(frame.size()),
+                             reinterpret_cast<const unsigned char*>(key.data()), static_cast<int>(key.size()));
+  EXPECT_EQ(r, 0);
+  return frame;
+}
+
+// Frames encrypted by the recorder: the right key gives the plain recording,
+// a wrong key -100 with the frames before it kept, no key private samples.
+TEST(RecordVideo, EncryptedFramesWithAndWithoutTheKey) {
+  std::vector<AccessUnit> aus = load(kHigh);
+  const size_t n = 30;
+  const std::string key = "recorder key", other = "another key";
+  auto frame = [&](size_t i) {
+    return make_frame(aus[i].bytes, static_cast<uint32_t>(i + 1), 1000 + 40 * static_cast<uint32_t>(i), aus[i].key);
+  };
+  fs::path plain = temp_dir() / "plain.mp4", right = temp_dir() / "right.mp4", wrong = temp_dir() / "wrong.mp4",
+           none = temp_dir() / "none.mp4";
+  {
+    Recorder rec(plain, kHigh);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(rec.write(frame(i)), 0);
+  }
+  for (const fs::path& out : {right, wrong}) {
+    Recorder rec(out, kHigh);
+    ASSERT_EQ(MP4_SetFunctionConfig(rec.handle(), MP4_CMD_DECRYPT_KEY, const_cast<char*>(key.data()),
+                                    static_cast<int32_t>(key.size())),
+              0);
+    for (size_t i = 0; i < n; ++i) {
+      bool bad = out == wrong && i == 10;
+      std::vector<uint8_t> f = encrypted(frame(i), bad ? other : key);
+      std::vector<uint8_t> given = f;
+      ASSERT_EQ(rec.write(f), bad ? MP4_RES_DECRYPT_FAILED : 0) << i;
+      EXPECT_EQ(f, given) << "the caller's frame is left as it was";
+      if (bad) break;
+    }
+    // A plain frame with a key set is written as it is.
+    if (out == right) ASSERT_EQ(rec.write(make_frame(aus[n].bytes, n + 1, 1000 + 40 * n, aus[n].key)), 0);
+  }
+  {
+    Recorder rec(none, kHigh);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(rec.write(encrypted(frame(i), key)), 0);
+  }
+  std::vector<std::string> want = frame_md5s(plain);
+  ASSERT_EQ(want.size(), n);
+  std::vector<std::string> got = frame_md5s(right);
+  ASSERT_EQ(got.size(), n + 1);
+  got.pop_back();
+  EXPECT_EQ(got, want);
+  SampleTable plain_st = read_sample_table(plain), right_st = read_sample_table(right);
+  right_st.sizes.pop_back();
+  EXPECT_EQ(right_st.sizes, plain_st.sizes);
+
+  std::vector<std::string> before = frame_md5s(wrong);
+  EXPECT_EQ(before, std::vector<std::string>(want.begin(), want.begin() + 10));
+
+  SampleTable st = read_sample_table(none);
+  ASSERT_EQ(st.sizes.size(), n);
+  for (size_t i = 0; i < n; ++i) EXPECT_EQ(st.sizes[i], 8 + aus[i].bytes.size()) << i;
+  EXPECT_EQ(st.sync, (std::vector<uint32_t>{1, 26}));
 }
 
 }  // namespace
