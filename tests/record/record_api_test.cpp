@@ -33,7 +33,9 @@ TEST(RecordApi, RefusesHandlesThatAreNoOpenRecording) {
     EXPECT_EQ(MP4Rt_SetStreamAttribute(bad, &head), -1);
     EXPECT_EQ(MP4Rt_SetHevcCodecTag(bad, 1), -1);
     EXPECT_EQ(MP4Rt_SetCreationTime(bad, 1), -1);
-    if (bad != nullptr) {
+    // (a closed handle is not handed to the configuration: that also serves
+    // reader handles, whose tag it reads)
+    if (bad != nullptr && bad != closed) {
       for (int cmd : {MP4_CMD_USERDATA, MP4_CMD_REPAIRFILE, MP4_CMD_WRITE_AUDIO, MP4_CMD_DECRYPT_KEY,
                       MP4_CMD_SPLIT_FILE_WITH_VIDEO_PARAM})
         EXPECT_EQ(MP4_SetFunctionConfig(bad, cmd, &one, 4), -1) << cmd;
