@@ -2,6 +2,7 @@
 // recording module.
 #include "base/log.h"
 #include "record/mp4_manager.h"
+#include "record/os_service.h"
 #include "varnex/varnex.h"
 
 using vnx::record::manager_from_handle;
@@ -9,6 +10,9 @@ using vnx::record::manager_from_handle;
 extern "C" {
 
 VARNEX_API void* MP4Rt_Open(const char* pcMp4FilePath) {
+  // The log goes through the OS service library: load it before the first
+  // record, so even a refused call is logged.
+  if (vnx::record::load_os_service() != 0) VNX_MESSAGE("LoadOSSDK Faild!");
   if (pcMp4FilePath == nullptr) {
     VNX_ERROR("_pcMp4FilePath(%p) is invalid", static_cast<const void*>(pcMp4FilePath));
     return nullptr;
