@@ -7,12 +7,13 @@
 
 namespace vnx::tool {
 extern const Command kPlayCommand;
+extern const Command kConvertCommand;
 }  // namespace vnx::tool
 
 namespace {
 
 const vnx::tool::Command* const kCommands[] = {&vnx::tool::kPackCommand, &vnx::tool::kRecordCommand,
-                                               &vnx::tool::kPlayCommand};
+                                               &vnx::tool::kPlayCommand, &vnx::tool::kConvertCommand};
 
 void print_overview(std::FILE* out) {
   std::fprintf(out,
