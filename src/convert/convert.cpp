@@ -1,1 +1,194 @@
-// placeholder: this module is still to be written
+#include "convert/convert.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "CommonCode/Sievo/CLS_SievoApi.h"
+#include "base/log.h"
+#include "loaders/CLS_TrelmApi.h"
+#include "record/mp4_manager.h"
+
+namespace vnx::convert {
+
+namespace {
+
+constexpr int kOpenParamSize = 424;
+constexpr int kOpenPathOffset = 4;
+constexpr int kOpenFlagOffset = 400;
+constexpr int kStreamInfoSize = 88;
+constexpr int kFrameInfoSize = 32;
+constexpr int kFrameBufSize = 0x300000;
+constexpr int kPathFieldSize = 512;  // m_cMP4FilePath
+
+MP4_PreConvertSdvToMp4Fn g_MP4PreConverSdvToMp4 = nullptr;
+void* g_MP4PreConverSdvToMp4UserData = nullptr;
+
+uint32_t get32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint16_t get16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
+void put32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+SDVFileHead head_from_info(const unsigned char* info) {
+  SDVFileHead h{};
+  h.FrameRate = get16(info + 4);
+  h.Width = get16(info + 8);
+  h.Height = get16(info + 12);
+  h.Mode = get16(info + 16);
+  h.FrameCount = get32(info + 24);
+  h.AChannels = info[64];
+  h.BitsPerSample = info[68];
+  h.AudioSample = get32(info + 72);
+  return h;
+}
+
+MP4Manager* manager_of(void* recording) { return vnx::record::manager_from_handle(recording); }
+
+bool split_on(void* recording) {
+  const MP4Manager* m = manager_of(recording);
+  return m != nullptr && m->m_bSplitWithVideoParam == 1;
+}
+
+}  // namespace
+
+void set_convert_callback(MP4_PreConvertSdvToMp4Fn fn) { g_MP4PreConverSdvToMp4 = fn; }
+void set_convert_user_data(void* user_data) { g_MP4PreConverSdvToMp4UserData = user_data; }
+
+int Inner_CreateNewMp4File(void** recording) {
+  if (recording == nullptr) return -1;
+  MP4Manager* cur = manager_of(*recording);
+  if (cur == nullptr) return -1;
+  const int index = cur->m_iSplitIndex + 1;
+  char path[kPathFieldSize];
+  if (next_split_file_name(cur->m_cMP4FilePath, index, path, sizeof path) != 0) {
+    VNX_ERROR(" GetNewLocalFileName faild %s", cur->m_cMP4FilePath);
+    return -1;
+  }
+  void* fresh = MP4Rt_Open(path);
+  MP4Manager* next = manager_of(fresh);
+  if (next == nullptr) {
+    VNX_ERROR(" NULL == pstMP4MgrNew  %s", path);
+    return -1;
+  }
+  next->m_iSplitIndex = index;
+  next->m_uiHevcCodecTag = cur->m_uiHevcCodecTag;
+  next->m_bSplitWithVideoParam = cur->m_bSplitWithVideoParam;
+  std::memcpy(next->ucDecryptKey, cur->ucDecryptKey, sizeof next->ucDecryptKey);
+  next->iDecryptKeyLen = cur->iDecryptKeyLen;
+  next->m_bTranseAAC = cur->m_bTranseAAC;
+  // what the caller set once for the whole conversion holds for every file of it
+  next->bWriteAudio = cur->bWriteAudio;
+  next->bWirteUserData = cur->bWirteUserData;
+  next->bWriteMoovBox = cur->bWriteMoovBox;
+  next->m_stSDVFileHead = cur->m_stSDVFileHead;
+  MP4Rt_Close(*recording);
+  *recording = fresh;
+  return 0;
+}
+
+int Inner_SdvConvertToMp4(void* filter, void** recording) {
+  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kFrameBufSize]);
+  if (!buf) {
+    VNX_ERROR("malloc frame buffer failed, size=%d.", kFrameBufSize);
+    return -1;
+  }
+  CLS_SievoApi& sievo = CLS_SievoApi::Instance();
+  unsigned char info[kFrameInfoSize];
+  int result = 0;
+  bool decrypt_failed = false;
+  for (;;) {
+    std::memset(info, 0, sizeof info);
+    put32(info, kFrameInfoSize);
+    const int len = sievo.SievoGetData(filter, 1, buf.get(), kFrameBufSize, info);
+    if (len < 1) {
+      VNX_ERROR("SievoGetData iReadLen=%d.", len);
+      break;
+    }
+    if (len > kFrameBufSize) {
+      // the filter library claims more than the buffer it was given
+      VNX_ERROR("SievoGetData iReadLen=%d.", len);
+      result = -1;
+      break;
+    }
+    result = MP4Rt_Write(*recording, buf.get(), len, 0);
+    if (result == MP4_RES_DECRYPT_FAILED) {
+      VNX_ERROR("Decrypt Faild ,Please set real password");
+      decrypt_failed = true;
+      break;
+    }
+    if (split_on(*recording) && (result == MP4_RES_CODEC_CHANGED || result == MP4_RES_HEIGHT_CHANGED)) {
+      Inner_CreateNewMp4File(recording);
+      // The frame buffer still holds the frame as the filter library gave it: the writer
+      // decrypts into its own copy, so the second write decrypts it once again, not twice.
+      result = MP4Rt_Write(*recording, buf.get(), len, 0);
+      if (result == MP4_RES_DECRYPT_FAILED) {
+        VNX_ERROR("Decrypt Faild ,Please set real password");
+        decrypt_failed = true;
+        break;
+      }
+    }
+  }
+  const MP4Manager* cur = manager_of(*recording);
+  if (!decrypt_failed && cur != nullptr && cur->m_bSplitWithVideoParam == 1) {
+    result = cur->m_iSplitIndex + 1;
+    VNX_MESSAGE("Split File Count = %d", result);
+  }
+  MP4Rt_Close(*recording);
+  *recording = nullptr;
+  return result;
+}
+
+int32_t convert_sdv_to_mp4(const char* sdv_path, const char* mp4_path) {
+  // the log's back end, so that what happens before the recording opens is not lost
+  if (LoadOSSDK() != 0) VNX_MESSAGE("LoadOSSDK Faild!");
+  if (sdv_path == nullptr || mp4_path == nullptr) {
+    VNX_ERROR(" Input parameters is error!\n");
+    return -1;
+  }
+  const std::size_t sdv_len = std::strlen(sdv_path);
+  if (sdv_len >= static_cast<std::size_t>(kOpenFlagOffset - kOpenPathOffset)) {
+    VNX_ERROR("SDV path of %zu bytes does not fit the filter library's open parameters, file=%s.\n", sdv_len,
+              sdv_path);
+    return -1;
+  }
+  CLS_SievoApi& sievo = CLS_SievoApi::Instance();
+  sievo.Start();
+  unsigned char open[kOpenParamSize] = {};
+  put32(open, kOpenParamSize);
+  std::memcpy(open + kOpenPathOffset, sdv_path, sdv_len + 1);
+  put32(open + kOpenFlagOffset, 1);
+  int result = 0;
+  void* filter = sievo.SievoCreate(0, open, kOpenParamSize);
+  if (filter == nullptr) {
+    VNX_ERROR("SievoCreate failed, file=%s.\n", sdv_path);
+    result = -1;
+  } else {
+    unsigned char info[kStreamInfoSize] = {};
+    const int r = sievo.SievoGetInfo(filter, 1, info, kStreamInfoSize);
+    if (r != 0) {
+      VNX_ERROR("SievoGetInfo failed, file=%s.\n", sdv_path);
+      result = r;
+    } else {
+      const SDVFileHead head = head_from_info(info);
+      void* recording = MP4Rt_Open(mp4_path);
+      if (recording == nullptr) {
+        VNX_ERROR("StartConvertToMp4 failed, file=%s.\n", mp4_path);
+        result = -1;
+      } else {
+        if (g_MP4PreConverSdvToMp4 != nullptr) g_MP4PreConverSdvToMp4(recording, g_MP4PreConverSdvToMp4UserData);
+        MP4Rt_SetStreamAttribute(recording, &head);
+        result = Inner_SdvConvertToMp4(filter, &recording);
+        if (result < 0) VNX_ERROR("Inner_SdvConvertToMp4 failed, file=%s.\n", mp4_path);
+        if (recording != nullptr) MP4Rt_Close(recording);  // only when the frame buffer was not made
+      }
+    }
+  }
+  if (filter != nullptr) sievo.SievoDestroy(filter);
+  sievo.CleanUp();
+  return result;
+}
+
+}  // namespace vnx::convert

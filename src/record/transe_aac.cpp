@@ -1,0 +1,129 @@
+#include "record/transe_aac.h"
+
+#include <cstdlib>
+
+#include "base/log.h"
+#include "loaders/CLS_StreamEncApi.h"
+#include "record/mp4_manager.h"
+
+namespace vnx::record {
+
+namespace {
+
+constexpr int kEncoderType = 1;
+constexpr int32_t kFirstAacBufSize = 1024;
+// No ADTS output of one frame comes near this; a larger request is a broken encoder.
+constexpr int32_t kMaxAacBufSize = 16 << 20;
+constexpr int kTransBufferSmall = -3;
+
+struct EncoderParam {
+  int32_t iBitsPerSample;
+  int32_t iSampleRate;
+  int32_t iChannels;
+};
+
+// The writer stores such a frame whole as one private sample, its audio inside.
+bool stored_whole(const MP4Manager* mgr) {
+  const S_FrameHeader& h = mgr->m_stSDVFrameHead;
+  const bool encrypted = (h.reserved & 3u) == 2u;
+  const bool continuing = mgr->m_bPrivateMode != 0 && h.u8FrameType != 0;
+  const bool audio_inside = mgr->m_bAudioInVideo != 0 || ((h.reserved >> 6) & 3u) == 2u;
+  return (encrypted || continuing) && audio_inside;
+}
+
+// 0 with bytes in m_pucAacBuf; -3 with the size needed; other: failure.
+int trans_once(MP4Manager* mgr, const uint8_t* frame, int32_t frame_len, int32_t* size) {
+  *size = static_cast<int32_t>(mgr->m_iAacBufSize);
+  return CLS_StreamEncApi::Instance().SE_TransEncode(mgr->m_iStreamEncID, kEncoderType, frame, frame_len,
+                                                     mgr->m_pucAacBuf, size);
+}
+
+bool took_aac(MP4Manager* mgr, int r, int32_t size, const uint8_t** audio, int32_t* audio_len) {
+  // the library's size is trusted only inside the buffer it was given
+  if (r != 0 || size < 1 || static_cast<uint32_t>(size) > mgr->m_iAacBufSize) return false;
+  *audio = mgr->m_pucAacBuf;
+  *audio_len = size;
+  mgr->m_stSDVFrameHead.u8ACoder = MP4_ACODER_AAC;
+  mgr->m_stSDVFrameHead.u16AFrames = 1;
+  return true;
+}
+
+}  // namespace
+
+int InitTranseAAC(MP4Manager* mgr) {
+  if (mgr == nullptr) return -1;
+  // id 0 is an encoder like any other
+  if (mgr->m_iStreamEncID >= 0) return 0;
+  CLS_StreamEncApi& api = CLS_StreamEncApi::Instance();
+  if (api.Load() != 0) return -1;
+  api.SE_Startup(1);
+  EncoderParam prm{mgr->m_stSDVFileHead.BitsPerSample, static_cast<int32_t>(mgr->m_stSDVFileHead.AudioSample),
+                   mgr->m_stSDVFileHead.AChannels};
+  const int id = api.SE_CreateEncoder(1, &prm);
+  if (id < 0) {
+    VNX_ERROR("CreateEncoder failed..");
+    // this recording keeps a reference only while it holds an encoder
+    api.Release();
+    return -1;
+  }
+  mgr->m_iStreamEncID = id;
+  VNX_MESSAGE("CreateEncoder success m_iStreamEncID = %d", id);
+  return 0;
+}
+
+int Inner_TranseAudioAAC(MP4Manager* mgr, const uint8_t* frame, int32_t frame_len, const uint8_t** audio,
+                         int32_t* audio_len) {
+  if (mgr == nullptr || frame == nullptr || audio == nullptr || audio_len == nullptr) return -1;
+  if (mgr->m_iStreamEncID < 0) {
+    VNX_ERROR("Inner_TranseAudioAAC iStreamEncID < 0 will not Transe Audio");
+    return -1;
+  }
+  if (mgr->m_pucAacBuf == nullptr) {
+    mgr->m_pucAacBuf = static_cast<uint8_t*>(std::malloc(kFirstAacBufSize));
+    if (mgr->m_pucAacBuf == nullptr) return -1;
+    mgr->m_iAacBufSize = kFirstAacBufSize;
+  }
+  int32_t size = 0;
+  int r = trans_once(mgr, frame, frame_len, &size);
+  if (took_aac(mgr, r, size, audio, audio_len)) return 0;
+  if (r != kTransBufferSmall) return -1;
+  if (size < 1 || size > kMaxAacBufSize) return -1;
+  std::free(mgr->m_pucAacBuf);
+  mgr->m_pucAacBuf = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+  mgr->m_iAacBufSize = 0;
+  if (mgr->m_pucAacBuf == nullptr) return -1;
+  mgr->m_iAacBufSize = static_cast<uint32_t>(size);
+  r = trans_once(mgr, frame, frame_len, &size);
+  return took_aac(mgr, r, size, audio, audio_len) ? 0 : -1;
+}
+
+void transe_frame_audio(MP4Manager* mgr, const uint8_t* frame, int32_t frame_len, const uint8_t** audio,
+                        int32_t* audio_len) {
+  if (mgr == nullptr || mgr->m_bTranseAAC != 1) return;
+  InitTranseAAC(mgr);
+  if (mgr->m_iStreamEncID < 0 || *audio_len < 1 || stored_whole(mgr)) return;
+  *audio = nullptr;
+  *audio_len = 0;
+  Inner_TranseAudioAAC(mgr, frame, frame_len, audio, audio_len);
+  if (*audio == nullptr || *audio_len == 0) {
+    *audio = nullptr;
+    *audio_len = 0;
+    mgr->m_stSDVFrameHead.u16AFrames = 0;
+    mgr->m_stSDVFrameHead.u16AFrameSize = 0;
+  }
+}
+
+void uninit_transe_aac(MP4Manager* mgr) {
+  if (mgr == nullptr) return;
+  std::free(mgr->m_pucAacBuf);
+  mgr->m_pucAacBuf = nullptr;
+  mgr->m_iAacBufSize = 0;
+  if (mgr->m_iStreamEncID >= 0) {
+    CLS_StreamEncApi& api = CLS_StreamEncApi::Instance();
+    api.SE_DestroyEncoder(mgr->m_iStreamEncID, 1);
+    api.Release();
+    mgr->m_iStreamEncID = -1;
+  }
+}
+
+}  // namespace vnx::record
