@@ -8,6 +8,7 @@
 #include "base/handle_kind.h"
 #include "base/log.h"
 #include "play/reader.h"
+#include "convert/convert.h"
 #include "record/mp4_manager.h"
 #include "varnex/varnex.h"
 
@@ -121,6 +122,19 @@ int32_t config_register_file_operate(void* pBuf, int32_t iBufLen) {
   return ret;
 }
 
+// Commands 4 and 5: the conversion callback and its user data.
+int32_t config_register_convert_callback(void* buf) {
+  vnx::convert::set_convert_callback(reinterpret_cast<MP4_PreConvertSdvToMp4Fn>(buf));
+  VNX_MESSAGE("MP4_SetFunctionConfig MP4_CMD_REG_CONVERT_CALLBACK g_MP4PreConverSdvToMp4 = %p", buf);
+  return 0;
+}
+
+int32_t config_register_convert_user_data(void* buf) {
+  vnx::convert::set_convert_user_data(buf);
+  VNX_MESSAGE("MP4_SetFunctionConfig MP4_CMD_REG_CONVERT_CALLBACK_USERDATA g_MP4PreConverSdvToMp4UserData = %p", buf);
+  return 0;
+}
+
 int32_t MP4_SetFunctionConfigWithNoHandle(int32_t cmd, void* buf, int32_t len) {
   if (buf == nullptr) {
     VNX_ERROR("MP4_SetFunctionConfigWithNoHandle _pBuf(%p) is invalid", buf);
@@ -128,6 +142,8 @@ int32_t MP4_SetFunctionConfigWithNoHandle(int32_t cmd, void* buf, int32_t len) {
   }
   switch (cmd) {
     case MP4_CMD_REG_FILE_OPERATE: return config_register_file_operate(buf, len);
+    case MP4_CMD_REG_CONVERT_CALLBACK: return config_register_convert_callback(buf);
+    case MP4_CMD_REG_CONVERT_CALLBACK_USERDATA: return config_register_convert_user_data(buf);
     default:
       VNX_ERROR("MP4_SetFunctionConfigWithNoHandle UnKnow cmd = %d", cmd);
       return -1;

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "record/mp4_manager.h"
 #include "record/os_service.h"
+#include "record/transe_aac.h"
 #include "stream/nal.h"
 #include "stream/start_codes.h"
 
@@ -267,6 +268,7 @@ int32_t write_frame(MP4Manager* mgr, const uint8_t* data, int32_t len) {
   int32_t audio_len = static_cast<int32_t>(audio_len64);
 
   if (Inner_GetTimeInterval(mgr, &head) < 0) VNX_DEBUG("call Inner_GetTimeInterval\n");
+  transe_frame_audio(mgr, bytes, len, &audio, &audio_len);
 
   VNX_DEBUG("u32TimeStamp(0x%x) iVideoLen(%d)\n", head.u32TimeStamp, video_len);
   int res = Inner_WriteSDVAVSampleToMP4(mgr, video_len > 0 ? video : nullptr, video_len,

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/secure_zero.h"
 #include "record/mp4_manager.h"
+#include "record/transe_aac.h"
 #include "record/os_service.h"
 
 namespace vnx::record {
@@ -82,8 +83,7 @@ int Inner_UninitMP4Mgr(MP4Manager* mgr) {
     VNX_ERROR("_pvMP4Mgr(%p) is invalid\n", static_cast<void*>(mgr));
     return -1;
   }
-  std::free(mgr->m_pucAacBuf);
-  mgr->m_pucAacBuf = nullptr;
+  uninit_transe_aac(mgr);
   // The key must not outlive the recording in freed memory.
   secure_zero(mgr->ucDecryptKey, sizeof(mgr->ucDecryptKey));
   mgr->iDecryptKeyLen = 0;
