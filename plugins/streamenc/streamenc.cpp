@@ -94,12 +94,13 @@ struct Encoder {
   size_t pcm_start = 0;
   std::vector<uint8_t> pending;  // output not yet handed out (buffer was too small)
   bool refused = false;          // the last call answered -3 for this frame
+  bool drained = false;          // the stream has ended
   uint32_t refused_no = 0, refused_ts = 0;
   int refused_len = 0;
 
   ~Encoder() {
     // drain the encoder's look-ahead so it closes quietly; nobody takes that audio any more
-    if (ctx && avcodec_is_open(ctx) && avcodec_send_frame(ctx, nullptr) >= 0 && pkt)
+    if (ctx && avcodec_is_open(ctx) && !drained && avcodec_send_frame(ctx, nullptr) >= 0 && pkt)
       while (avcodec_receive_packet(ctx, pkt) >= 0) av_packet_unref(pkt);
     av_packet_free(&pkt);
     av_frame_free(&frame);
@@ -246,10 +247,42 @@ struct Encoder {
     return encode_ready();
   }
 
+  // The encoder's look-ahead as packets. The partial frame left in pcm is not padded out: with
+  // the encoder's priming frame in front, the output then lasts as long as the input, to within
+  // one frame.
+  bool drain() {
+    if (drained) return true;
+    drained = true;
+    if (avcodec_send_frame(ctx, nullptr) < 0) return false;
+    return drain_packets();
+  }
+
+  int hand_out(unsigned char* out, int* out_size) {
+    if (pending.empty()) {
+      *out_size = 0;
+      return SE_NO_OUTPUT;
+    }
+    if (pending.size() > size_t(*out_size)) {
+      *out_size = int(pending.size());
+      return SE_ERR_BUFFER_SMALL;
+    }
+    std::memcpy(out, pending.data(), pending.size());
+    *out_size = int(pending.size());
+    pending.clear();
+    return SE_OK;
+  }
+
+  int trans_drain(unsigned char* out, int* out_size) {
+    refused = false;
+    if (!drain()) return SE_ERR;
+    return hand_out(out, out_size);
+  }
+
   int trans(const unsigned char* f, int len, unsigned char* out, int* out_size) {
     const bool retry = refused && len == refused_len && rd32(f + 12) == refused_no &&
                        rd32(f + 16) == refused_ts;
     refused = false;
+    if (drained && !retry) return SE_ERR;
     if (!retry && !take(f, len)) return SE_ERR;
     if (pending.empty()) {
       *out_size = 0;
@@ -318,12 +351,12 @@ __attribute__((visibility("default"))) int SE_CreateEncoder(int type, const SE_E
 __attribute__((visibility("default"))) int SE_TransEncode(int id, int type, const unsigned char* frame,
                                                           int frame_len, unsigned char* out,
                                                           int* out_size) {
-  if (type != SE_TYPE_AAC || !frame || frame_len < kHeaderSize || !out_size || *out_size < 0 ||
-      (!out && *out_size > 0))
-    return SE_ERR_ARG;
+  if (!out_size || *out_size < 0 || (!out && *out_size > 0)) return SE_ERR_ARG;
+  if (type != SE_TYPE_AAC_DRAIN && (type != SE_TYPE_AAC || !frame || frame_len < kHeaderSize)) return SE_ERR_ARG;
   Encoder* enc = find(id);
   if (!enc) return SE_ERR;
   try {
+    if (type == SE_TYPE_AAC_DRAIN) return enc->trans_drain(out, out_size);
     return enc->trans(frame, frame_len, out, out_size);
   } catch (...) {
     return SE_ERR;

@@ -8,6 +8,7 @@ extern "C" {
 #endif
 
 #define SE_TYPE_AAC 1
+#define SE_TYPE_AAC_DRAIN 2 /* SE_TransEncode: no frame; hands out what the encoder still holds */
 
 /* results */
 #define SE_OK 0
@@ -29,7 +30,9 @@ int SE_CreateEncoder(int type, const SE_EncoderParam* param);
 /* frame: a whole private frame (32-byte header, video, audio); out/out_size: in the capacity,
  * out the bytes of whole ADTS frames produced. 0 with *out_size >= 1: AAC in out;
  * SE_NO_OUTPUT: nothing yet (*out_size 0); -3: out too small, *out_size the size needed (the
- * audio is kept: call again with the same frame and a bigger buffer); other: failure. */
+ * audio is kept: call again with the same frame and a bigger buffer); other: failure.
+ * With type SE_TYPE_AAC_DRAIN (frame may be NULL) the encoder's look-ahead comes out as whole
+ * frames, at the end of the stream; the encoder takes no audio after that. */
 int SE_TransEncode(int id, int type, const unsigned char* frame, int frame_len,
                    unsigned char* out, int* out_size);
 int SE_DestroyEncoder(int id, int type);

@@ -214,6 +214,7 @@ void Inner_UninitLiveStreamConvert(MP4Manager* mgr) {
   VNX_DEBUG("begin!\n");
   unregister_manager(mgr);
   mgr->m_bLive = 0;
+  flush_transe_aac(mgr);
   Inner_UninitMp4File(mgr);
   Inner_UninitMP4Mgr(mgr);
   VNX_DEBUG("end!\n");

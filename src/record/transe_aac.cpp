@@ -11,6 +11,8 @@ namespace vnx::record {
 namespace {
 
 constexpr int kEncoderType = 1;
+constexpr int kEncoderDrain = 2;
+constexpr uint64_t kAacSamplesPerFrame = 1024;
 constexpr int32_t kFirstAacBufSize = 1024;
 // No ADTS output of one frame comes near this; a larger request is a broken encoder.
 constexpr int32_t kMaxAacBufSize = 16 << 20;
@@ -34,8 +36,21 @@ bool stored_whole(const MP4Manager* mgr) {
 // 0 with bytes in m_pucAacBuf; -3 with the size needed; other: failure.
 int trans_once(MP4Manager* mgr, const uint8_t* frame, int32_t frame_len, int32_t* size) {
   *size = static_cast<int32_t>(mgr->m_iAacBufSize);
-  return CLS_StreamEncApi::Instance().SE_TransEncode(mgr->m_iStreamEncID, kEncoderType, frame, frame_len,
-                                                     mgr->m_pucAacBuf, size);
+  return CLS_StreamEncApi::Instance().SE_TransEncode(mgr->m_iStreamEncID, frame ? kEncoderType : kEncoderDrain,
+                                                     frame, frame_len, mgr->m_pucAacBuf, size);
+}
+
+// Whole ADTS frames in the encoder's output (each 1024 samples of AAC LC).
+uint64_t adts_frames(const uint8_t* p, int32_t len) {
+  uint64_t n = 0;
+  for (int32_t pos = 0; pos + 7 <= len;) {
+    if (p[pos] != 0xFF || (p[pos + 1] & 0xF0) != 0xF0) break;
+    const int32_t flen = ((p[pos + 3] & 3) << 11) | (p[pos + 4] << 3) | (p[pos + 5] >> 5);
+    if (flen < 7 || flen > len - pos) break;
+    ++n;
+    pos += flen;
+  }
+  return n;
 }
 
 bool took_aac(MP4Manager* mgr, int r, int32_t size, const uint8_t** audio, int32_t* audio_len) {
@@ -73,7 +88,7 @@ int InitTranseAAC(MP4Manager* mgr) {
 
 int Inner_TranseAudioAAC(MP4Manager* mgr, const uint8_t* frame, int32_t frame_len, const uint8_t** audio,
                          int32_t* audio_len) {
-  if (mgr == nullptr || frame == nullptr || audio == nullptr || audio_len == nullptr) return -1;
+  if (mgr == nullptr || audio == nullptr || audio_len == nullptr) return -1;
   if (mgr->m_iStreamEncID < 0) {
     VNX_ERROR("Inner_TranseAudioAAC iStreamEncID < 0 will not Transe Audio");
     return -1;
@@ -110,7 +125,22 @@ void transe_frame_audio(MP4Manager* mgr, const uint8_t* frame, int32_t frame_len
     *audio_len = 0;
     mgr->m_stSDVFrameHead.u16AFrames = 0;
     mgr->m_stSDVFrameHead.u16AFrameSize = 0;
+    return;
   }
+  // The encoder gives out audio in whole frames, some calls later than it came: the time since
+  // the last frame with audio is not what these frames last.
+  mgr->m_AudioDuration = adts_frames(*audio, *audio_len) * kAacSamplesPerFrame;
+}
+
+void flush_transe_aac(MP4Manager* mgr) {
+  if (mgr == nullptr || mgr->m_iStreamEncID < 0 || mgr->m_pucAacBuf == nullptr || mgr->m_AudioTrackID == 0 ||
+      mgr->m_u8AudioTrackCoder != MP4_ACODER_AAC)
+    return;
+  const uint8_t* audio = nullptr;
+  int32_t audio_len = 0;
+  if (Inner_TranseAudioAAC(mgr, nullptr, 0, &audio, &audio_len) != 0 || audio == nullptr) return;
+  mgr->m_AudioDuration = adts_frames(audio, audio_len) * kAacSamplesPerFrame;
+  if (mgr->bWriteAudio != 0) Inner_WriteAac(mgr, audio, audio_len);
 }
 
 void uninit_transe_aac(MP4Manager* mgr) {

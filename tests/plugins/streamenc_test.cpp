@@ -78,9 +78,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class StreamEncDecodes : public ::testing::TestWithParam<Case> {};
 
-// Feeds a clip as frames of two sub-frames; FFmpeg must decode the output without a word and
-// to the input's length within one AAC frame, beside the one frame the encoder holds back as
-// look-ahead (it leaves only with a flush, which a live stream never asks for).
+// Feeds a clip as frames of two sub-frames, then drains the encoder; FFmpeg must decode the
+// output without a word and to the input's length within one AAC frame.
 TEST_P(StreamEncDecodes, AacMatchesInputLength) {
   const Case& c = GetParam();
   Bytes src = read_file(vnx::test::fixture(c.clip));
@@ -109,6 +108,11 @@ TEST_P(StreamEncDecodes, AacMatchesInputLength) {
       ASSERT_EQ(size, 0);
     }
   }
+  // the end of the stream: the encoder's look-ahead comes out
+  int size = int(out.size());
+  ASSERT_EQ(SE_TransEncode(id, SE_TYPE_AAC_DRAIN, nullptr, 0, out.data(), &size), 0);
+  aac.insert(aac.end(), out.begin(), out.begin() + size);
+  EXPECT_LT(SE_TransEncode(id, 1, audio_frame(1, c.coder, Bytes(8, 0), 2, 4).data(), 40, out.data(), &size), 0);
   EXPECT_EQ(SE_DestroyEncoder(id, 1), 0);
   ASSERT_FALSE(aac.empty());
   ASSERT_EQ(aac[0], 0xFF);
@@ -121,8 +125,8 @@ TEST_P(StreamEncDecodes, AacMatchesInputLength) {
   ASSERT_EQ(vnx::test::run(cmd, &err), 0) << err;
   EXPECT_EQ(err, "");
   const size_t decoded = fs::file_size(dir / "out.pcm") / 2;
-  EXPECT_LE(decoded, in_samples);
-  EXPECT_LT(in_samples - std::min(decoded, in_samples), 2048u) << "decoded " << decoded << " input " << in_samples;
+  EXPECT_LT(decoded > in_samples ? decoded - in_samples : in_samples - decoded, 1024u)
+      << "decoded " << decoded << " input " << in_samples;
 }
 
 INSTANTIATE_TEST_SUITE_P(
