@@ -57,7 +57,7 @@ std::vector<std::string> frame_md5s(const fs::path& file, const char* kind) {
 
 std::string probe(const fs::path& file, const std::string& entries) {
   std::string out;
-  run("ffprobe -v error -show_entries " + entries + " -of default=nw=1:nk=1 " + q(file) + " 2>&1", &out);
+  run("ffprobe -v quiet -show_entries " + entries + " -of default=nw=1:nk=1 " + q(file) + " 2>&1", &out);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
@@ -256,6 +256,31 @@ TEST_F(Convert, AacTranscodingThroughTheTool) {
     const double a = std::stod(all.substr(all.find('\n') + 1));
     EXPECT_NEAR(a, v, 1024.0 / 8000) << all;
   }
+}
+
+// Packet MD5s of the video stream as stored (no decoding: encrypted samples stay as they are).
+std::vector<std::string> packet_md5s(const fs::path& file) {
+  std::string out;
+  run("ffmpeg -nostdin -v error -i " + q(file) + " -map 0:v -c copy -f framemd5 - 2>/dev/null", &out);
+  std::vector<std::string> md5;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') md5.push_back(line.substr(line.find_last_of(',') + 1));
+  return md5;
+}
+
+// Encrypted frames with their audio inside the video sample, no key: stored whole, and --aac
+// leaves them alone (the audio travels in the private sample, exactly as it came).
+TEST_F(Convert, WholePrivateSamplesAreNotTranscoded) {
+  const fs::path sdv = dir_ / "in.sdv";
+  pack("--key secret --audio-in-video --audio " + q(fixture("audio_8k.alaw")), fixture("h264_baseline.h264"), sdv);
+  std::string out;
+  ASSERT_EQ(run(varnex() + " record --quiet " + q(sdv) + " " + q(dir_ / "rec.mp4") + " 2>&1", &out), 0) << out;
+  ASSERT_EQ(run(varnex() + " convert --quiet --aac " + q(sdv) + " " + q(dir_ / "conv.mp4") + " 2>&1", &out), 0) << out;
+  const auto rec = packet_md5s(dir_ / "rec.mp4");
+  ASSERT_FALSE(rec.empty());
+  EXPECT_EQ(packet_md5s(dir_ / "conv.mp4"), rec);
+  EXPECT_EQ(probe(dir_ / "conv.mp4", "stream=codec_type"), probe(dir_ / "rec.mp4", "stream=codec_type"));
 }
 
 // A copy of the library and the tool in a folder without the run-time libraries.
