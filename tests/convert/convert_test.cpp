@@ -324,4 +324,25 @@ TEST_F(ConvertWithoutPlugins, MissingEncoderKeepsTheOriginalAudio) {
   EXPECT_FALSE(frame_md5s(dir_ / "out.mp4", "a").empty());
 }
 
+// A filter library that claims more bytes than the frame buffer holds: refused, never read.
+TEST_F(ConvertWithoutPlugins, FilterLengthBeyondTheBufferIsRefused) {
+  fs::copy_file(fs::path(VARNEX_FAKE_PLUGINS) / "sievo" / "libSievoSDK.so", dir_ / "lib" / "libSievoSDK.so");
+  std::string out;
+  EXPECT_EQ(convert("", dir_ / "out.mp4", &out), 1) << out;
+  EXPECT_NE(out.find("SievoGetData iReadLen=3145729."), std::string::npos) << out;
+  EXPECT_NE(out.find("(result -1)"), std::string::npos) << out;
+}
+
+// A stream encoder without SE_TransEncode: the wrapper says so and no frame counts as
+// transcoded (the audio is dropped, not written as AAC that is not there).
+TEST_F(ConvertWithoutPlugins, MissingTranscodeEntryIsNoSuccess) {
+  fs::copy_file(vnx::test::lib_dir() / "libSievoSDK.so", dir_ / "lib" / "libSievoSDK.so");
+  fs::copy_file(fs::path(VARNEX_FAKE_PLUGINS) / "streamenc" / "libZQStreamEnc.so", dir_ / "lib" / "libZQStreamEnc.so");
+  std::string out;
+  EXPECT_EQ(convert("--aac", dir_ / "out.mp4", &out), 0) << out;
+  EXPECT_NE(out.find(",CLS_StreamEncApi::SE_TransEncode"), std::string::npos) << out;
+  EXPECT_EQ(probe(dir_ / "out.mp4", "stream=codec_type"), "video");
+  EXPECT_EQ(frame_md5s(dir_ / "out.mp4", "v"), frame_md5s(fixture("h264_baseline.h264"), "v"));
+}
+
 }  // namespace
