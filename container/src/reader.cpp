@@ -292,7 +292,7 @@ bool parse_stsd(std::span<const uint8_t> body, Track& t, const std::string& path
     if (version == 1) {
       children_at = 44;
     } else if (version == 2) {
-      e.skip(20);
+      e.skip(22);  // to the 32-bit channel count at 40
       t.channels = uint16_t(std::min<uint32_t>(e.u32(), 0xFFFF));
       children_at = 64;
     }

@@ -478,5 +478,23 @@ TEST(ReadTables, CutMediaDataFailsOnlyTheMissingSamples) {
   MP4Close(h, 0);
 }
 
+// QuickTime sound entries of version 2 keep the channel count further on.
+TEST(ReadTables, SoundEntryVersionTwoChannels) {
+  Bytes b;
+  b.zeros(6).u16(1).u16(2).u16(0).u32(0).u16(3).u16(16).u16(0xFFFE).u16(0).u32(0x00010000);
+  b.u32(72).u64(0x40BF400000000000ull).u32(6).u32(0x7F000000).u32(16).u32(0).u32(0).u32(1);
+  TrackSpec a;
+  a.handler = "soun";
+  a.entry = box("lpcm", b.v);
+  a.sizes = {4, 4};
+  a.stts = {{2, 1}};
+  a.stsc = {{1, 2}};
+  MP4FileHandle h = open_bytes(build({a}));
+  ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
+  EXPECT_EQ(MP4GetTrackAudioChannels(h, 1), 6);
+  EXPECT_STREQ(MP4GetTrackMediaDataName(h, 1), "lpcm");
+  MP4Close(h, 0);
+}
+
 }  // namespace
 }  // namespace vnx::test
