@@ -105,7 +105,9 @@ TEST_P(PlayFfmpegClip, AnnexBDecodesLikeFfmpegReadingTheFile) {
   os.close();
   EXPECT_EQ(MP4_Close(h), 0);
   ASSERT_GT(frames, 0u);
-  if (clip.has_audio) EXPECT_GT(audio_bytes, 0u);
+  if (clip.has_audio) {
+    EXPECT_GT(audio_bytes, 0u);
+  }
 
   EXPECT_EQ(times, packet_dts_ms(mp4));
   auto ours = frame_md5s("-i '" + es + "'");
