@@ -275,7 +275,8 @@ TEST(ReadTables, TrackQueriesAndInfoText) {
   u.id = 5;
   u.entry = audio_entry("mp4a", 1, 8000, esds(0xC0, 0, {}));
 
-  MP4FileHandle h = open_bytes(build({v, a, g, p, u}));
+  const auto bytes = build({v, a, g, p, u});
+  MP4FileHandle h = open_bytes(bytes);
   ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
   EXPECT_EQ(MP4GetNumberOfTracks(h, nullptr, 0), 5u);
   EXPECT_EQ(MP4GetNumberOfTracks(h, MP4_VIDEO_TRACK_TYPE, 0), 1u);
@@ -309,7 +310,14 @@ TEST(ReadTables, TrackQueriesAndInfoText) {
   EXPECT_STREQ(info, "3\taudio\talaw, 0.200 secs, 64 kbps, 8000 Hz\n");
   MP4Free(info);
   EXPECT_EQ(MP4Info(h, 9), nullptr);
+  EXPECT_EQ(MP4GetTimeScale(h), 1000u);  // the movie's
   MP4Close(h, 0);
+  const auto path = temp_dir() / "info.mp4";
+  write_file(path, bytes);
+  info = MP4FileInfo(path.c_str(), 2);
+  ASSERT_NE(info, nullptr);
+  EXPECT_STREQ(info, "2\taudio\tMPEG-4 AAC LC, 2.321 secs, 103 kbps, 44100 Hz\n");
+  MP4Free(info);
 }
 
 // Our own records under moov/udta/vnxe, and metadata items under meta/ilst.
