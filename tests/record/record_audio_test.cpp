@@ -215,6 +215,63 @@ TEST(RecordAudio, GapsCodersAndHeldBackVideo) {
   EXPECT_EQ(read_sample_table(out).sizes.size(), 4u + 2u);  // the 3.5 s frame split in three
 }
 
+// AAC after a 4.5 s gap: silent raw frames of the track's channel layout,
+// one per video frame interval, then the frame itself with one interval.
+TEST(RecordAudio, AacGapIsFilledWithSilentFrames) {
+  Adts adts = split_adts(read_file(fixture("audio_44k_stereo.aac")));
+  std::vector<AccessUnit> aus = split_access_units(read_file(fixture("h264_high.h264")), Codec::kH264);
+  fs::path out = temp_dir() / "aacgap.mp4";
+  {
+    Rec rec(out, 44100, 2);
+    const uint32_t times[] = {1000, 1040, 5540};
+    for (size_t i = 0; i < 3; ++i) {
+      AudioFrame a{adts.frames[i], 1};
+      ASSERT_EQ(rec.write(aus[i].bytes, static_cast<uint32_t>(i + 1), times[i], aus[i].key, a, MP4_ACODER_AAC), 0);
+    }
+  }
+  SampleTable st = read_sample_table(out, "soun");
+  // 4500 ms = 198450 ticks; 44100 / 25 = 1764 per silent frame; 198450 / 1764 = 112
+  ASSERT_EQ(st.sizes.size(), 2u + 111u + 1u);
+  EXPECT_EQ(st.durations[1], 1764u);  // 40 ms
+  for (size_t i = 2; i < 2 + 111; ++i) {
+    ASSERT_EQ(st.durations[i], 1764u) << i;
+    ASSERT_EQ(st.sizes[i], 6u) << i;  // the silent stereo frame
+  }
+  EXPECT_EQ(st.durations.back(), 1764u);
+  EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + out.string() + "' -map 0:a -f null - 2>&1"), 0);
+}
+
+// ADPCM: each sub-frame is one WAV IMA block, stored without its prefix.
+TEST(RecordAudio, AdpcmBlocksAreStoredOnePerSample) {
+  std::vector<uint8_t> wav = read_file(fixture("audio_8k_adpcm.wav"));
+  size_t data = 12, data_len = 0;
+  while (data + 8 <= wav.size()) {
+    uint32_t len;
+    std::memcpy(&len, &wav[data + 4], 4);
+    if (std::memcmp(&wav[data], "data", 4) == 0) {
+      data += 8;
+      data_len = len;
+      break;
+    }
+    data += 8 + len;
+  }
+  ASSERT_GT(data_len, 256u * 10);
+  std::vector<uint8_t> blocks(wav.begin() + static_cast<long>(data), wav.begin() + static_cast<long>(data + data_len));
+  std::vector<AccessUnit> aus = split_access_units(read_file(fixture("h264_high.h264")), Codec::kH264);
+  fs::path out = temp_dir() / "adpcm.mp4";
+  size_t pos = 0, frames = 0;
+  {
+    Rec rec(out, 8000);
+    for (size_t i = 0; i < 10; ++i, ++frames)
+      ASSERT_EQ(rec.write(aus[i].bytes, static_cast<uint32_t>(i + 1), kStart + 40 * static_cast<uint32_t>(i),
+                          aus[i].key, g711_part(blocks, &pos, 256, 1), MP4_ACODER_ADPCM),
+                0);
+  }
+  SampleTable st = read_sample_table(out, "soun");
+  ASSERT_EQ(st.sizes, std::vector<uint32_t>(frames, 256));
+  EXPECT_EQ(st.durations[1], 320u);  // 40 ms at 8000 Hz (object type 0xE0: FFmpeg reads no codec from it)
+}
+
 TEST(RecordAudio, AudioOffWritesNoAudioTrack) {
   std::vector<uint8_t> pcm = read_file(fixture("audio_8k.mulaw"));
   std::vector<AccessUnit> aus = split_access_units(read_file(fixture("h264_high.h264")), Codec::kH264);

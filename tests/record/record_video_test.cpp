@@ -351,11 +351,52 @@ TEST(RecordVideo, EncryptedFramesBecomePrivateSamples) {
   EXPECT_NE(std::search(file.begin(), file.end(), want.begin(), want.end()), file.end());
 }
 
+// With the periodic finish on, the file is playable while it is still being
+// written: finished at the first key frame after 4 s of frames.
+TEST(RecordVideo, PeriodicFinishLeavesAPlayableFile) {
+  Clip clip{"h264_12s_gop50.h264", Codec::kH264, 320, 240, false, -1};
+  std::vector<AccessUnit> aus = load(clip);
+  ASSERT_GT(aus.size(), 160u);
+  fs::path out = temp_dir() / "finish.mp4", copy = temp_dir() / "copy.mp4";
+  Recorder rec(out, clip);
+  int32_t on = 1;
+  ASSERT_EQ(MP4_SetFunctionConfig(rec.handle(), MP4_CMD_REPAIRFILE, &on, 4), 0);
+  for (size_t i = 0; i < 160; ++i) ASSERT_EQ(rec.write_au(aus[i], 1000 + 40 * static_cast<uint32_t>(i)), 0);
+  // key frames at 0, 50, 100, 150: 100 frames counted at frame 100 -> finished with 101
+  // samples; at 150 only 50 frames have been counted since
+  fs::copy_file(out, copy);
+  EXPECT_EQ(frame_md5s(copy).size(), 101u);
+  rec.close();
+  EXPECT_EQ(frame_md5s(out).size(), 160u);
+}
+
 std::vector<uint8_t> encrypted(std::vector<uint8_t> frame, const std::string& key) {
   int r = SA_EncryptOneFrame(frame.data(), static_cast<int>(frame.size()),
                              reinterpret_cast<const unsigned char*>(key.data()), static_cast<int>(key.size()));
   EXPECT_EQ(r, 0);
   return frame;
+}
+
+// Audio kept inside the video sample travels in the private sample of an
+// encrypted frame; no audio track is made for it.
+TEST(RecordVideo, AudioInsideTheVideoSampleStaysInThePrivateSample) {
+  std::vector<AccessUnit> aus = load(kHigh);
+  fs::path out = temp_dir() / "inside.mp4";
+  std::vector<uint8_t> audio(2 * 164, 0x55);
+  const uint16_t kEncryptedAudioInside = 2 | (2 << 6);
+  {
+    Recorder rec(out, kHigh);
+    for (size_t i = 0; i < 5; ++i) {
+      std::vector<uint8_t> f = make_frame(aus[i].bytes, static_cast<uint32_t>(i + 1),
+                                          1000 + 40 * static_cast<uint32_t>(i), aus[i].key, kEncryptedAudioInside,
+                                          audio, 2, MP4_ACODER_ALAW);
+      ASSERT_EQ(rec.write(f), 0);
+    }
+  }
+  SampleTable st = read_sample_table(out);
+  ASSERT_EQ(st.sizes.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(st.sizes[i], 8 + aus[i].bytes.size() + audio.size()) << i;
+  EXPECT_TRUE(read_sample_table(out, "soun").sizes.empty());
 }
 
 // Frames encrypted by the recorder: the right key gives the plain recording,
