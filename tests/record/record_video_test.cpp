@@ -68,6 +68,37 @@ std::vector<AccessUnit> load(const Clip& c) {
   return split_access_units(read_file(fixture(c.file)), c.codec);
 }
 
+// The sample entry's configuration record (avcC / hvcC body).
+std::vector<uint8_t> config_record(const fs::path& mp4, const char* type) {
+  std::vector<uint8_t> d = read_file(mp4);
+  const std::string t(type);
+  // the last one: the movie box comes last, after any recovery copies
+  auto it = std::find_end(d.begin(), d.end(), t.begin(), t.end());
+  if (it == d.end()) return {};
+  return std::vector<uint8_t>(it + 4, std::min(d.end(), it + 40));
+}
+
+// avcC profile, compatibility and level are those of the stream's SPS;
+// hvcC profile and level those of its profile_tier_level (x265: Main).
+void expect_profile_from_stream(const fs::path& mp4, const AccessUnit& key, Codec codec) {
+  if (codec == Codec::kH264) {
+    std::vector<uint8_t> avcc = config_record(mp4, "avcC");
+    ASSERT_GE(avcc.size(), 4u);
+    for (const Nal& n : split_nals(key.bytes)) {
+      if ((key.bytes[n.offset] & 0x1F) != 7) continue;
+      EXPECT_EQ(avcc[1], key.bytes[n.offset + 1]);
+      EXPECT_EQ(avcc[2], key.bytes[n.offset + 2]);
+      EXPECT_EQ(avcc[3], key.bytes[n.offset + 3]);
+    }
+  } else {
+    std::vector<uint8_t> hvcc = config_record(mp4, "hvcC");
+    ASSERT_GE(hvcc.size(), 13u);
+    EXPECT_EQ(hvcc[1] & 0x1F, 1);  // general_profile_idc Main
+    EXPECT_NE(hvcc[12], 0);        // general_level_idc
+    EXPECT_EQ(hvcc[21] & 3, 3);    // four-byte lengths
+  }
+}
+
 class RecordClip : public ::testing::TestWithParam<Clip> {};
 
 TEST_P(RecordClip, DecodesToTheSourceFramesWithOneSamplePerFrame) {
@@ -99,6 +130,7 @@ TEST_P(RecordClip, DecodesToTheSourceFramesWithOneSamplePerFrame) {
   for (size_t i = 0; i < aus.size(); ++i)
     if (aus[i].key) keys.push_back(static_cast<uint32_t>(i + 1));
   EXPECT_EQ(st.sync, keys);
+  expect_profile_from_stream(out, aus[0], clip.codec);
   EXPECT_EQ(stream_field(out, "width"), std::to_string(clip.width));
   EXPECT_EQ(stream_field(out, "time_base"), "1/90000");
   if (clip.codec == Codec::kH265)
@@ -349,6 +381,9 @@ TEST(RecordVideo, EncryptedFramesBecomePrivateSamples) {
   want[0] = uint8_t(l >> 24), want[1] = uint8_t(l >> 16), want[2] = uint8_t(l >> 8), want[3] = uint8_t(l);
   want.insert(want.end(), aus[0].bytes.begin(), aus[0].bytes.end());
   EXPECT_NE(std::search(file.begin(), file.end(), want.begin(), want.end()), file.end());
+  // The track made for the private samples took its profile from the first SPS.
+  expect_profile_from_stream(out, aus[25], Codec::kH264);
+  EXPECT_EQ(config_record(out, "avcC")[4] & 3, 3);  // four-byte lengths
 }
 
 // With the periodic finish on, the file is playable while it is still being
