@@ -121,10 +121,11 @@ int64_t H264BitReader::read_se() {
 }
 
 void H264BitReader::skip_scaling_list(int n) {
-  int64_t last = 8;
-  int64_t next = 8;
+  // Only the low eight bits count: add modulo 2^64, so a huge delta cannot overflow.
+  uint64_t last = 8;
+  uint64_t next = 8;
   for (int j = 0; j < n && !overrun_; ++j) {
-    if (next != 0) next = (last + read_se()) & 255;
+    if (next != 0) next = (last + static_cast<uint64_t>(read_se())) & 255;
     if (next != 0) last = next;
   }
 }

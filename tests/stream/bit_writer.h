@@ -25,7 +25,10 @@ class BitWriter {
     const int len = 63 - __builtin_clzll(x);
     return zeros(len).bits(x, len + 1);
   }
-  BitWriter& se(int64_t v) { return ue(v > 0 ? uint64_t(2 * v - 1) : uint64_t(-2 * v)); }
+  BitWriter& se(int64_t v) {
+    const uint64_t u = static_cast<uint64_t>(v);
+    return ue(v > 0 ? 2 * u - 1 : 2 * (0 - u));
+  }
   BitWriter& zeros(uint64_t n) {
     for (uint64_t i = 0; i < n; ++i) bit(0);
     return *this;

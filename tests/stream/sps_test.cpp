@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "bit_writer.h"
@@ -135,6 +136,20 @@ TEST(H264Sps, MalformedOrShortUnitsGiveNoSize) {
   vnx::H264SpsSize out;
   EXPECT_EQ(vnx::read_h264_sps(&out, w.bytes().data(), needed), 0);
   EXPECT_EQ(vnx::read_h264_sps(&out, nullptr, 64), -1);
+}
+
+TEST(H264Sps, HugeScalingDeltasWrapInsteadOfOverflowing) {
+  // A scaling list whose deltas are near the limits of 64 bits, as a fuzzer made.
+  BitWriter w;
+  w.bits(0x67, 8).bits(100, 8).bits(0, 8).bits(40, 8).ue(0).ue(1).ue(0).ue(0).bit(0).bit(1);
+  w.bit(1).se(std::numeric_limits<int64_t>::max()).se(std::numeric_limits<int64_t>::max());
+  for (int j = 2; j < 16; ++j) w.se(1);
+  for (int i = 1; i < 8; ++i) w.bit(0);
+  w.ue(0).ue(2).ue(1).bit(0).ue(19).ue(14).bit(1).bit(1).bit(0).bit(0).trailing();
+  vnx::H264SpsSize out;
+  EXPECT_EQ(vnx::read_h264_sps(&out, w.bytes().data(), w.size_bits()), 0);
+  EXPECT_EQ(out.width, 320u);
+  EXPECT_EQ(out.height, 240u);
 }
 
 TEST(H264Sps, EndlessZeroRunEndsWithNoSize) {
