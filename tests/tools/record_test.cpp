@@ -1,0 +1,95 @@
+// varnex record end to end: pack FFmpeg clips, record them to MP4, and let FFmpeg judge the file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "test_paths.h"
+
+using vnx::test::fixture;
+using vnx::test::run;
+
+namespace {
+
+std::string varnex() { return (vnx::test::bin_dir() / "varnex").string(); }
+std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+// Decoded frames of a file's first video stream, one MD5 per frame, as FFmpeg sees them.
+std::string video_md5s(const std::filesystem::path& p) {
+  std::string out;
+  EXPECT_EQ(run("ffmpeg -nostdin -v error -i " + q(p) + " -map 0:v:0 -f framemd5 - | grep -v '^#' | cut -d, -f6", &out), 0);
+  return out;
+}
+
+std::string probe(const std::filesystem::path& p, const std::string& what) {
+  std::string out;
+  run("ffprobe -v error " + what + " -of csv=p=0 " + q(p), &out);
+  return out;
+}
+
+}  // namespace
+
+TEST(Record, PackThenRecordDecodesToTheSourceFramesWithAudio) {
+  const auto dir = vnx::test::temp_dir();
+  const auto src = fixture("h264_baseline.h264");
+  ASSERT_EQ(run(varnex() + " pack --quiet --width 320 --height 240 --audio " + q(fixture("audio_8k.alaw")) + " " +
+                q(src) + " " + q(dir / "a.sdv")),
+            0);
+  std::string summary;
+  ASSERT_EQ(run(varnex() + " record " + q(dir / "a.sdv") + " " + q(dir / "a.mp4") + " 2>&1", &summary), 0) << summary;
+  EXPECT_NE(summary.find("50 frames written, 0 skipped"), std::string::npos) << summary;
+  EXPECT_NE(summary.find(" 0 failed"), std::string::npos) << summary;
+  EXPECT_EQ(video_md5s(dir / "a.mp4"), video_md5s(src));
+  EXPECT_EQ(probe(dir / "a.mp4", "-select_streams v -show_entries stream=codec_name,nb_frames"), "h264,50\n");
+  EXPECT_EQ(probe(dir / "a.mp4", "-select_streams a -show_entries stream=codec_name,sample_rate"), "pcm_alaw,8000\n");
+  // The audio track holds the source's A-law bytes, all of them, in order.
+  std::string a, b;
+  run("ffmpeg -nostdin -v quiet -i " + q(dir / "a.mp4") + " -map 0:a -c copy -f alaw - | md5sum", &a);
+  run("md5sum < " + q(fixture("audio_8k.alaw")), &b);
+  EXPECT_EQ(a, b);
+  // Without a terminal there is no progress bar: the summary line is all.
+  EXPECT_EQ(summary.find('\r'), std::string::npos);
+
+  std::string quiet;
+  ASSERT_EQ(run(varnex() + " record --quiet --no-audio " + q(dir / "a.sdv") + " " + q(dir / "n.mp4") + " 2>&1", &quiet), 0);
+  EXPECT_EQ(quiet, "");
+  EXPECT_EQ(probe(dir / "n.mp4", "-select_streams a -show_entries stream=codec_name"), "");
+}
+
+TEST(Record, H265WithHvc1TagAndMarkerFrames) {
+  const auto dir = vnx::test::temp_dir();
+  const auto src = fixture("h265_nobframes.h265");  // no B-frames: FFmpeg's timing keeps every frame
+  ASSERT_EQ(run(varnex() + " pack --quiet --prerecord 2 --virtual 3 " + q(src) + " " + q(dir / "h.sdv")), 0);
+  std::string json;
+  ASSERT_EQ(run(varnex() + " record --json --hvc1 " + q(dir / "h.sdv") + " " + q(dir / "h.mp4"), &json), 0) << json;
+  EXPECT_NE(json.find("\"frames\":55,\"written\":50,\"skipped\":5,\"held_back\":0,\"failed\":0,\"complete\":true"),
+            std::string::npos)
+      << json;
+  EXPECT_EQ(probe(dir / "h.mp4", "-select_streams v -show_entries stream=codec_name,codec_tag_string"), "hevc,hvc1\n");
+  EXPECT_EQ(video_md5s(dir / "h.mp4"), video_md5s(src));
+}
+
+TEST(Record, EncryptedFramesNeedTheRightKey) {
+  const auto dir = vnx::test::temp_dir();
+  const auto src = fixture("h264_high.h264");
+  ASSERT_EQ(run(varnex() + " pack --quiet --key k1 " + q(src) + " " + q(dir / "e.sdv")), 0);
+  ASSERT_EQ(run(varnex() + " record --quiet --key k1 " + q(dir / "e.sdv") + " " + q(dir / "e.mp4")), 0);
+  EXPECT_EQ(video_md5s(dir / "e.mp4"), video_md5s(src));
+  std::string err;
+  EXPECT_EQ(run(varnex() + " record --key wrong " + q(dir / "e.sdv") + " " + q(dir / "w.mp4") + " 2>&1", &err), 1);
+  EXPECT_NE(err.find("could not be decrypted"), std::string::npos) << err;
+  EXPECT_NE(err.find("50 failed"), std::string::npos) << err;
+  EXPECT_EQ(err.find("k1"), std::string::npos);  // the key is never shown
+}
+
+TEST(Record, DamagedInputKeepsTheFramesBeforeTheFault) {
+  const auto dir = vnx::test::temp_dir();
+  ASSERT_EQ(run(varnex() + " pack --quiet " + q(fixture("h264_baseline.h264")) + " " + q(dir / "t.sdv")), 0);
+  const auto size = std::filesystem::file_size(dir / "t.sdv");
+  std::filesystem::resize_file(dir / "t.sdv", size - 10);  // the last frame is cut short
+  std::string err;
+  EXPECT_EQ(run(varnex() + " record " + q(dir / "t.sdv") + " " + q(dir / "t.mp4") + " 2>&1", &err), 1);
+  EXPECT_NE(err.find("the file ends inside a frame"), std::string::npos) << err;
+  EXPECT_NE(err.find("49 frames written"), std::string::npos) << err;
+  EXPECT_EQ(probe(dir / "t.mp4", "-select_streams v -show_entries stream=nb_frames"), "49\n");
+}
