@@ -3,6 +3,7 @@
 // records, the audio kinds, the old SEI-sample layout, classification.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -126,6 +127,19 @@ TEST(PlayRecorder, PlainFramesCarryParameterSetsAndNumbers) {
   // Time stamps from the samples: 40 ms apart, the empty sample's span included.
   EXPECT_EQ(frames[2].h.u32TimeStamp, 80u);
   EXPECT_EQ(frames[3].h.u32TimeStamp, 160u);
+}
+
+TEST(PlayRecorder, OversizedSampleIsSkippedNotTheEnd) {
+  RecorderFile f = plain_h264(4);
+  f.sample_index = false;
+  VideoSample huge;
+  huge.bytes = {0x00, 0x31, 0x00, 0x00, 0x41};
+  huge.bytes.resize(0x310004, 0x5A);  // above the 3 MiB working buffer
+  f.video.insert(f.video.begin() + 2, huge);
+  auto frames = read_all(build(f), 8u << 20);
+  ASSERT_EQ(frames.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(frames[i].h.u32FrameNO, i + 1);
+  EXPECT_EQ(frames[2].video, annexb_without_param_sets(h264_units()[2].annexb));
 }
 
 TEST(PlayRecorder, BufferSizesAndLimits) {
@@ -390,6 +404,52 @@ TEST(PlayRecorder, ReaderQueriesAndRegisteredFileOperations) {
   EXPECT_EQ(part.uiWidth, 0u);  // only 16 bytes copied
   EXPECT_EQ(MP4_SetFunctionConfig(h, MP4_CMD_USERDATA, &size, 4), -1);  // a recording command
   MP4_Close(h);
+}
+
+// File operations of the application, counted.
+int g_opens = 0;
+void* ops_open(const char* p, const char* m) {
+  ++g_opens;
+  return std::fopen(p, m);
+}
+size_t ops_read(void* b, size_t s, size_t c, void* h) { return std::fread(b, s, c, static_cast<FILE*>(h)); }
+int64_t ops_tell(void* h) { return std::ftell(static_cast<FILE*>(h)); }
+int ops_seek(void* h, int64_t o, int w) { return std::fseek(static_cast<FILE*>(h), static_cast<long>(o), w); }
+int ops_close(void* h) { return std::fclose(static_cast<FILE*>(h)); }
+
+TEST(PlayRecorder, OpenExReadsThroughRegisteredFileOperations) {
+  RecorderFile f = encrypted_file(4, true);
+  std::string p = build(f);
+  int option = MP4_OPEN_WITH_FILE_OPERATE;
+  // Nothing registered yet: the file is opened directly.
+  void* h = MP4_OpenEx(p.c_str(), &option, sizeof option);
+  ASSERT_NE(h, nullptr);
+  MP4_Close(h);
+  EXPECT_EQ(g_opens, 0);
+  S_FileOperate ops{};
+  ops.pfnOpen = ops_open;
+  ops.pfnRead = ops_read;
+  ops.pfnTell = ops_tell;
+  ops.pfnSeek = ops_seek;
+  ops.pfnClose = ops_close;
+  ASSERT_EQ(MP4_SetFunctionConfig(nullptr, MP4_CMD_REG_FILE_OPERATE, &ops, sizeof ops), 0);
+  h = MP4_OpenEx(p.c_str(), &option, 0);  // option length 0: option 0, opened directly
+  ASSERT_NE(h, nullptr);
+  MP4_Close(h);
+  EXPECT_EQ(g_opens, 0);
+  h = MP4_OpenEx(p.c_str(), &option, sizeof option);
+  ASSERT_NE(h, nullptr);
+  EXPECT_GE(g_opens, 2);  // the container's provider and the encryption probe
+  Bytes buf(1u << 20);
+  int frames = 0;
+  while (MP4_Read(h, buf.data(), static_cast<uint32_t>(buf.size())) == 0) {
+    S_FrameHeader fh;
+    std::memcpy(&fh, buf.data(), 32);
+    EXPECT_EQ(fh.reserved, 0xFFF2);  // the encryption state came through the table too
+    ++frames;
+  }
+  EXPECT_EQ(frames, 4);
+  EXPECT_EQ(MP4_Close(h), 0);
 }
 
 }  // namespace
