@@ -161,8 +161,8 @@ int run_convert(const Args& args) {
   const Scan sc = scan_frames(in);
   const double seconds = sc.frames == 0 ? 0.0 : (sc.last_ms - sc.first_ms) / 1000.0 + 1.0 / sc.fps;
   if (args.has("json")) {
-    std::printf("{\"input\":\"%s\",\"files\":[", in.c_str());
-    for (std::size_t i = 0; i < files.size(); ++i) std::printf("%s\"%s\"", i ? "," : "", files[i].c_str());
+    std::printf("{\"input\":\"%s\",\"files\":[", json_text(in).c_str());
+    for (std::size_t i = 0; i < files.size(); ++i) std::printf("%s\"%s\"", i ? "," : "", json_text(files[i]).c_str());
     std::printf("],\"frames\":%llu,\"duration\":%.3f,\"result\":%d}\n", static_cast<unsigned long long>(sc.frames),
                 seconds, r);
   } else if (!args.has("quiet")) {
