@@ -296,7 +296,9 @@ class ConvertWithoutPlugins : public Convert {
     pack("--audio " + q(fixture("audio_8k.alaw")), fixture("h264_baseline.h264"), dir_ / "in.sdv");
   }
   int convert(const std::string& opts, const fs::path& mp4, std::string* out) {
-    return run("env -u LD_LIBRARY_PATH TRELM_LOG_LEVEL=200 TRELM_LOG_FILE=- " + q(dir_ / "bin" / "varnex") +
+    // the copied folder only (sanitizer builds look up libraries through LD_LIBRARY_PATH)
+    return run("env LD_LIBRARY_PATH=" + q(dir_ / "lib") + " TRELM_LOG_LEVEL=200 TRELM_LOG_FILE=- " +
+                   q(dir_ / "bin" / "varnex") +
                    " convert " + opts + " " + q(dir_ / "in.sdv") + " " + q(mp4) + " 2>&1",
                out);
   }
