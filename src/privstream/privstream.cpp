@@ -195,12 +195,14 @@ void Reader::close() {
   head_ = {};
   file_size_ = 0;
   pos_ = 0;
+  file_at_ = kUnknownPos;
 }
 
 Status Reader::open(const std::string& path) {
   close();
   file_ = std::fopen(path.c_str(), "rb");
   if (file_ == nullptr) return Status::kIoError;
+  std::setvbuf(file_, nullptr, _IOFBF, 256 * 1024);
   if (::fseeko(file_, 0, SEEK_END) != 0) {
     close();
     return Status::kIoError;
@@ -222,14 +224,15 @@ Status Reader::open(const std::string& path) {
   }
   head_ = decode_head(raw);
   pos_ = kHeadSize;
+  file_at_ = kHeadSize;
   return Status::kOk;
 }
 
 Status Reader::seek(std::uint64_t offset) {
   if (file_ == nullptr) return Status::kIoError;
   if (offset < kHeadSize || offset > file_size_) return Status::kBadArgument;
-  if (!seek_to(file_, offset)) return Status::kIoError;
   pos_ = offset;
+  file_at_ = kUnknownPos;  // next() seeks
   return Status::kOk;
 }
 
@@ -239,9 +242,15 @@ Status Reader::next(FrameView* out) {
   const std::uint64_t left = file_size_ - pos_;
   if (left < kFrameHeaderSize) return Status::kTruncated;
   std::uint8_t raw[kFrameHeaderSize];
-  if (!seek_to(file_, pos_) || std::fread(raw, 1, kFrameHeaderSize, file_) != kFrameHeaderSize) {
+  // Frames are read in order: seek only when a refused frame or seek() left the file elsewhere
+  // (a seek drops the stdio buffer, which would cost system calls on every frame).
+  if (file_at_ != pos_ && !seek_to(file_, pos_)) return Status::kIoError;
+  file_at_ = pos_;
+  if (std::fread(raw, 1, kFrameHeaderSize, file_) != kFrameHeaderSize) {
+    file_at_ = kUnknownPos;
     return Status::kIoError;
   }
+  file_at_ += kFrameHeaderSize;
   const S_FrameHeader h = decode_frame_header(raw);
   if (h.u32FrameID != MP4_FRAME_ID) return Status::kBadFrameId;
   const std::uint64_t total = declared_frame_size(h);
@@ -252,8 +261,12 @@ Status Reader::next(FrameView* out) {
   if (buf_.size() < n) buf_.resize(n);
   std::memcpy(buf_.data(), raw, kFrameHeaderSize);
   const std::size_t rest = n - kFrameHeaderSize;
-  if (rest > 0 && std::fread(buf_.data() + kFrameHeaderSize, 1, rest, file_) != rest) {
-    return Status::kIoError;
+  if (rest > 0) {
+    if (std::fread(buf_.data() + kFrameHeaderSize, 1, rest, file_) != rest) {
+      file_at_ = kUnknownPos;
+      return Status::kIoError;
+    }
+    file_at_ += rest;
   }
   const Status s = parse_frame(std::span<const std::uint8_t>(buf_.data(), n), out, check_frame_size_);
   if (s == Status::kOk) pos_ += total;

@@ -112,7 +112,9 @@ class Reader {
   std::FILE* file_ = nullptr;
   SDVFileHead head_{};
   std::uint64_t file_size_ = 0;
+  static constexpr std::uint64_t kUnknownPos = ~0ull;
   std::uint64_t pos_ = 0;
+  std::uint64_t file_at_ = kUnknownPos;  // where the FILE stands, to skip needless seeks
   bool check_frame_size_ = true;
   std::vector<std::uint8_t> buf_;
 };
