@@ -1,13 +1,35 @@
 // Inspection and maintenance entry points.
+#include "base/handle_kind.h"
+#include "base/log.h"
+#include "inspect/format.h"
+#include "inspect/segments.h"
+#include "inspect/signature.h"
+#include "play/reader.h"
 #include "varnex/varnex.h"
 
 extern "C" {
 
-VARNEX_API int32_t MP4_IsMP4Format(const char* pcFilePath) { return 0; }
-VARNEX_API int32_t MP4_IsMP4FormatEx(const char* pcFilePath, uint32_t uiMode) { return 0; }
-VARNEX_API int32_t MP4_GetLogicSdvInfo(const char* pcFilePath, TLogicSdvInfo* pstInfo) { return -1; }
+VARNEX_API int32_t MP4_IsMP4Format(const char* pcFilePath) { return Inner_IsMP4Format(pcFilePath, 0); }
+
+VARNEX_API int32_t MP4_IsMP4FormatEx(const char* pcFilePath, uint32_t uiMode) {
+  return Inner_IsMP4Format(pcFilePath, uiMode);
+}
+
+VARNEX_API int32_t MP4_GetLogicSdvInfo(const char* pcFilePath, TLogicSdvInfo* pstInfo) {
+  if (pcFilePath == nullptr || pstInfo == nullptr) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  return Inner_GetLogicSdvInfo(pcFilePath, pstInfo);
+}
+
 VARNEX_API int32_t MP4_GetSignInfo(void* pvHandle, uint32_t uiSignKind, uint32_t** ppuiFrameIds, uint32_t* puiLen) {
-  return -1;
+  TMP4Dec* d = vnx::handle_has_tag(pvHandle, vnx::kReaderHandleTag) ? static_cast<TMP4Dec*>(pvHandle) : nullptr;
+  if (d == nullptr || ppuiFrameIds == nullptr || puiLen == nullptr || d->m_pMP4Handle == nullptr) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  return Inner_GetSignInfo(d->m_pMP4Handle, uiSignKind, ppuiFrameIds, puiLen);
 }
 VARNEX_API int32_t MP4_RepairFile(const char* pcSrcFilePath, const char* pcDstFilePath) { return -1; }
 VARNEX_API int32_t MP4_CopyMP4FileNoAudio(const char* pcSrcFilePath, const char* pcDstFilePath) { return 0; }

@@ -6,7 +6,9 @@
 #include "base/file_names.h"
 #include "base/handle_kind.h"
 #include "base/log.h"
+#include "play/file_head.h"
 #include "play/reader.h"
+#include "play/seek.h"
 #include "varnex/varnex.h"
 
 namespace {
@@ -88,14 +90,85 @@ VARNEX_API uint32_t MP4_GetMaxPrivateFrameSize(void* pvHandle) {
   return Inner_GetMaxPrivateFrameSize(d);
 }
 
-VARNEX_API int32_t MP4_Seek(void* pvHandle, uint64_t ulFrames, int32_t iOps) { return -1; }
-VARNEX_API int32_t MP4_SeekByTime(void* pvHandle, uint64_t ulMilliseconds, int32_t iOps) { return -1; }
-VARNEX_API uint32_t MP4_GetVideoSampleIdByTime(void* pvHandle, uint64_t ulMilliseconds) { return 0; }
-VARNEX_API int32_t MP4_GetStartSampleTime(void* pvHandle, uint64_t* pulTime) { return -1; }
-VARNEX_API int32_t MP4_GetEndSampleTime(void* pvHandle, uint64_t* pulTime) { return -1; }
-VARNEX_API int32_t MP4_GetSdvVirtualFrameData(void* pvHandle, void* pvData, void* pvLen) { return -1; }
-VARNEX_API int32_t MP4_GetSdvFrameIdByPos(void* pvHandle, uint32_t* puiFrameId, int32_t iPos) { return -1; }
-VARNEX_API int32_t MP4_GetFileHead(void* pvHandle, SDVFileHead* pstHead) { return -1; }
-VARNEX_API int32_t MP4_GetEncryptStat(void* pvHandle, uint32_t* puiStat) { return -1; }
+VARNEX_API int32_t MP4_Seek(void* pvHandle, uint64_t ulFrames, int32_t iOps) {
+  TMP4Dec* d = reader_of(pvHandle);
+  if (d == nullptr) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  return Inner_Seek(d, ulFrames, iOps, false);
+}
+
+VARNEX_API int32_t MP4_SeekByTime(void* pvHandle, uint64_t ulMilliseconds, int32_t iOps) {
+  TMP4Dec* d = reader_of(pvHandle);
+  if (d == nullptr) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  return Inner_Seek(d, ulMilliseconds, iOps, true);
+}
+
+VARNEX_API uint32_t MP4_GetVideoSampleIdByTime(void* pvHandle, uint64_t ulMilliseconds) {
+  TMP4Dec* d = reader_of(pvHandle);
+  if (d == nullptr) {
+    VNX_ERROR(" error!");
+    return 0;
+  }
+  return Inner_GetVideoSampleIdByTime(d, ulMilliseconds);
+}
+
+VARNEX_API int32_t MP4_GetStartSampleTime(void* pvHandle, uint64_t* pulTime) {
+  TMP4Dec* d = reader_of(pvHandle);
+  if (d == nullptr || pulTime == nullptr) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  return Inner_GetSampleTimeMs(d, false, pulTime);
+}
+
+VARNEX_API int32_t MP4_GetEndSampleTime(void* pvHandle, uint64_t* pulTime) {
+  TMP4Dec* d = reader_of(pvHandle);
+  if (d == nullptr || pulTime == nullptr) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  return Inner_GetSampleTimeMs(d, true, pulTime);
+}
+
+// These two only check their arguments; they neither read nor write.
+VARNEX_API int32_t MP4_GetSdvVirtualFrameData(void* pvHandle, void* pvData, void* pvLen) {
+  if (reader_of(pvHandle) == nullptr || pvData == nullptr || pvLen == nullptr) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  return 0;
+}
+
+VARNEX_API int32_t MP4_GetSdvFrameIdByPos(void* pvHandle, uint32_t* puiFrameId, int32_t iPos) {
+  if (reader_of(pvHandle) == nullptr || puiFrameId == nullptr || iPos < 0) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  return 0;
+}
+
+VARNEX_API int32_t MP4_GetFileHead(void* pvHandle, SDVFileHead* pstHead) {
+  TMP4Dec* d = reader_of(pvHandle);
+  if (d == nullptr || pstHead == nullptr || d->m_pMP4Handle == nullptr) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  return Inner_GetFileHead(d, pstHead);
+}
+
+VARNEX_API int32_t MP4_GetEncryptStat(void* pvHandle, uint32_t* puiStat) {
+  TMP4Dec* d = reader_of(pvHandle);
+  if (d == nullptr || puiStat == nullptr) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  *puiStat = Inner_GetEncryptState(d);
+  return 0;
+}
 
 }  // extern "C"

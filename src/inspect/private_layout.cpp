@@ -39,7 +39,17 @@ int parse_index_frame(const uint8_t* frame, uint64_t len, uint8_t* pucHead, uint
   }
   int32_t num = static_cast<int32_t>(read_le32(frame + 32));
   int32_t size = static_cast<int32_t>(read_le32(frame + 36));
+  // Signed counts from the file: a negative one describes no index.
+  if (num < 0 || size < 0) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
   int64_t tail = vnx::sample_index_tail_offset(num, size);
+  const uint64_t units = static_cast<uint64_t>(num) * static_cast<uint64_t>(size);
+  if (tail < 0 || kSampleIndexHeadSize + units > static_cast<uint64_t>(tail)) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
   uint32_t flag = 0;
   bool found = false;
   if (tail >= 0 && static_cast<uint64_t>(tail) + kSampleIndexTailSize <= len) {
@@ -65,9 +75,9 @@ int parse_index_frame(const uint8_t* frame, uint64_t len, uint8_t* pucHead, uint
   }
   std::memcpy(pucHead, frame, kSampleIndexHeadSize);
   std::memcpy(pucTail, frame + tail, kSampleIndexTailSize);
-  uint64_t need = (num > 0 && size > 0) ? static_cast<uint64_t>(num) * static_cast<uint64_t>(size) : 0;
+  const uint64_t need = units;
   if (need == 0) return 0;
-  // The tail check above already proves the units lie inside the frame.
+  // 140 + need <= T and T + 8 <= len: the units lie inside the frame.
   if (need > UINT32_MAX) {
     VNX_ERROR("%s", pcAllocError);
     return -1;
@@ -404,6 +414,11 @@ int MP4_ReadSampleIndex_V3(const char* pcFilePath, uint8_t* pucHead, uint8_t* pu
       break;
     }
     uint64_t len = ConvertSortInt(b);
+    // The NAL header byte, the index head and the tail at the least.
+    if (len < 1 + kSampleIndexHeadSize + kSampleIndexTailSize) {
+      VNX_ERROR(" error!");
+      break;
+    }
     // The length comes from the file: it must fit in what the file still holds.
     int64_t here = zq_mp4_ftell(fp, 0);
     int64_t end = -1;
@@ -421,7 +436,7 @@ int MP4_ReadSampleIndex_V3(const char* pcFilePath, uint8_t* pucHead, uint8_t* pu
                 std::strerror(ENOMEM));
       break;
     }
-    if (len == 0 || zq_mp4_fread(frame.data(), 1, len, fp, 0) != len) {
+    if (zq_mp4_fread(frame.data(), 1, len, fp, 0) != len) {
       VNX_ERROR(" error!");
       break;
     }

@@ -1,0 +1,79 @@
+#include "inspect/signature.h"
+
+#include <cstdlib>
+
+#include "base/log.h"
+#include "inspect/private_layout.h"
+#include "varnex/varnex.h"
+
+namespace {
+
+constexpr uint32_t kSignFlagsOffset = 8;
+constexpr uint32_t kFrameIdOffset = 84;
+constexpr uint32_t kHeadModeOffset = 44 + 6;  // SDVFileHead.Mode inside the index head
+
+uint32_t read_le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+int fill_ids(const uint8_t* units, uint64_t count, uint32_t kind, uint32_t** ppuiFrameIds, uint32_t* puiLen) {
+  uint64_t matches = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    if ((read_le32(units + i * kSignUnitStride + kSignFlagsOffset) & kind) != 0) ++matches;
+  }
+  if (matches == 0) {
+    *ppuiFrameIds = nullptr;
+    *puiLen = 0;
+    VNX_ERROR(" not find frame id!");
+    return -1;
+  }
+  auto* ids = static_cast<uint32_t*>(std::malloc(matches * 4));
+  if (ids == nullptr) {
+    VNX_ERROR(" malloc failed!");
+    return -1;
+  }
+  uint64_t k = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint8_t* u = units + i * kSignUnitStride;
+    if ((read_le32(u + kSignFlagsOffset) & kind) != 0) ids[k++] = read_le32(u + kFrameIdOffset);
+  }
+  *ppuiFrameIds = ids;
+  *puiLen = static_cast<uint32_t>(matches * 4);
+  return 0;
+}
+
+}  // namespace
+
+int Inner_GetSignInfo(MP4FileHandle hFile, uint32_t uiSignKind, uint32_t** ppuiFrameIds, uint32_t* puiLen) {
+  if (hFile == nullptr || ppuiFrameIds == nullptr || puiLen == nullptr) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  uint8_t head[kSampleIndexHeadSize];
+  uint8_t tail[kSampleIndexTailSize];
+  uint8_t* units = nullptr;
+  uint32_t cap = 0;
+  // The index comes through the container: the reader's position stays.
+  if (MP4_ReadSampleIndex_V2(hFile, head, tail, &units, &cap) != 0) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  int ret = 0;
+  const uint16_t mode = static_cast<uint16_t>(head[kHeadModeOffset] | head[kHeadModeOffset + 1] << 8);
+  // The units read: m_iNum x m_iSize bytes (the buffer started empty).
+  const int32_t num = static_cast<int32_t>(read_le32(head + 32));
+  const int32_t size = static_cast<int32_t>(read_le32(head + 36));
+  const int64_t need = num > 0 && size > 0 ? static_cast<int64_t>(num) * size : 0;
+  if (mode != MP4_MODE_H264 && mode != MP4_MODE_H265) {
+    VNX_ERROR(" error!");
+    ret = -1;
+  } else if (units == nullptr || need <= 0 || static_cast<uint64_t>(need) > cap) {
+    VNX_ERROR(" NULL == pMP4ISampleIndex or iMP4ISampleIndexMallocLen invalid");
+    ret = -1;
+  } else if (uiSignKind == 1 || uiSignKind == 8) {
+    ret = fill_ids(units, static_cast<uint64_t>(need) / kSignUnitStride, uiSignKind, ppuiFrameIds, puiLen);
+  }
+  std::free(units);
+  return ret;
+}

@@ -1,0 +1,287 @@
+// Seeking: every move lands on a sync sample, re-bases the frame number on
+// that sample's time and brings the audio position along.
+#include "play/seek.h"
+
+#include <optional>
+
+#include "base/log.h"
+
+namespace {
+
+enum class Move { kForward, kBackward, kAbsolute };
+
+// a * b / c in 64 bits without wrapping; nullopt when a * b does not fit
+// (such a target lies beyond any track).
+std::optional<uint64_t> mul_div(uint64_t a, uint64_t b, uint64_t c) {
+  uint64_t p = 0;
+  if (c == 0 || __builtin_mul_overflow(a, b, &p)) return std::nullopt;
+  return p / c;
+}
+
+// Frames of 1/25 s as ticks of the video track.
+std::optional<uint64_t> frames_to_ticks(TMP4DecVideo* v, uint64_t frames) {
+  return mul_div(Inner_GetVideoTimeScale(v), frames, 25);
+}
+
+// Milliseconds as ticks. The scale multiplies before the division, so that
+// scales that are no multiple of 1000 (12800, 600) move by the right time.
+std::optional<uint64_t> ms_to_ticks(TMP4DecVideo* v, uint64_t ms) {
+  return mul_div(ms, Inner_GetVideoTimeScale(v), 1000);
+}
+
+// The shared body of the six moves. ticks is the offset from the current
+// sample's start (forward, backward) or the target itself (absolute).
+// The error callbacks log the texts of each move; the position changes only
+// when the move succeeds.
+template <typename RangeError, typename LookupError, typename SyncError>
+int run_move(MP4FileHandle h, TMP4DecVideo* v, Move move, std::optional<uint64_t> ticks, RangeError range_error,
+             LookupError lookup_error, SyncError sync_error) {
+  if (h == nullptr || v == nullptr) {
+    VNX_ERROR("ERROR");
+    return -1;
+  }
+  const uint32_t n = v->m_uiVNumberOfSamples;
+  const uint32_t cur = v->m_uiVCurrSampleId;
+  if (cur < 1 || cur > n) {
+    range_error();
+    return -1;
+  }
+  const MP4TrackId track = v->m_uiVTrackId;
+  bool beyond = !ticks.has_value();
+  uint64_t target = 0;
+  if (!beyond) {
+    if (move == Move::kAbsolute) {
+      target = *ticks;
+    } else {
+      const MP4Timestamp t = MP4GetSampleTime(h, track, cur);
+      if (t == MP4_INVALID_TIMESTAMP) {
+        beyond = true;
+      } else if (move == Move::kForward) {
+        beyond = *ticks > UINT64_MAX - t;
+        target = beyond ? 0 : t + *ticks;
+      } else {
+        beyond = *ticks > t;  // before the start of the track
+        target = beyond ? 0 : t - *ticks;
+      }
+    }
+  }
+  VNX_DEBUG(" before startSampleId=%d", static_cast<int>(cur));
+  if (move == Move::kForward) VNX_DEBUG(" when=%llu", static_cast<unsigned long long>(target));
+  uint32_t id = beyond ? 0 : MP4GetSampleIdFromTime(h, track, target, move != Move::kBackward);
+  if (id == 0 || id > n) {
+    lookup_error(id);
+    return -1;
+  }
+  if (move == Move::kBackward) {
+    while (id > 0 && MP4GetSampleSync(h, track, id) != 1) --id;
+    if (id == 0) {
+      sync_error();
+      return -1;
+    }
+    VNX_DEBUG(" find sample(%lld) sync successful!", static_cast<long long>(id));
+  }
+  const TMP4DecVideo before = *v;
+  v->m_uiVCurrSampleId = id;
+  if (Inner_UpdateVideoID(h, v) != 0) {
+    *v = before;
+    VNX_ERROR(" Inner_UpdateVideoID failed!");
+    return -1;
+  }
+  VNX_DEBUG(" after startSampleId=%d", static_cast<int>(id));
+  return 0;
+}
+
+// Start of the current video sample in ms; UINT64_MAX when the position is
+// past the track (the audio then goes past its end too).
+uint64_t current_video_ms(MP4FileHandle h, TMP4DecVideo* v) {
+  if (v->m_uiVCurrSampleId < 1 || v->m_uiVCurrSampleId > v->m_uiVNumberOfSamples) return UINT64_MAX;
+  const MP4Timestamp t = MP4GetSampleTime(h, v->m_uiVTrackId, v->m_uiVCurrSampleId);
+  if (t == MP4_INVALID_TIMESTAMP) return UINT64_MAX;
+  return mul_div(t, 1000, Inner_GetVideoTimeScale(v)).value_or(UINT64_MAX);
+}
+
+}  // namespace
+
+int Inner_UpdateVideoID(MP4FileHandle hFile, TMP4DecVideo* pstVideo) {
+  if (hFile == nullptr || pstVideo == nullptr) {
+    VNX_ERROR("ERROR");
+    return -1;
+  }
+  TMP4DecVideo* v = pstVideo;
+  const uint32_t cur = v->m_uiVCurrSampleId;
+  const MP4Timestamp t =
+      cur >= 1 && cur <= v->m_uiVNumberOfSamples ? MP4GetSampleTime(hFile, v->m_uiVTrackId, cur) : MP4_INVALID_TIMESTAMP;
+  if (t == MP4_INVALID_TIMESTAMP) {
+    VNX_ERROR(" currSampleId=%d invalid!", static_cast<int>(cur));
+    return -1;
+  }
+  const uint64_t est = mul_div(t, v->m_usFrameRate, Inner_GetVideoTimeScale(v)).value_or(UINT32_MAX);
+  v->m_uiVCurrSdvId = est > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(est);
+  // The next frame number is id - SEI count - skip count: count the empty
+  // samples skipped so far in, so that it comes out as the estimate.
+  v->m_uiVCurrSEICount = cur - v->m_uiVCurrSdvId - v->m_uiVSkipCount;
+  return 0;
+}
+
+int Inner_SeekForward(MP4FileHandle hFile, TMP4DecVideo* pstVideo, uint64_t ulFrames) {
+  const long long f = static_cast<long long>(ulFrames);
+  return run_move(
+      hFile, pstVideo, Move::kForward, pstVideo != nullptr ? frames_to_ticks(pstVideo, ulFrames) : std::nullopt,
+      [&] { VNX_ERROR(" _frameOffset=%lld invalid!", f); },
+      [&](uint32_t id) {
+        VNX_ERROR(" _frameOffset=%lld invalid!", f);
+        VNX_ERROR(" startSampleId=%lld invalid!", static_cast<long long>(id));
+      },
+      [] {});
+}
+
+int Inner_SeekBackward(MP4FileHandle hFile, TMP4DecVideo* pstVideo, uint64_t ulFrames) {
+  const long long f = static_cast<long long>(ulFrames);
+  auto err = [&] { VNX_ERROR(" _frameOffset=%lld invalid!", f); };
+  return run_move(hFile, pstVideo, Move::kBackward,
+                  pstVideo != nullptr ? frames_to_ticks(pstVideo, ulFrames) : std::nullopt, err,
+                  [&](uint32_t) { err(); }, err);
+}
+
+int Inner_SeekAbsolute(MP4FileHandle hFile, TMP4DecVideo* pstVideo, uint64_t ulFrames) {
+  const long long f = static_cast<long long>(ulFrames);
+  return run_move(
+      hFile, pstVideo, Move::kAbsolute, pstVideo != nullptr ? frames_to_ticks(pstVideo, ulFrames) : std::nullopt,
+      [&] { VNX_ERROR(" _frameOffset=%lld invalid!", f); },
+      [&](uint32_t id) {
+        VNX_ERROR(" startSampleId(%lld) > numberOfSamples(%llu) invalid!", static_cast<long long>(id),
+                  static_cast<unsigned long long>(pstVideo->m_uiVNumberOfSamples));
+      },
+      [] {});
+}
+
+int Inner_SeekForwardByTime(MP4FileHandle hFile, TMP4DecVideo* pstVideo, uint64_t ulMs) {
+  const unsigned long long ms = ulMs;
+  return run_move(
+      hFile, pstVideo, Move::kForward, pstVideo != nullptr ? ms_to_ticks(pstVideo, ulMs) : std::nullopt,
+      [&] { VNX_ERROR(" _frameOffset=%llu invalid!", ms); },
+      [&](uint32_t id) {
+        VNX_ERROR(" _frameOffset=%llu invalid!", ms);
+        VNX_ERROR(" startSampleId=%u invalid!", id);
+      },
+      [] {});
+}
+
+int Inner_SeekBackByTime(MP4FileHandle hFile, TMP4DecVideo* pstVideo, uint64_t ulMs) {
+  const unsigned long long ms = ulMs;
+  auto err = [&] { VNX_ERROR(" _ullTimeOffset=%llu invalid!", ms); };
+  return run_move(
+      hFile, pstVideo, Move::kBackward, pstVideo != nullptr ? ms_to_ticks(pstVideo, ulMs) : std::nullopt, err,
+      [&](uint32_t) { err(); }, [&] { VNX_ERROR(" _frameOffset=%llu invalid!", ms); });
+}
+
+int Inner_SeekAbsoluteByTime(MP4FileHandle hFile, TMP4DecVideo* pstVideo, uint64_t ulMs) {
+  const unsigned long long ms = ulMs;
+  return run_move(
+      hFile, pstVideo, Move::kAbsolute, pstVideo != nullptr ? ms_to_ticks(pstVideo, ulMs) : std::nullopt,
+      [&] { VNX_ERROR(" _ullTimeOffset=%llu invalid!", ms); },
+      [&](uint32_t id) {
+        VNX_ERROR(" startSampleId(%lld) > numberOfSamples(%llu) invalid!", static_cast<long long>(id),
+                  static_cast<unsigned long long>(pstVideo->m_uiVNumberOfSamples));
+      },
+      [] {});
+}
+
+int Inner_SeekAudioSampleIdByTime(TMP4Dec* pstDec, uint64_t ulMs) {
+  if (pstDec == nullptr || pstDec->m_pMP4Handle == nullptr) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  TMP4DecAudio* a = &pstDec->m_stMP4DecAudio;
+  const uint32_t n = a->m_uiANumberOfSamples;
+  if (n == 0) {
+    VNX_ERROR(" have no audio sample, m_uiANumberOfSamples=%d", static_cast<int>(n));
+    return -1;
+  }
+  MP4FileHandle h = pstDec->m_pMP4Handle;
+  const uint32_t scale = MP4GetTrackTimeScale(h, a->m_uiATrackId);
+  const std::optional<uint64_t> target = mul_div(ulMs, scale, 1000);
+  VNX_DEBUG(" uAudio_sample=%d", static_cast<int>(scale));
+  VNX_DEBUG(" want to time=%llu", static_cast<unsigned long long>(target.value_or(UINT64_MAX)));
+  VNX_DEBUG(" before m_uiACurrSampleId=%d", static_cast<int>(a->m_uiACurrSampleId));
+  const uint32_t id = target ? MP4GetSampleIdFromTime(h, a->m_uiATrackId, *target, false) : 0;
+  // Any sample of the track will do, the last one too; a time beyond the
+  // audio leaves nothing to give out.
+  a->m_uiACurrSampleId = id >= 1 && id <= n ? id : n + 1;
+  VNX_DEBUG(" after m_uiACurrSampleId=%d", static_cast<int>(a->m_uiACurrSampleId));
+  return 0;
+}
+
+int Inner_Seek(TMP4Dec* pstDec, uint64_t ulAmount, int32_t iOps, bool bByTime) {
+  if (pstDec == nullptr) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  MP4FileHandle h = pstDec->m_pMP4Handle;
+  TMP4DecVideo* v = &pstDec->m_stMP4DecVideo;
+  int moved = -1;
+  switch (iOps) {
+    case MP4_SEEK_FORWARD:
+      moved = bByTime ? Inner_SeekForwardByTime(h, v, ulAmount) : Inner_SeekForward(h, v, ulAmount);
+      break;
+    case MP4_SEEK_BACKWARD:
+      moved = bByTime ? Inner_SeekBackByTime(h, v, ulAmount) : Inner_SeekBackward(h, v, ulAmount);
+      break;
+    case MP4_SEEK_ABSOLUTE:
+      moved = bByTime ? Inner_SeekAbsoluteByTime(h, v, ulAmount) : Inner_SeekAbsolute(h, v, ulAmount);
+      break;
+    default:
+      VNX_ERROR(" invalid ops!");
+      break;
+  }
+  // The audio follows the video wherever it is now, moved or not.
+  if (pstDec->m_stMP4DecAudio.m_uiATrackId != 0 && h != nullptr &&
+      Inner_SeekAudioSampleIdByTime(pstDec, current_video_ms(h, v)) != 0) {
+    VNX_ERROR(" Inner_SeekAudioSampleIdByTime failed!");
+    return -1;
+  }
+  if (moved != 0) {
+    VNX_ERROR(" seek failed!");
+    return -1;
+  }
+  return 0;
+}
+
+uint32_t Inner_GetVideoSampleIdByTime(TMP4Dec* pstDec, uint64_t ulMs) {
+  if (pstDec == nullptr || pstDec->m_pMP4Handle == nullptr) {
+    VNX_ERROR(" error!");
+    return 0;
+  }
+  MP4FileHandle h = pstDec->m_pMP4Handle;
+  TMP4DecVideo* v = &pstDec->m_stMP4DecVideo;
+  const std::optional<uint64_t> target = ms_to_ticks(v, ulMs);
+  v->m_uiVCurrSampleId = target ? MP4GetSampleIdFromTime(h, v->m_uiVTrackId, *target, false) : 0;
+  if (Inner_UpdateVideoID(h, v) != 0) {
+    VNX_ERROR(" Inner_UpdateVideoID failed!");
+    return 0;
+  }
+  VNX_DEBUG(" pTMP4DecVideo->m_stMP4DecVideo.m_uiVCurrSdvId=%u", v->m_uiVCurrSdvId);
+  return v->m_uiVCurrSdvId;
+}
+
+int Inner_GetSampleTimeMs(TMP4Dec* pstDec, bool bLast, uint64_t* pulMs) {
+  if (pstDec == nullptr || pstDec->m_pMP4Handle == nullptr || pulMs == nullptr) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  TMP4DecVideo* v = &pstDec->m_stMP4DecVideo;
+  const MP4SampleId id = bLast ? v->m_uiVNumberOfSamples : 1;
+  const MP4Timestamp t = MP4GetSampleTime(pstDec->m_pMP4Handle, v->m_uiVTrackId, id);
+  // A track without samples has no times to report.
+  if (t == MP4_INVALID_TIMESTAMP) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  if (bLast) {
+    VNX_DEBUG(" end sampleTime=%llu\n", static_cast<unsigned long long>(t));
+  } else {
+    VNX_DEBUG(" start sampleTime=%llu\n", static_cast<unsigned long long>(t));
+  }
+  *pulMs = mul_div(t, 1000, Inner_GetVideoTimeScale(v)).value_or(UINT64_MAX);
+  return 0;
+}
