@@ -204,7 +204,12 @@ int Inner_SeekAudioSampleIdByTime(TMP4Dec* pstDec, uint64_t ulMs) {
   VNX_DEBUG(" uAudio_sample=%d", static_cast<int>(scale));
   VNX_DEBUG(" want to time=%llu", static_cast<unsigned long long>(target.value_or(UINT64_MAX)));
   VNX_DEBUG(" before m_uiACurrSampleId=%d", static_cast<int>(a->m_uiACurrSampleId));
-  const uint32_t id = target ? MP4GetSampleIdFromTime(h, a->m_uiATrackId, *target, false) : 0;
+  uint32_t id = target ? MP4GetSampleIdFromTime(h, a->m_uiATrackId, *target, false) : 0;
+  if (id >= 1 && id <= n + 1) {
+    // Samples of no duration that start at the target hold no time, so the
+    // lookup passes them: they belong to the frame at this time too.
+    while (id > 1 && MP4GetSampleTime(h, a->m_uiATrackId, id - 1) == *target) --id;
+  }
   // Any sample of the track will do, the last one too; a time beyond the
   // audio leaves nothing to give out.
   a->m_uiACurrSampleId = id >= 1 && id <= n ? id : n + 1;
