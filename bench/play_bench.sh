@@ -27,9 +27,11 @@ if [ ! -s "$mp4" ]; then
 fi
 size=$(stat -c %s "$mp4")
 
-best() {  # best wall time in seconds of 3 runs of "$@"
+best() {  # best wall time in seconds of 3 runs of "$@"; OUT is removed before each run
   local b=""
   for _ in 1 2 3; do
+    rm -f "$OUT"
+    sync
     local t0 t1 d
     t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N)
     d=$(echo "$t1 - $t0" | bc -l)
@@ -39,9 +41,10 @@ best() {  # best wall time in seconds of 3 runs of "$@"
 }
 
 cat "$mp4" > /dev/null  # warm the page cache for every reader alike
-t_cat=$(best sh -c "cat '$mp4' > '$work/cat.out'")
-t_ff=$(best ff -i "$mp4" -map 0:v:0 -c copy -bsf:v h264_mp4toannexb -f h264 "$work/ffmpeg.h264")
-t_vx=$(best "$varnex" play --quiet "$mp4" - --annexb "$work/varnex.h264")
+t_cat=$(OUT=$work/cat.out best sh -c "cat '$mp4' > '$work/cat.out'")
+t_ff=$(OUT=$work/ffmpeg.h264 best ff -i "$mp4" -map 0:v:0 -c copy -bsf:v h264_mp4toannexb -f h264 "$work/ffmpeg.h264")
+t_vx=$(OUT=$work/varnex.h264 best "$varnex" play --quiet "$mp4" - --annexb "$work/varnex.h264")
+rm -f "$work/varnex.h264"
 rss=$( { /usr/bin/time -f '%M' "$varnex" play --quiet "$mp4" - --annexb "$work/varnex.h264" >/dev/null; } 2>&1 | tail -1)
 frames=$("$varnex" play --json "$mp4" - --annexb "$work/varnex.h264" | sed -n 's/.*"frames":\([0-9]*\).*/\1/p')
 
