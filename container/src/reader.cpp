@@ -430,7 +430,7 @@ bool build_tables(const RawTables& r, Track& t) {
       if (t.chunks.empty()) {
         if (first != 1) return false;
       } else {
-        ChunkRun& prev = t.chunks.back();
+        StscRunRead& prev = t.chunks.back();
         if (first - 1 <= prev.first_chunk) return false;
         sample += uint64_t(first - 1 - prev.first_chunk) * prev.samples_per_chunk;
         if (sample > n) return false;
@@ -438,7 +438,7 @@ bool build_tables(const RawTables& r, Track& t) {
       t.chunks.push_back({first - 1, spc, uint32_t(sample)});
     }
     if (!t.chunks.empty()) {
-      const ChunkRun& last = t.chunks.back();
+      const StscRunRead& last = t.chunks.back();
       sample += (nchunks - last.first_chunk) * uint64_t(last.samples_per_chunk);
     }
     if (sample != n) return false;
@@ -818,9 +818,9 @@ bool parse_movie(Source& src, Movie& out) {
 
 uint64_t Track::sample_offset(uint32_t s) const {
   auto it = std::upper_bound(chunks.begin(), chunks.end(), s,
-                             [](uint32_t v, const ChunkRun& r) { return v < r.first_sample; });
+                             [](uint32_t v, const StscRunRead& r) { return v < r.first_sample; });
   if (it == chunks.begin()) return ~uint64_t(0);
-  const ChunkRun& r = *(it - 1);
+  const StscRunRead& r = *(it - 1);
   uint64_t k = (s - r.first_sample) / r.samples_per_chunk;
   uint64_t chunk = r.first_chunk + k;
   if (chunk >= chunk_offsets.size()) return ~uint64_t(0);

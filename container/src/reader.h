@@ -46,7 +46,9 @@ struct OffsetRun {
 };
 
 // One stsc run: chunks from first_chunk on hold samples_per_chunk samples.
-struct ChunkRun {
+// (named apart from the writer's ChunkRun: one name, two layouts broke the
+// vector code the two sides share)
+struct StscRunRead {
   uint32_t first_chunk;   // 0-based
   uint32_t samples_per_chunk;
   uint32_t first_sample;  // 0-based, first sample of first_chunk
@@ -84,7 +86,7 @@ struct Track {
   std::vector<TimeRun> times;
   uint64_t decode_end = 0;  // sum of stts
   std::vector<OffsetRun> offsets;
-  std::vector<ChunkRun> chunks;
+  std::vector<StscRunRead> chunks;
   std::vector<uint64_t> chunk_offsets;
   bool has_stss = false;
   std::vector<uint32_t> sync;  // 1-based ids, increasing
