@@ -133,7 +133,10 @@ MP4ItmfItemList* MP4ItmfGetItems(MP4FileHandle hFile);
 bool MP4ItmfAddItem(MP4FileHandle hFile, const MP4ItmfItem* item);
 
 /* ---- creating and closing ------------------------------------------------ */
-/* Extension: MP4CreateEx with a trailing one-byte flag (0 = as MP4CreateEx). */
+/* Extension: MP4CreateEx with a trailing one-byte flag (0 = as MP4CreateEx).
+ * This module also leaves recovery records inside mdat while writing (see
+ * container/src/recovery.h); a flag with bit 0 set leaves them out, so that
+ * samples of a track lie back to back and group into chunks. */
 MP4FileHandle MP4CreateWE(const char* fileName, uint32_t flags, int add_ftyp, int add_iods,
                           char* majorBrand, uint32_t minorVersion, char** compatibleBrands,
                           uint32_t compatibleBrandsCount, uint8_t bFlag);
