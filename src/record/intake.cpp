@@ -183,8 +183,12 @@ int Inner_WriteSDVAVSampleToMP4(MP4Manager* mgr, const uint8_t* video, int32_t v
     }
   }
 
-  const uint16_t mode = mgr->m_stSDVFileHead.Mode;
-  const bool with_video = mgr->m_bHadVideoFrame != 0 || mode == MP4_MODE_H264 || mode == MP4_MODE_H265;
+  // A description counts as naming video when it gives a picture size too:
+  // every description carries a video mode, audio-only recordings included.
+  const SDVFileHead& fh = mgr->m_stSDVFileHead;
+  const bool described_video =
+      (fh.Mode == MP4_MODE_H264 || fh.Mode == MP4_MODE_H265) && fh.Width != 0 && fh.Height != 0;
+  const bool with_video = mgr->m_bHadVideoFrame != 0 || described_video;
   if (with_video && mgr->m_bVideoStarted == 0 && audio_len >= 1) {
     VNX_DEBUG("video held back, audio dropped");
     return 0;

@@ -29,9 +29,9 @@ struct AudioFrame {
 
 struct Rec {
   void* h;
-  explicit Rec(const fs::path& out, uint32_t rate, uint8_t channels = 1) {
+  explicit Rec(const fs::path& out, uint32_t rate, uint8_t channels = 1, bool video = true) {
     h = MP4Rt_Open(out.c_str());
-    SDVFileHead head = make_head(25, 320, 240, MP4_MODE_H264);
+    SDVFileHead head = video ? make_head(25, 320, 240, MP4_MODE_H264) : make_head(25, 0, 0, MP4_MODE_H264);
     head.bAudio = 1;
     head.AudioSample = rate;
     head.AChannels = channels;
@@ -270,6 +270,30 @@ TEST(RecordAudio, AdpcmBlocksAreStoredOnePerSample) {
   SampleTable st = read_sample_table(out, "soun");
   ASSERT_EQ(st.sizes, std::vector<uint32_t>(frames, 256));
   EXPECT_EQ(st.durations[1], 320u);  // 40 ms at 8000 Hz (object type 0xE0: FFmpeg reads no codec from it)
+}
+
+// Frames without video: audio-only recordings write their audio at once;
+// in a recording with video, audio waits for the first video sample.
+TEST(RecordAudio, AudioOnlyFrames) {
+  std::vector<uint8_t> pcm = read_file(fixture("audio_8k.alaw"));
+  std::vector<AccessUnit> aus = split_access_units(read_file(fixture("h264_high.h264")), Codec::kH264);
+  for (bool described_video : {false, true}) {
+    SCOPED_TRACE(described_video);
+    fs::path out = temp_dir() / "audio_only.mp4";
+    size_t pos = 0;
+    {
+      Rec rec(out, 8000, 1, described_video);
+      for (uint32_t i = 0; i < 10; ++i)
+        ASSERT_EQ(rec.write({}, i + 1, kStart + 40 * i, true, g711_part(pcm, &pos, 160, 2), MP4_ACODER_ALAW), 0);
+      if (described_video) {
+        ASSERT_EQ(rec.write(aus[0].bytes, 11, kStart + 400, true, g711_part(pcm, &pos, 160, 2), MP4_ACODER_ALAW), 0);
+        ASSERT_EQ(rec.write({}, 12, kStart + 420, true, g711_part(pcm, &pos, 160, 2), MP4_ACODER_ALAW), 0);
+      }
+    }
+    // described video: the ten frames before the first picture are dropped
+    EXPECT_EQ(read_sample_table(out, "soun").sizes.size(), described_video ? 4u : 20u);
+    EXPECT_EQ(read_sample_table(out).sizes.size(), described_video ? 1u : 0u);
+  }
 }
 
 TEST(RecordAudio, AudioOffWritesNoAudioTrack) {
