@@ -38,6 +38,10 @@ cat es_$seconds.h264 es_$seconds.sdv >/dev/null  # warm the page cache
 t_rec=$(best "$varnex" record --quiet es_$seconds.sdv out.mp4)
 t_ff=$(best ffmpeg -nostdin -v error -y -f h264 -framerate 25 -i es_$seconds.h264 -c copy out_ff.mp4)
 t_cp=$(best cp --reflink=never es_$seconds.sdv copy.sdv)
+t_lib=""
+if [ -x "$build/bin/record_frames_bench" ]; then
+  t_lib=$(best "$build/bin/record_frames_bench" es_$seconds.sdv out.mp4)
+fi
 peak_kib=$( { /usr/bin/time -f '%M' "$varnex" record --quiet es_$seconds.sdv out.mp4 >/dev/null; } 2>&1 | tail -1)
 size=$(stat -c %s es_$seconds.sdv)
 
@@ -45,5 +49,8 @@ printf 'input            %d bytes, %s s of 1080p25\n' "$size" "$seconds"
 printf 'varnex record    %.3f s\n' "$t_rec"
 printf 'ffmpeg -c copy   %.3f s   (varnex is %.2fx faster; target >= 3)\n' "$t_ff" "$(echo "$t_ff / $t_rec" | bc -l)"
 printf 'cp               %.3f s   (varnex takes %.2fx cp; target <= 2.5)\n' "$t_cp" "$(echo "$t_rec / $t_cp" | bc -l)"
+if [ -n "$t_lib" ]; then
+  printf 'library alone    %.3f s   (MP4Rt_Write over the mapped file: %.2fx cp)\n' "$t_lib" "$(echo "$t_lib / $t_cp" | bc -l)"
+fi
 printf 'peak memory      %.1f MiB (target < 32)\n' "$(echo "$peak_kib / 1024" | bc -l)"
 rm -f out.mp4 out_ff.mp4 copy.sdv
