@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 
 #include "privstream/privstream.h"
@@ -17,10 +18,61 @@ namespace ps = vnx::privstream;
 
 #define SIEVO_API extern "C" __attribute__((visibility("default")))
 
+// Frames are read straight into the caller's buffer, with the privstream module's checks:
+// every length is held against what is left of the file and against the buffer first.
 struct Sievo {
-  ps::Reader reader;
+  std::FILE* file = nullptr;
   std::string path;
+  SDVFileHead head{};
+  uint64_t size = 0;
+  uint64_t pos = 0;
   bool ended = false;  // after the end or an error, the data stays ended
+
+  ~Sievo() {
+    if (file) std::fclose(file);
+  }
+
+  ps::Status open(const std::string& p) {
+    path = p;
+    file = std::fopen(p.c_str(), "rb");
+    if (!file) return ps::Status::kIoError;
+    if (::fseeko(file, 0, SEEK_END) != 0) return ps::Status::kIoError;
+    const off_t end = ::ftello(file);
+    if (end < 0 || ::fseeko(file, 0, SEEK_SET) != 0) return ps::Status::kIoError;
+    size = static_cast<uint64_t>(end);
+    uint8_t raw[ps::kHeadSize];
+    if (size < ps::kHeadSize) return ps::Status::kBadHead;
+    if (std::fread(raw, 1, sizeof raw, file) != sizeof raw) return ps::Status::kIoError;
+    head = ps::decode_head(raw);
+    pos = ps::kHeadSize;
+    return ps::Status::kOk;
+  }
+
+  // kOk with *len set; kEnd; an error; or kBadArgument for a frame longer than the buffer.
+  ps::Status next(uint8_t* buf, size_t buf_len, S_FrameHeader* h, size_t* len) {
+    if (pos >= size) return ps::Status::kEnd;
+    const uint64_t left = size - pos;
+    if (left < ps::kFrameHeaderSize) return ps::Status::kTruncated;
+    uint8_t raw[ps::kFrameHeaderSize];
+    if (std::fread(raw, 1, sizeof raw, file) != sizeof raw) return ps::Status::kIoError;
+    *h = ps::decode_frame_header(raw);
+    if (h->u32FrameID != MP4_FRAME_ID) return ps::Status::kBadFrameId;
+    const uint64_t total = ps::declared_frame_size(*h);
+    if (total > ps::kMaxFrameSize || h->u32FrameSize != total) return ps::Status::kBadLength;
+    if (total > left) return ps::Status::kTruncated;
+    if (total > buf_len) {
+      *len = static_cast<size_t>(total);
+      return ps::Status::kBadArgument;
+    }
+    std::memcpy(buf, raw, sizeof raw);
+    const size_t rest = static_cast<size_t>(total) - sizeof raw;
+    if (rest > 0 && std::fread(buf + sizeof raw, 1, rest, file) != rest) return ps::Status::kIoError;
+    const ps::Status st = ps::parse_frame(std::span<const uint8_t>(buf, static_cast<size_t>(total)), nullptr);
+    if (st != ps::Status::kOk) return st;
+    pos += total;
+    *len = static_cast<size_t>(total);
+    return ps::Status::kOk;
+  }
 };
 
 std::mutex g_lock;
@@ -64,8 +116,7 @@ SIEVO_API SIEVO_HANDLE SievoCreate(int type, const void* param, int param_len) {
   }
   try {
     auto s = std::make_unique<Sievo>();
-    s->path.assign(path, static_cast<const char*>(nul));
-    const ps::Status st = s->reader.open(s->path);
+    const ps::Status st = s->open(std::string(path, static_cast<const char*>(nul)));
     if (st != ps::Status::kOk) {
       std::fprintf(stderr, "SievoSDK: cannot open %s: %s\n", s->path.c_str(), ps::status_text(st));
       return nullptr;
@@ -101,7 +152,7 @@ SIEVO_API int SievoGetInfo(SIEVO_HANDLE h, int, void* info, int info_len) {
   if (!is_live(s) || !info || info_len < SIEVO_STREAM_INFO_SIZE) return SIEVO_ERR;
   auto* o = static_cast<unsigned char*>(info);
   std::memset(o, 0, SIEVO_STREAM_INFO_SIZE);
-  const SDVFileHead& hd = s->reader.head();
+  const SDVFileHead& hd = s->head;
   put32(o + SIEVO_INFO_SIZE_OFS, SIEVO_STREAM_INFO_SIZE);
   put32(o + SIEVO_INFO_FRAMERATE_OFS, hd.FrameRate);
   put32(o + SIEVO_INFO_WIDTH_OFS, hd.Width);
@@ -119,33 +170,32 @@ SIEVO_API int SievoGetData(SIEVO_HANDLE h, int, void* buf, int buf_len, void* fr
   auto* s = static_cast<Sievo*>(h);
   if (!is_live(s) || !buf || buf_len < 1) return SIEVO_ERR;
   if (s->ended) return 0;
-  ps::FrameView view;
-  const ps::Status st = s->reader.next(&view);
+  S_FrameHeader fh{};
+  size_t len = 0;
+  const ps::Status st = s->next(static_cast<uint8_t*>(buf), static_cast<size_t>(buf_len), &fh, &len);
   if (st == ps::Status::kEnd) {
     s->ended = true;
     return 0;
   }
+  if (st == ps::Status::kBadArgument) {
+    s->ended = true;
+    std::fprintf(stderr, "SievoSDK: %s: frame of %zu bytes at offset %llu is longer than the buffer (%d)\n",
+                 s->path.c_str(), len, static_cast<unsigned long long>(s->pos), buf_len);
+    return SIEVO_ERR;
+  }
   if (st != ps::Status::kOk) {
     s->ended = true;
     std::fprintf(stderr, "SievoSDK: %s: frame at offset %llu: %s\n", s->path.c_str(),
-                 static_cast<unsigned long long>(s->reader.position()), ps::status_text(st));
+                 static_cast<unsigned long long>(s->pos), ps::status_text(st));
     return SIEVO_ERR;
   }
-  if (view.bytes.size() > static_cast<size_t>(buf_len)) {
-    s->ended = true;
-    std::fprintf(stderr, "SievoSDK: %s: frame of %zu bytes at offset %llu is longer than the buffer (%d)\n",
-                 s->path.c_str(), view.bytes.size(),
-                 static_cast<unsigned long long>(s->reader.position() - view.bytes.size()), buf_len);
-    return SIEVO_ERR;
-  }
-  std::memcpy(buf, view.bytes.data(), view.bytes.size());
   if (frame_info) {
     auto* fi = static_cast<unsigned char*>(frame_info);
     if (get32(fi) >= SIEVO_FRAME_INFO_SIZE) {
-      put32(fi + 4, view.header.u32FrameNO);
-      put32(fi + 8, view.header.u32TimeStamp);
-      put32(fi + 12, view.header.u8FrameType);
+      put32(fi + 4, fh.u32FrameNO);
+      put32(fi + 8, fh.u32TimeStamp);
+      put32(fi + 12, fh.u8FrameType);
     }
   }
-  return static_cast<int>(view.bytes.size());
+  return static_cast<int>(len);
 }
