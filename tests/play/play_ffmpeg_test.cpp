@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -74,8 +75,8 @@ void PrintTo(const Clip& c, std::ostream* os) { *os << c.name; }
 
 class PlayFfmpegClip : public ::testing::TestWithParam<Clip> {};
 
-TEST_P(PlayFfmpegClip, AnnexBDecodesLikeFfmpegReadingTheFile) {
-  const Clip& clip = GetParam();
+// Plays one clip and compares it with FFmpeg reading the file itself.
+void check_clip(const Clip& clip) {
   const std::string mp4 = fixture(clip.name).string();
   void* h = MP4_Open(mp4.c_str());
   ASSERT_NE(h, nullptr) << mp4;
@@ -114,6 +115,27 @@ TEST_P(PlayFfmpegClip, AnnexBDecodesLikeFfmpegReadingTheFile) {
   auto theirs = frame_md5s("-ignore_editlist 1 -i '" + mp4 + "'");
   ASSERT_FALSE(theirs.empty());
   EXPECT_EQ(ours, theirs);
+}
+
+TEST_P(PlayFfmpegClip, AnnexBDecodesLikeFfmpegReadingTheFile) { check_clip(GetParam()); }
+
+// Clips added to the fixtures later are held to the same standard.
+TEST(PlayFfmpeg, EveryOtherClipWithH264OrH265Video) {
+  for (const auto& e : std::filesystem::directory_iterator(fixture(""))) {
+    const std::string name = e.path().filename().string();
+    const bool mp4 = name.rfind("mp4_", 0) == 0 || name.rfind("mov_", 0) == 0;
+    if (!mp4 || name == "mp4_fragmented.mp4") continue;
+    bool listed = false;
+    for (const auto& c : kClips) listed |= name == c.name;
+    if (listed) continue;
+    std::string codec;
+    run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 '" + e.path().string() +
+            "'",
+        &codec);
+    if (codec.rfind("h264", 0) != 0 && codec.rfind("hevc", 0) != 0) continue;
+    SCOPED_TRACE(name);
+    check_clip({name.c_str(), codec.rfind("hevc", 0) == 0, false});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, PlayFfmpegClip, ::testing::ValuesIn(kClips),
