@@ -101,18 +101,25 @@ int main(int argc, char** argv) {
                {"recovery records, finish every 4 s", true, true}};
   Result base, with_records;
   for (const Case& c : cases) {
-    Result r = run(path, video_bytes, c.records, c.finish);
-    std::filesystem::remove(path);
+    // The best of three rounds: the machine is shared.
+    Result r;
+    for (int round = 0; round < 3; ++round) {
+      Result x = run(path, video_bytes, c.records, c.finish);
+      std::filesystem::remove(path);
+      if (round == 0 || x.ns_per_sample < r.ns_per_sample) r = x;
+    }
     std::printf("%-36s %7.0f ns/sample  close %6.1f ms  moov %8llu bytes  file %10llu bytes\n", c.name,
                 r.ns_per_sample, r.close_ms, (unsigned long long)r.moov_size, (unsigned long long)r.file_size);
     if (!c.records) {
       base = r;
     } else if (!c.finish) {
       with_records = r;
-      double extra_bytes = double(r.file_size - base.file_size) / double(r.samples);
-      std::printf("  recovery records: %.2f bytes and %+.0f ns per sample; moov %+lld bytes (a chunk per sample)\n",
-                  extra_bytes, r.ns_per_sample - base.ns_per_sample,
-                  (long long)r.moov_size - (long long)base.moov_size);
+      long long moov_extra = (long long)r.moov_size - (long long)base.moov_size;
+      double mdat_bytes = (double(r.file_size - base.file_size) - double(moov_extra)) / double(r.samples);
+      std::printf("  recovery records: %.2f bytes in mdat and %+.0f ns per sample; moov %+lld bytes "
+                  "(%.2f per sample: records part the samples, a chunk each)\n",
+                  mdat_bytes, r.ns_per_sample - base.ns_per_sample, moov_extra,
+                  double(moov_extra) / double(r.samples));
     } else {
       // 899 finishes, each an fdatasync; a movie box only by the quarter rule.
       std::printf("  stale movie boxes and segment headers: %.2f%% of the file; %.0f us per finish\n",

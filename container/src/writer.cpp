@@ -96,7 +96,6 @@ bool WriterFile::open_segment() {
   uint64_t at = end_;
   if (!append(b, sizeof b)) return false;
   segment_start_ = at;
-  segment_open_ = true;
   return true;
 }
 
@@ -107,25 +106,23 @@ bool WriterFile::append_block(uint8_t type, uint16_t track, const std::vector<ui
 }
 
 bool WriterFile::record_movie() {
-  uint8_t body[18];
-  put_be32(body, time_scale_);
-  put_be64(body + 4, creation_);
+  std::vector<uint8_t> body(14);
+  put_be32(body.data(), time_scale_);
+  put_be64(body.data() + 4, creation_);
   body[12] = static_cast<uint8_t>(opt_.flags & 3);
   body[13] = opt_.add_iods ? 1 : 0;
-  put_be32(body + 14, 0);
-  return append_block(recovery::kMovie, 0, std::vector<uint8_t>(body, body + 14));
+  return append_block(recovery::kMovie, 0, body);
 }
 
 bool WriterFile::record_track(const WriterTrack& t) {
   if (!opt_.recovery_records) return true;
   auto entry = make_sample_entry(t);
   auto entry_bytes = serialize(*entry);
-  std::vector<uint8_t> body(22);
+  std::vector<uint8_t> body(18);
   put_be32(body.data(), t.handler);
   put_be32(body.data() + 4, t.time_scale);
   put_be64(body.data() + 8, t.fixed_duration);
   put_be16(body.data() + 16, t.language);
-  body.resize(18);
   body.insert(body.end(), entry_bytes.begin(), entry_bytes.end());
   return append_block(recovery::kTrack, static_cast<uint16_t>(t.id), body);
 }
@@ -450,8 +447,6 @@ bool WriterFile::write_movie_box(bool bitrates, bool reopen) {
   if (reopen) {
     segment_start_ = end_ - kSegmentHeader;
     if (!out_.sync()) return false;
-  } else {
-    segment_open_ = false;
   }
   // Only now that the new movie box is in place does the old one go.
   if (moov_pos_ != 0) {

@@ -93,7 +93,6 @@ class WriterFile final : public File {
   OutputFile out_;
   uint64_t end_ = 0;            // where the next byte goes
   uint64_t segment_start_ = 0;  // the open segment's 16-byte header
-  bool segment_open_ = false;
   uint64_t moov_pos_ = 0;       // the movie box written last, 0 = none
   uint32_t samples_at_moov_ = 0;
   uint32_t total_samples_ = 0;

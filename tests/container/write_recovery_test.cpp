@@ -171,6 +171,12 @@ TEST(WriteRecovery, KilledAfterFinishPlaysUpToTheFinish) {
   Walked w = walk(read_file(out));
   EXPECT_TRUE(w.clean);
   EXPECT_EQ(w.samples, (before + after) * 3);
+  // Our reading side sees the movie box of the finish too.
+  MP4FileHandle r = MP4Read(out.c_str());
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(MP4GetTrackNumberOfSamples(r, 1), before);
+  EXPECT_EQ(MP4GetTrackNumberOfSamples(r, 2), 2 * before);
+  MP4Close(r, 0);
 }
 
 // Movie boxes at finish follow the quarter rule: with a finish after every
