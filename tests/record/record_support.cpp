@@ -219,7 +219,8 @@ SampleTable read_sample_table(const std::filesystem::path& mp4, const std::strin
     if (!hdlr || std::string(reinterpret_cast<const char*>(&d[hdlr->body + 8]), 4) != handler) continue;
     const Box* minf = find(md, "minf");
     if (!minf) continue;
-    const Box* stbl = find(children(d, minf->body, minf->end), "stbl");
+    auto mi = children(d, minf->body, minf->end);
+    const Box* stbl = find(mi, "stbl");
     if (!stbl) continue;
     for (const Box& b : children(d, stbl->body, stbl->end)) {
       const uint8_t* p = &d[b.body];
