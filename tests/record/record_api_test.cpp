@@ -1,6 +1,7 @@
 // Recording entry points: handle checks, frame checks and settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/handle_kind.h"
@@ -140,6 +141,18 @@ TEST(RecordApi, UnitsLargerThanTheAssemblyBufferAreRefused) {
   v.resize(v.size() + 0x300004, 0x11);
   std::vector<uint8_t> f = make_frame(v, 2, 1040, true);
   EXPECT_EQ(MP4Rt_Write(r.h, f.data(), static_cast<int32_t>(f.size()), 0), -1);
+}
+
+TEST(RecordApi, RecordingWithoutFramesIsAClosedFileWithItsMetadataItem) {
+  std::filesystem::path out = temp_dir() / "empty.mp4";
+  void* h = MP4Rt_Open(out.c_str());
+  ASSERT_NE(h, nullptr);
+  MP4Rt_Close(h);
+  std::vector<uint8_t> bytes = read_file(out);
+  const std::string item = "veltrosa";
+  EXPECT_NE(std::search(bytes.begin(), bytes.end(), item.begin(), item.end()), bytes.end());
+  const std::string moov = "moov";
+  EXPECT_NE(std::search(bytes.begin(), bytes.end(), moov.begin(), moov.end()), bytes.end());
 }
 
 TEST(RecordApi, MarkerFramesAreTakenAndWriteNothing) {
