@@ -80,6 +80,15 @@ TEST(Record, EncryptedFramesNeedTheRightKey) {
   EXPECT_NE(err.find("could not be decrypted"), std::string::npos) << err;
   EXPECT_NE(err.find("50 failed"), std::string::npos) << err;
   EXPECT_EQ(err.find("k1"), std::string::npos);  // the key is never shown
+  // The library's own log stays off unless asked for.
+  EXPECT_EQ(err.find("Decrypt Faild"), std::string::npos) << err;
+  const auto log = dir / "lib.log";
+  EXPECT_EQ(run(varnex() + " record --quiet --log " + q(log) + " --key wrong " + q(dir / "e.sdv") + " " +
+                q(dir / "w2.mp4") + " 2>/dev/null"),
+            1);
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Decrypt Faild"), std::string::npos) << text;
 }
 
 TEST(Record, DamagedInputKeepsTheFramesBeforeTheFault) {
