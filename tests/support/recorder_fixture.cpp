@@ -220,6 +220,15 @@ bool write_recorder_file(const std::filesystem::path& path, const RecorderFile& 
     uint8_t c = static_cast<uint8_t>(spec.audio_coder_record);
     Mp4SetExtraInfo(h, v, MP4_EXTRA_INFO_AUDIO_CODER, &c, 1);
   }
+  if (spec.audio_channels_record >= 0) {
+    uint8_t c = static_cast<uint8_t>(spec.audio_channels_record);
+    Mp4SetExtraInfo(h, v, MP4_EXTRA_INFO_AUDIO_CHANNELS, &c, 1);
+  }
+  if (spec.audio_rate_record >= 0) {
+    uint32_t r = static_cast<uint32_t>(spec.audio_rate_record);
+    Mp4SetExtraInfo(h, v, MP4_EXTRA_INFO_AUDIO_SAMPLE_RATE, reinterpret_cast<const uint8_t*>(&r), 4);
+  }
+  if (spec.frame_rate_record != 0) Mp4SetSampleExtraInfoFrameRate(h, v, spec.frame_rate_record);
 
   std::vector<VideoSample> video = spec.video;
   Bytes index_sample;

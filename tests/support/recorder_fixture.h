@@ -63,6 +63,9 @@ struct RecorderFile {
 
   int64_t layout_version = -1;  // per-track record kind 0 of the video track; -1 none
   int64_t audio_coder_record = -1;  // kind 1, one byte; -1 none
+  int64_t audio_channels_record = -1;  // kind 2, one byte; -1 none
+  int64_t audio_rate_record = -1;      // kind 3, four bytes; -1 none
+  uint16_t frame_rate_record = 0;      // the track's frame-rate record; 0 none
 
   bool first_free = true;  // fields at offsets 32..51
   uint32_t version_before = 1, enct = 0, adet = 0, videoencode = 0;
