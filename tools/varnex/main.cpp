@@ -8,12 +8,14 @@
 namespace vnx::tool {
 extern const Command kPlayCommand;
 extern const Command kConvertCommand;
+extern const Command kInfoCommand;
 }  // namespace vnx::tool
 
 namespace {
 
 const vnx::tool::Command* const kCommands[] = {&vnx::tool::kPackCommand, &vnx::tool::kRecordCommand,
-                                               &vnx::tool::kPlayCommand, &vnx::tool::kConvertCommand};
+                                               &vnx::tool::kPlayCommand, &vnx::tool::kConvertCommand,
+                                               &vnx::tool::kInfoCommand};
 
 void print_overview(std::FILE* out) {
   std::fprintf(out,

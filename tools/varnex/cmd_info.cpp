@@ -1,0 +1,317 @@
+// varnex info: one report of what the inspection calls know about a file.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "varnex/varnex.h"
+
+namespace vnx::tool {
+
+extern const Command kInfoCommand;  // named by main.cpp
+
+namespace {
+
+constexpr uint32_t kMinBuffer = 2u << 20;
+constexpr int kFramesForAudioType = 100;  // frames read to find one that carries audio
+
+const char* audio_name(uint32_t coder) {
+  switch (coder) {
+    case MP4_ACODER_ALAW: return "G.711 A-law";
+    case MP4_ACODER_ULAW: return "G.711 mu-law";
+    case MP4_ACODER_ADPCM: return "ADPCM";
+    case MP4_ACODER_AAC: return "AAC";
+    default: return "unknown";
+  }
+}
+
+std::string time_text(uint32_t t, bool utc) {
+  const std::time_t tt = t;
+  std::tm tm{};
+  if ((utc ? gmtime_r(&tt, &tm) : localtime_r(&tt, &tm)) == nullptr) return "?";
+  char buf[64];
+  std::strftime(buf, sizeof buf, utc ? "%Y-%m-%d %H:%M:%S UTC" : "%Y-%m-%d %H:%M:%S %z", &tm);
+  return buf;
+}
+
+std::string ids_text(const std::vector<uint32_t>& ids, const char* sep) {
+  std::string s;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i != 0) s += sep;
+    s += std::to_string(ids[i]);
+  }
+  return s;
+}
+
+std::string ids_json(const std::vector<uint32_t>& ids) { return "[" + ids_text(ids, ",") + "]"; }
+
+struct Report {
+  bool mp4 = false;
+  std::string brand;  // major brand, as read from the file
+  bool opened = false;
+  S_MP4FileInfo info{};
+  bool has_info = false;
+  SDVFileHead head{};
+  bool has_head = false;
+  int encrypted = -1;       // -1 unknown
+  int audio_coder = -1;     // -1 none found
+  bool has_times = false;
+  uint64_t first_ms = 0, last_ms = 0;
+  bool has_segments = false;
+  std::vector<std::pair<uint32_t, uint32_t>> segments;
+  bool has_index = false;   // a sample index the signature query can read
+  std::vector<uint32_t> sign1, sign8;
+  std::string md5;          // empty: not asked or not available
+};
+
+// Bytes 8..11: the major brand of the ftyp box (format detection has
+// looked at bytes 4..7 already).
+std::string major_brand(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return {};
+  char b[12] = {};
+  const size_t n = std::fread(b, 1, sizeof b, f);
+  std::fclose(f);
+  if (n < sizeof b) return {};
+  std::string s(b + 8, 4);
+  for (char& c : s) {
+    if (c < 0x20 || c > 0x7E) c = '?';
+  }
+  return s;
+}
+
+std::vector<uint32_t> sign_ids(void* h, uint32_t kind) {
+  uint32_t* ids = nullptr;
+  uint32_t len = 0;
+  std::vector<uint32_t> out;
+  if (MP4_GetSignInfo(h, kind, &ids, &len) == 0 && ids != nullptr) out.assign(ids, ids + len / 4);
+  MP4_Free(ids);
+  return out;
+}
+
+void inspect_open(void* h, Report* r) {
+  r->has_info = MP4_SetFunctionConfig(h, MP4_CMD_GET_FILE_INFO, &r->info, sizeof r->info) == 0;
+  r->has_head = MP4_GetFileHead(h, &r->head) == 0;
+  uint32_t enc = 0;
+  if (MP4_GetEncryptStat(h, &enc) == 0) r->encrypted = enc != 0 ? 1 : 0;
+  r->has_times = MP4_GetStartSampleTime(h, &r->first_ms) == 0 && MP4_GetEndSampleTime(h, &r->last_ms) == 0;
+  // The index query with a kind that selects nothing answers only whether
+  // the index can be read.
+  uint32_t* none = nullptr;
+  uint32_t none_len = 0;
+  r->has_index = MP4_GetSignInfo(h, 2, &none, &none_len) == 0;
+  if (r->has_index) {
+    r->sign1 = sign_ids(h, 1);
+    r->sign8 = sign_ids(h, 8);
+  }
+  // The audio coder travels in the frame headers.
+  const uint32_t cap = std::max(MP4_GetMaxPrivateFrameSize(h), kMinBuffer);
+  std::vector<uint8_t> buf(cap);
+  for (int i = 0; i < kFramesForAudioType && MP4_Read(h, buf.data(), cap) == 0; ++i) {
+    S_FrameHeader fh;
+    std::memcpy(&fh, buf.data(), sizeof fh);
+    if (fh.u16AFrames != 0 && fh.u16AFrameSize != 0) {
+      r->audio_coder = fh.u8ACoder;
+      break;
+    }
+  }
+}
+
+void print_text(const std::string& path, const Report& r) {
+  std::printf("file:        %s\n", path.c_str());
+  if (!r.mp4) {
+    std::printf("format:      not an MP4 file\n");
+    return;
+  }
+  std::printf("format:      MP4, major brand %s (%s)\n", r.brand.c_str(),
+              r.brand == "mp42" ? "the recorders' private kind" : "another MP4");
+  if (!r.opened) {
+    std::printf("playback:    cannot be opened (no H.264/H.265 video track, or a damaged file)\n");
+  }
+  if (r.has_info) {
+    const S_MP4FileInfo& i = r.info;
+    std::printf("size:        %llu bytes\n", static_cast<unsigned long long>(i.ulFileSize));
+    std::printf("video:       %ux%u, %.3f fps, %llu ms, %u kbit/s\n", i.uiWidth, i.uiHeight, i.dFrameRate,
+                static_cast<unsigned long long>(i.ulDuration), i.uiVBitRate);
+    if (i.uiASampleRate != 0) {
+      std::printf("audio:       %u Hz, %u kbit/s, %s\n", i.uiASampleRate, i.uiABitRate,
+                  r.audio_coder >= 0 ? audio_name(static_cast<uint32_t>(r.audio_coder)) : "no audio read");
+    } else {
+      std::printf("audio:       none\n");
+    }
+  }
+  if (r.has_times) {
+    std::printf("samples:     first at %llu ms, last at %llu ms\n", static_cast<unsigned long long>(r.first_ms),
+                static_cast<unsigned long long>(r.last_ms));
+  }
+  if (r.has_head) {
+    const SDVFileHead& h = r.head;
+    std::printf("file head:   %s, %u fps, %ux%u, %u frames, audio %s", h.Mode == MP4_MODE_H265 ? "H.265" : "H.264",
+                h.FrameRate, h.Width, h.Height, h.FrameCount, h.bAudio ? "yes" : "no");
+    if (h.bAudio) std::printf(" (%u ch, %u Hz, %u bits)", h.AChannels, h.AudioSample, h.BitsPerSample);
+    std::printf("\n");
+  }
+  if (r.encrypted >= 0) std::printf("encrypted:   %s\n", r.encrypted ? "yes" : "no");
+  if (r.has_segments) {
+    std::printf("segments:    %zu\n", r.segments.size());
+    for (const auto& s : r.segments) {
+      if (s.first == 0) {
+        // The file name held no start time: only the length is known.
+        std::printf("  start unknown, %u s long\n", s.second);
+        continue;
+      }
+      std::printf("  %s .. %s  (%s .. %s)\n", time_text(s.first, true).c_str(), time_text(s.second, true).c_str(),
+                  time_text(s.first, false).c_str(), time_text(s.second, false).c_str());
+    }
+  } else {
+    std::printf("segments:    unknown\n");
+  }
+  if (r.opened) {
+    std::printf("sample index: %s\n", r.has_index ? "yes" : "no");
+    if (r.has_index) {
+      std::printf("signs 1:     %s\n", r.sign1.empty() ? "none" : ids_text(r.sign1, " ").c_str());
+      std::printf("signs 8:     %s\n", r.sign8.empty() ? "none" : ids_text(r.sign8, " ").c_str());
+    }
+  }
+  if (!r.md5.empty()) std::printf("md5:         %s\n", r.md5.c_str());
+}
+
+void print_json(const std::string& path, const Report& r) {
+  std::string j = "{\"file\":\"" + json_text(path) + "\",\"mp4\":" + (r.mp4 ? "true" : "false");
+  if (r.mp4) {
+    j += ",\"brand\":\"" + json_text(r.brand) + "\",\"private_kind\":" + (r.brand == "mp42" ? "true" : "false");
+    j += std::string(",\"opened\":") + (r.opened ? "true" : "false");
+  }
+  char num[512];
+  if (r.has_info) {
+    const S_MP4FileInfo& i = r.info;
+    std::snprintf(num, sizeof num,
+                  ",\"size\":%llu,\"duration_ms\":%llu,\"width\":%u,\"height\":%u,\"frame_rate\":%.3f,"
+                  "\"video_kbps\":%u,\"audio_rate\":%u,\"audio_kbps\":%u",
+                  static_cast<unsigned long long>(i.ulFileSize), static_cast<unsigned long long>(i.ulDuration),
+                  i.uiWidth, i.uiHeight, i.dFrameRate, i.uiVBitRate, i.uiASampleRate, i.uiABitRate);
+    j += num;
+  }
+  if (r.opened) {
+    if (r.audio_coder >= 0) {
+      j += ",\"audio_type\":" + std::to_string(r.audio_coder) + ",\"audio_name\":\"" +
+           audio_name(static_cast<uint32_t>(r.audio_coder)) + "\"";
+    } else {
+      j += ",\"audio_type\":null";
+    }
+  }
+  if (r.has_times) {
+    j += ",\"first_ms\":" + std::to_string(r.first_ms) + ",\"last_ms\":" + std::to_string(r.last_ms);
+  }
+  if (r.has_head) {
+    const SDVFileHead& h = r.head;
+    std::snprintf(num, sizeof num,
+                  ",\"head\":{\"mode\":%u,\"frame_rate\":%u,\"width\":%u,\"height\":%u,\"frame_count\":%u,"
+                  "\"audio\":%u,\"channels\":%u,\"sample_rate\":%u,\"bits\":%u}",
+                  h.Mode, h.FrameRate, h.Width, h.Height, h.FrameCount, h.bAudio, h.bAudio ? h.AChannels : 0,
+                  h.bAudio ? h.AudioSample : 0, h.bAudio ? h.BitsPerSample : 0);
+    j += num;
+  }
+  if (r.encrypted >= 0) j += std::string(",\"encrypted\":") + (r.encrypted ? "true" : "false");
+  if (r.mp4) {
+    if (r.has_segments) {
+      j += ",\"segments\":[";
+      for (size_t i = 0; i < r.segments.size(); ++i) {
+        const auto& s = r.segments[i];
+        if (i != 0) j += ",";
+        j += "{\"start\":" + std::to_string(s.first) + ",\"end\":" + std::to_string(s.second);
+        if (s.first == 0) {
+          j += ",\"start_utc\":null,\"end_utc\":null,\"start_local\":null,\"end_local\":null}";
+          continue;
+        }
+        j += ",\"start_utc\":\"" + time_text(s.first, true) + "\",\"end_utc\":\"" + time_text(s.second, true) +
+             "\",\"start_local\":\"" + time_text(s.first, false) + "\",\"end_local\":\"" +
+             time_text(s.second, false) + "\"}";
+      }
+      j += "]";
+    } else {
+      j += ",\"segments\":null";
+    }
+  }
+  if (r.opened) {
+    j += std::string(",\"sample_index\":") + (r.has_index ? "true" : "false");
+    j += ",\"signs\":{\"1\":" + ids_json(r.sign1) + ",\"8\":" + ids_json(r.sign8) + "}";
+  }
+  if (!r.md5.empty()) j += ",\"md5\":\"" + r.md5 + "\"";
+  j += "}";
+  std::printf("%s\n", j.c_str());
+}
+
+int run_info(const Args& args) {
+  const std::string path = args.positional[0];
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::fclose(f);
+  } else {
+    error(args, "cannot read " + path + ": " + std::strerror(errno));
+    return kExitFailed;
+  }
+  Report r;
+  r.mp4 = MP4_IsMP4Format(path.c_str()) == 1;
+  if (r.mp4) {
+    r.brand = major_brand(path);
+    void* h = MP4_Open(path.c_str());
+    r.opened = h != nullptr;
+    if (h != nullptr) {
+      inspect_open(h, &r);
+      MP4_Close(h);
+    }
+    TLogicSdvInfo seg{};
+    if (MP4_GetLogicSdvInfo(path.c_str(), &seg) == 0) {
+      r.has_segments = true;
+      for (uint32_t i = 0; i < seg._piCounts && seg._pcInfoBuf != nullptr; ++i) {
+        r.segments.emplace_back(seg._pcInfoBuf[2 * i], seg._pcInfoBuf[2 * i + 1]);
+      }
+      MP4_Free(seg._pcInfoBuf);
+    }
+  }
+  if (args.has("md5")) {
+    S_MP4FileMD5 req{};
+    if (path.size() >= sizeof req.cFilePath) {
+      warn(args, "the name is too long for the digest request");
+    } else {
+      std::memcpy(req.cFilePath, path.c_str(), path.size() + 1);
+      req.uiForm = MP4_MD5_FORM_TEXT;
+      if (MP4_SetFunctionConfig(nullptr, MP4_CMD_GET_FILE_MD5, &req, sizeof req) == 0) {
+        req.ucDigest[32] = 0;
+        r.md5 = reinterpret_cast<const char*>(req.ucDigest);
+      } else {
+        warn(args, "no MD5 digest: the library could not compute one");
+      }
+    }
+  }
+  if (args.has("json")) {
+    print_json(path, r);
+  } else {
+    print_text(path, r);
+  }
+  return r.mp4 ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+const Command kInfoCommand = {
+    "info",
+    "report what the inspection calls know about a file",
+    "[options] FILE",
+    "Reports whether FILE is an MP4 file and of which kind, its tracks (MP4_CMD_GET_FILE_INFO),\n"
+    "the stream head made up for it, its encryption state and audio type, the recorded segments\n"
+    "(in UTC and in local time; TZ chooses the zone) and the frame ids of signed index units.\n"
+    "Exit status 1 when FILE is no MP4 file.",
+    {
+        {"md5", nullptr, "also compute the MD5 digest of the whole file"},
+        {"json", nullptr, "print the report as one JSON object"},
+    },
+    1,
+    run_info,
+};
+
+}  // namespace vnx::tool
