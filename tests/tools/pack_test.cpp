@@ -212,6 +212,19 @@ TEST(Pack, AudioLongerThanVideoFollowsInAudioOnlyFrames) {
   EXPECT_EQ(p.frames.back().u32TimeStamp, 1000u + 11960u);
 }
 
+TEST(Pack, SubFramesThatDoNotDivideTheAudioKeepEveryByte) {
+  const auto out = vnx::test::temp_dir() / "out.sdv";
+  // 16000 bytes in 300-byte sub-frames: the last one holds 100 bytes and travels on its own.
+  ASSERT_EQ(pack("--audio-frame-bytes 300 --audio '" + fixture("audio_8k.alaw").string() + "'",
+                 fixture("h264_baseline.h264"), out),
+            0);
+  const Packed p = read_packed(out, true);
+  EXPECT_TRUE(p.prefixes_ok);
+  EXPECT_EQ(p.audio, slurp(fixture("audio_8k.alaw")));
+  ASSERT_FALSE(p.part_sizes.empty());
+  EXPECT_EQ(p.part_sizes.back(), (std::vector<std::size_t>{104}));
+}
+
 TEST(Pack, MarkerFramesAndFrameMarks) {
   const auto dir = vnx::test::temp_dir();
   ASSERT_EQ(pack("--prerecord 2 --virtual 3 --audio-in-video --fps 30 --start-ms 5000", fixture("h264_baseline.h264"),
