@@ -356,34 +356,49 @@ TEST(RecordVideo, CodecChangeAndSplitMode) {
 // Frames marked encrypted that cannot be decrypted go whole into private
 // samples with a record; the next plain key frame returns to normal samples.
 TEST(RecordVideo, EncryptedFramesBecomePrivateSamples) {
-  std::vector<AccessUnit> aus = load(kHigh);
-  fs::path out = temp_dir() / "private.mp4";
-  std::vector<std::vector<uint8_t>> frames;
-  {
-    Recorder rec(out, kHigh);
-    for (size_t i = 0; i < 30; ++i) {
-      // frames 0-24: the first GOP marked encrypted; 25-29 plain from the next key frame
-      uint16_t reserved = i < 25 && (i == 0 || i % 2 == 1) ? 2 : 0;
-      frames.push_back(make_frame(aus[i].bytes, static_cast<uint32_t>(i + 1), 1000 + 40 * static_cast<uint32_t>(i),
-                                  aus[i].key, reserved));
-      ASSERT_EQ(rec.write(frames.back()), 0) << i;
+  for (const Clip* clip : {&kHigh, &kHevc}) {
+    SCOPED_TRACE(clip->file);
+    std::vector<AccessUnit> aus = load(*clip);
+    size_t next_key = 1;
+    while (!aus[next_key].key) ++next_key;
+    const size_t n = next_key + 5;
+    fs::path out = temp_dir() / "private.mp4";
+    {
+      Recorder rec(out, *clip);
+      for (size_t i = 0; i < n; ++i) {
+        // the first GOP marked encrypted (its key frame and some others; the
+        // rest follow it into private samples), plain from the next key frame
+        uint16_t reserved = i < next_key && (i == 0 || i % 2 == 1) ? 2 : 0;
+        std::vector<uint8_t> f = make_frame(aus[i].bytes, static_cast<uint32_t>(i + 1),
+                                            1000 + 40 * static_cast<uint32_t>(i), aus[i].key, reserved);
+        ASSERT_EQ(rec.write(f), 0) << i;
+      }
     }
+    SampleTable st = read_sample_table(out);
+    ASSERT_EQ(st.sizes.size(), n);
+    EXPECT_EQ(st.sync, (std::vector<uint32_t>{1, static_cast<uint32_t>(next_key + 1)}));
+    // A private sample: u32 BE length + 4, u32 frame number, the video bytes.
+    for (size_t i = 0; i < next_key; ++i) EXPECT_EQ(st.sizes[i], 8 + aus[i].bytes.size()) << i;
+    EXPECT_LT(st.sizes[next_key], aus[next_key].bytes.size());  // normal again: start codes became lengths
+    std::vector<uint8_t> file = read_file(out);
+    std::vector<uint8_t> want = {0, 0, 0, 0, 1, 0, 0, 0};  // length + 4, frame number 1 (LE)
+    uint32_t l = static_cast<uint32_t>(aus[0].bytes.size() + 4);
+    want[0] = uint8_t(l >> 24), want[1] = uint8_t(l >> 16), want[2] = uint8_t(l >> 8), want[3] = uint8_t(l);
+    want.insert(want.end(), aus[0].bytes.begin(), aus[0].bytes.end());
+    EXPECT_NE(std::search(file.begin(), file.end(), want.begin(), want.end()), file.end());
+    // The track made for the private samples took its parameter sets, profile
+    // and level from the stream; the plain part decodes from its key frame.
+    expect_profile_from_stream(out, aus[next_key], clip->codec);
+    if (clip->codec == Codec::kH264) EXPECT_EQ(config_record(out, "avcC")[4] & 3, 3);  // four-byte lengths
+    std::string md5;
+    run("ffmpeg -nostdin -v quiet -i '" + out.string() + "' -map 0:v -f framemd5 - | grep -v '^#' | "
+        "awk -F, '{gsub(/ /, \"\", $6); print $6}' | tail -5",
+        &md5);
+    std::vector<std::string> src = frame_md5s(fixture(clip->file));
+    std::string want_md5;
+    for (size_t i = next_key; i < n; ++i) want_md5 += src[i] + "\n";
+    EXPECT_EQ(md5, want_md5);
   }
-  SampleTable st = read_sample_table(out);
-  ASSERT_EQ(st.sizes.size(), 30u);
-  EXPECT_EQ(st.sync, (std::vector<uint32_t>{1, 26}));
-  // A private sample: u32 BE length + 4, u32 frame number, the video bytes.
-  for (size_t i = 0; i < 25; ++i) EXPECT_EQ(st.sizes[i], 8 + aus[i].bytes.size()) << i;
-  EXPECT_LT(st.sizes[25], aus[25].bytes.size());  // normal again: start codes became lengths
-  std::vector<uint8_t> file = read_file(out);
-  std::vector<uint8_t> want = {0, 0, 0, 0, 1, 0, 0, 0};  // length + 4, frame number 1 (LE)
-  uint32_t l = static_cast<uint32_t>(aus[0].bytes.size() + 4);
-  want[0] = uint8_t(l >> 24), want[1] = uint8_t(l >> 16), want[2] = uint8_t(l >> 8), want[3] = uint8_t(l);
-  want.insert(want.end(), aus[0].bytes.begin(), aus[0].bytes.end());
-  EXPECT_NE(std::search(file.begin(), file.end(), want.begin(), want.end()), file.end());
-  // The track made for the private samples took its profile from the first SPS.
-  expect_profile_from_stream(out, aus[25], Codec::kH264);
-  EXPECT_EQ(config_record(out, "avcC")[4] & 3, 3);  // four-byte lengths
 }
 
 // With the periodic finish on, the file is playable while it is still being
