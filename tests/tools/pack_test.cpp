@@ -317,13 +317,18 @@ TEST(Pack, KeyEncryptsEveryFrameThroughTheCipher) {
 
 TEST(Pack, ProgressBarOnlyOnATerminal) {
   const auto dir = vnx::test::temp_dir();
-  const std::string cmd = varnex() + " pack --quiet '" + fixture("h264_baseline.h264").string() + "' '" +
+  const std::string cmd = varnex() + " pack '" + fixture("h264_baseline.h264").string() + "' '" +
                           (dir / "p.sdv").string() + "'";
   std::string text;
   ASSERT_EQ(vnx::test::run(cmd + " 2>&1", &text), 0);
-  EXPECT_EQ(text, "");
+  EXPECT_EQ(text.find('\r'), std::string::npos) << text;
   // script(1) gives the tool a terminal.
+  text.clear();
   ASSERT_EQ(vnx::test::run("script -qec \"" + cmd + "\" /dev/null", &text), 0);
   EXPECT_NE(text.find("\rpacking ["), std::string::npos) << text;
   EXPECT_NE(text.find("100%"), std::string::npos) << text;
+  // --quiet: nothing at all, on a terminal too.
+  text.clear();
+  ASSERT_EQ(vnx::test::run("script -qec \"" + cmd + " --quiet\" /dev/null", &text), 0);
+  EXPECT_EQ(text, "");
 }

@@ -196,6 +196,9 @@ int get_key(const Args& args, std::string* key) {
   return kExitOk;
 }
 
+Progress::Progress(const Args& args, const char* label, std::uint64_t total)
+    : label_(label), total_(total), enabled_(::isatty(STDERR_FILENO) == 1 && !args.has("quiet")) {}
+
 Progress::Progress(const char* label, std::uint64_t total)
     : label_(label), total_(total), enabled_(::isatty(STDERR_FILENO) == 1) {}
 

@@ -63,10 +63,11 @@ bool get_double(const Args& args, const std::string& name, double lo, double hi,
 // list. Returns kExitOk (an empty *key when neither is given), or an exit status after a message.
 int get_key(const Args& args, std::string* key);
 
-// A progress bar on stderr, drawn only when stderr is a terminal.
+// A progress bar on stderr, drawn only when stderr is a terminal and --quiet is not given.
 class Progress {
  public:
-  Progress(const char* label, std::uint64_t total);
+  Progress(const Args& args, const char* label, std::uint64_t total);
+  Progress(const char* label, std::uint64_t total);  // terminal test only
   ~Progress();
   void update(std::uint64_t done);
   void finish();

@@ -231,7 +231,7 @@ int run_pack(const Args& args) {
     if (!emit(st, args)) return kExitFailed;
   }
 
-  Progress progress("packing", aus.size());
+  Progress progress(args, "packing", aus.size());
   std::uint64_t keys = 0;
   for (std::size_t i = 0; i < aus.size(); ++i) {
     const AccessUnit& au = aus[i];

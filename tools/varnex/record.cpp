@@ -62,7 +62,7 @@ int run_record(const Args& args) {
   std::string first_failure;
   ps::FrameView view;
   ps::Status s;
-  Progress progress("recording", reader.file_size());
+  Progress progress(args, "recording", reader.file_size());
   while ((s = reader.next(&view)) == ps::Status::kOk) {
     ++frames;
     const bool marker = view.header.u32FrameNO == 0 && (ps::is_prerecord(view.header) || ps::is_virtual(view.bytes));
