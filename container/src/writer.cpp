@@ -505,7 +505,7 @@ bool WriterFile::set_frame_rate(MP4TrackId id, uint16_t fps) {
 }
 
 int WriterFile::get_extra_info(MP4TrackId id, int kind, uint8_t* out, uint32_t out_size) {
-  if (out == nullptr) return -1;
+  if (out == nullptr || out_size == 0) return -1;
   if (kind == MP4_EXTRA_INFO_FILE_SIZE) {
     if (id != 0) return -1;
     uint64_t size = end_;
