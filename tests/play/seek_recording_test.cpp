@@ -230,6 +230,7 @@ TEST_F(SeekRecording, FailedMovesLeaveThePositionUnchanged) {
     EXPECT_EQ(rc, -1) << c.error;
     auto errors = LogCapture::instance().errors();
     EXPECT_NE(std::find(errors.begin(), errors.end(), c.error), errors.end()) << c.error;
+    ASSERT_FALSE(errors.empty()) << c.error;
     EXPECT_EQ(errors.back(), " seek failed!") << c.error;
   }
   // Still at 4040 ms, and the audio is re-synchronised there.
