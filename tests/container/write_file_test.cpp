@@ -89,6 +89,40 @@ TEST(WriteLayout, FtypFreeMdatThenMoovAndAZeroFreeBoxAtTheEnd) {
   EXPECT_EQ(created, "2023-11-14T22:13:20.000000Z\n");
 }
 
+// Without the 64-bit flags: version 0 headers, a 32-bit mdat behind an
+// 8-byte free box (the same 16 bytes), and the caller's brands.
+TEST(WriteLayout, ThirtyTwoBitFlagsAndGivenBrands) {
+  auto src = fixture("h264_baseline.h264");
+  VideoStream vs = split_h264(read_file(src));
+  auto out = temp_dir() / "small.mp4";
+  char major[] = "isom";
+  char b1[] = "iso2", b2[] = "avc1";
+  char* compat[] = {b1, b2};
+  MP4FileHandle h = MP4CreateWE(out.c_str(), 0, 1, 0, major, 512, compat, 2, 0);
+  ASSERT_NE(h, nullptr);
+  MP4TrackId t = add_h264(h, vs);
+  for (const auto& u : vs.units) ASSERT_TRUE(write_unit(h, t, u));
+  MP4Close(h, 1);
+  Bytes f = read_file(out);
+  auto top = top_boxes(f);
+  ASSERT_EQ(top.size(), 6u);
+  EXPECT_EQ(top[0].size, 24u);
+  EXPECT_EQ(0, memcmp(&f[8], "isom\0\0\x02\0iso2avc1", 16));
+  EXPECT_EQ(code(top[2].type), "free");
+  EXPECT_EQ(top[2].size, 8u);
+  EXPECT_EQ(code(top[3].type), "mdat");
+  EXPECT_EQ(top[3].offset, 168u);
+  BoxRef b;
+  EXPECT_FALSE(find_box(f, "moov/iods", &b));
+  ASSERT_TRUE(find_box(f, "moov/mvhd", &b));
+  EXPECT_EQ(b.payload(f)[0], 0);
+  EXPECT_EQ(be32(b.payload(f) + 12), 1000u);  // movie time scale by default
+  EXPECT_EQ(be32(b.payload(f) + 16), vs.units.size() * 40);
+  ASSERT_TRUE(find_box(f, "moov/trak/mdia/mdhd", &b));
+  EXPECT_EQ(b.payload(f)[0], 0);
+  EXPECT_EQ(frame_hashes("-i '" + out.string() + "'", "v:0"), frame_hashes("-i '" + src.string() + "'", "v:0"));
+}
+
 // Tables from a hand-picked sequence: stts, ctts and stsz keep runs, stss
 // lists the earlier sync samples once a non-sync one comes, zero-length
 // samples are ordinary samples of size 0.
