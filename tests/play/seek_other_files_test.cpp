@@ -1,0 +1,91 @@
+// Seeking in files that are not ours: an FFmpeg MP4 whose video keeps
+// 1/12800 ticks, and a recorder-style file with an empty sample that the
+// reader skips.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "recorder_fixture.h"
+#include "test_paths.h"
+#include "varnex/varnex.h"
+
+namespace {
+
+S_FrameHeader next_head(void* h) {
+  std::vector<uint8_t> buf(MP4_GetMaxPrivateFrameSize(h));
+  S_FrameHeader fh{};
+  EXPECT_EQ(MP4_Read(h, buf.data(), static_cast<uint32_t>(buf.size())), 0);
+  std::memcpy(&fh, buf.data(), sizeof fh);
+  return fh;
+}
+
+// Time moves take milliseconds at the track's own scale: 12800 ticks per
+// second is 12.8 ticks per millisecond, not 12.
+TEST(SeekOtherFiles, TimeMovesAtATimeScaleThatIsNoMultipleOf1000) {
+  const std::string mp4 = (vnx::test::temp_dir() / "ffmpeg.mp4").string();
+  std::string out;
+  ASSERT_EQ(vnx::test::run("ffmpeg -nostdin -v error -f h264 -r 25 -i '" +
+                               vnx::test::fixture("h264_12s_gop50.h264").string() + "' -c copy '" + mp4 + "' 2>&1",
+                           &out),
+            0)
+      << out;
+  std::string scale;
+  vnx::test::run("ffprobe -v error -select_streams v:0 -show_entries stream=time_base -of csv=p=0 '" + mp4 + "'",
+                 &scale);
+  ASSERT_EQ(scale.substr(0, 7), "1/12800");
+  void* h = MP4_Open(mp4.c_str());
+  ASSERT_NE(h, nullptr);
+  struct Move {
+    uint64_t ms;
+    int ops;
+    uint32_t want_ms;
+  } moves[] = {
+      {2100, MP4_SEEK_FORWARD, 4000},   // 0 + 2.1 s: past the frame at 2 s, so the key frame at 4 s
+      {10000, MP4_SEEK_ABSOLUTE, 10000},
+      {8100, MP4_SEEK_BACKWARD, 0},     // 10 - 8.1 s = 1.9 s: back to 0, not to 2 s
+      {6040, MP4_SEEK_ABSOLUTE, 8000},
+  };
+  for (const auto& m : moves) {
+    ASSERT_EQ(MP4_SeekByTime(h, m.ms, m.ops), 0) << m.ms;
+    S_FrameHeader fh = next_head(h);
+    EXPECT_EQ(fh.u32TimeStamp, m.want_ms) << m.ms << " ops " << m.ops;
+    EXPECT_EQ(fh.u8FrameType, 0);
+    EXPECT_EQ(fh.u32FrameNO, m.want_ms / 40);
+  }
+  MP4_Close(h);
+}
+
+// Frame numbers after a seek are the key frame's time x 25, whatever empty
+// samples were skipped before.
+TEST(SeekOtherFiles, FrameNumberAfterASeekIgnoresSkippedSamples) {
+  static const auto units =
+      vnx::test::split_access_units(vnx::test::read_file(vnx::test::fixture("h264_baseline.h264")), false);
+  vnx::test::RecorderFile f;
+  f.sample_index = false;
+  f.params = vnx::test::find_param_sets(units[0].annexb, false);
+  for (size_t i = 0; i < 12; ++i) {
+    vnx::test::VideoSample s;
+    s.bytes = vnx::test::to_length_prefixed(units[i].annexb, false, true);
+    s.sync = i == 0;
+    f.video.push_back(s);
+  }
+  f.video.insert(f.video.begin() + 3, vnx::test::VideoSample{});  // empty: skipped, not a frame
+  const auto p = vnx::test::temp_dir() / "skip.mp4";
+  std::string err;
+  ASSERT_TRUE(vnx::test::write_recorder_file(p, f, &err)) << err;
+  void* h = MP4_Open(p.string().c_str());
+  ASSERT_NE(h, nullptr);
+  for (uint32_t n = 1; n <= 6; ++n) EXPECT_EQ(next_head(h).u32FrameNO, n);
+  ASSERT_EQ(MP4_Seek(h, 0, MP4_SEEK_ABSOLUTE), 0);
+  S_FrameHeader fh = next_head(h);
+  EXPECT_EQ(fh.u32TimeStamp, 0u);
+  EXPECT_EQ(fh.u32FrameNO, 0u);
+  EXPECT_EQ(next_head(h).u32FrameNO, 1u);
+  EXPECT_EQ(MP4_GetVideoSampleIdByTime(h, 200), 5u);  // sample 6, after the empty one
+  EXPECT_EQ(next_head(h).u32FrameNO, 5u);
+  MP4_Close(h);
+}
+
+}  // namespace
