@@ -88,4 +88,31 @@ TEST(SeekOtherFiles, FrameNumberAfterASeekIgnoresSkippedSamples) {
   MP4_Close(h);
 }
 
+// An audio track without samples: the video moves, the audio cannot follow,
+// and the seek reports it.
+TEST(SeekOtherFiles, EmptyAudioTrackFailsTheSeekAfterTheVideoMoved) {
+  static const auto units =
+      vnx::test::split_access_units(vnx::test::read_file(vnx::test::fixture("h264_baseline.h264")), false);
+  vnx::test::RecorderFile f;
+  f.sample_index = false;
+  f.audio_type = 1;  // an A-law track, no samples
+  f.params = vnx::test::find_param_sets(units[0].annexb, false);
+  for (size_t i = 0; i < 4; ++i) {
+    vnx::test::VideoSample s;
+    s.bytes = vnx::test::to_length_prefixed(units[i].annexb, false, true);
+    s.sync = i == 0;
+    f.video.push_back(s);
+  }
+  const auto p = vnx::test::temp_dir() / "noaudio.mp4";
+  std::string err;
+  ASSERT_TRUE(vnx::test::write_recorder_file(p, f, &err)) << err;
+  void* h = MP4_Open(p.string().c_str());
+  ASSERT_NE(h, nullptr);
+  next_head(h);
+  next_head(h);
+  EXPECT_EQ(MP4_Seek(h, 0, MP4_SEEK_ABSOLUTE), -1);
+  EXPECT_EQ(next_head(h).u32TimeStamp, 0u);  // the video did move
+  MP4_Close(h);
+}
+
 }  // namespace
