@@ -244,6 +244,30 @@ SampleTable read_sample_table(const std::filesystem::path& mp4, const std::strin
   return t;
 }
 
+std::vector<std::vector<uint32_t>> read_sample_records(const std::filesystem::path& mp4) {
+  std::vector<std::vector<uint32_t>> recs;
+  std::vector<uint8_t> d = read_file(mp4);
+  auto top = children(d, 0, d.size());
+  const Box* moov = find(top, "moov");
+  if (!moov) return recs;
+  auto mv = children(d, moov->body, moov->end);
+  const Box* udta = find(mv, "udta");
+  if (!udta) return recs;
+  auto ud = children(d, udta->body, udta->end);
+  const Box* vnxe = find(ud, "vnxe");
+  if (!vnxe) return recs;
+  for (const Box& b : children(d, vnxe->body, vnxe->end)) {
+    if (b.type != "vxsr" || b.end - b.body < 8) continue;
+    uint32_t n = be32(&d[b.body + 4]);
+    for (uint32_t i = 0; i < n && b.body + 8 + 20 * (i + 1) <= b.end; ++i) {
+      std::vector<uint32_t> r;
+      for (int k = 0; k < 5; ++k) r.push_back(be32(&d[b.body + 8 + 20 * i + 4 * k]));
+      recs.push_back(r);
+    }
+  }
+  return recs;
+}
+
 std::string stream_field(const std::filesystem::path& mp4, const std::string& field) {
   std::string out;
   run("ffprobe -v error -select_streams v:0 -show_entries stream=" + field + " -of default=nw=1:nk=1 '" +

@@ -63,6 +63,11 @@ struct SampleTable {
 };
 SampleTable read_sample_table(const std::filesystem::path& mp4, const std::string& handler = "vide");
 
+// Per-sample records kept beside the samples (moov/udta/vnxe/vxsr): for
+// each, { sample id, encrypted flag, audio-inside flag, audio frames, audio
+// frame size }.
+std::vector<std::vector<uint32_t>> read_sample_records(const std::filesystem::path& mp4);
+
 // One field of the first video stream (ffprobe -show_entries stream=FIELD).
 std::string stream_field(const std::filesystem::path& mp4, const std::string& field);
 

@@ -446,6 +446,9 @@ TEST(RecordVideo, AudioInsideTheVideoSampleStaysInThePrivateSample) {
   SampleTable st = read_sample_table(out);
   ASSERT_EQ(st.sizes.size(), 5u);
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(st.sizes[i], 8 + aus[i].bytes.size() + audio.size()) << i;
+  std::vector<std::vector<uint32_t>> recs = read_sample_records(out);
+  ASSERT_EQ(recs.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(recs[i], (std::vector<uint32_t>{uint32_t(i + 1), 1, 1, 2, 164})) << i;
   EXPECT_TRUE(read_sample_table(out, "soun").sizes.empty());
 }
 
@@ -501,6 +504,11 @@ TEST(RecordVideo, EncryptedFramesWithAndWithoutTheKey) {
   ASSERT_EQ(st.sizes.size(), n);
   for (size_t i = 0; i < n; ++i) EXPECT_EQ(st.sizes[i], 8 + aus[i].bytes.size()) << i;
   EXPECT_EQ(st.sync, (std::vector<uint32_t>{1, 26}));
+  // one record per private sample: id, encrypted, audio inside, audio frames, size
+  std::vector<std::vector<uint32_t>> recs = read_sample_records(none);
+  ASSERT_EQ(recs.size(), n);
+  for (size_t i = 0; i < n; ++i) EXPECT_EQ(recs[i], (std::vector<uint32_t>{uint32_t(i + 1), 1, 0, 0, 0})) << i;
+  EXPECT_TRUE(read_sample_records(plain).empty());
 }
 
 }  // namespace
