@@ -95,3 +95,11 @@ int Inner_GetAudioSamples(TMP4Dec* pstDec, uint64_t ulFrameTimeMs, uint8_t* pucA
                           S_FrameHeader* pstHead, uint32_t uiDescramble);
 int Inner_BuildAACHeader(uint32_t uiSampleRate, uint32_t uiFrameLen, uint32_t uiChannels, uint8_t* pucHeader);
 uint32_t Inner_AacSampleRateIndex(uint32_t uiSampleRate);
+
+namespace vnx::play {
+
+// Registry of open readers: a closed handle or a foreign pointer is refused
+// without being read.
+TMP4Dec* reader_from_handle(void* handle);
+
+}  // namespace vnx::play
