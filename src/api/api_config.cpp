@@ -7,6 +7,7 @@
 #include "base/file_access.h"
 #include "base/handle_kind.h"
 #include "base/log.h"
+#include "inspect/digest.h"
 #include "play/reader.h"
 #include "convert/convert.h"
 #include "record/mp4_manager.h"
@@ -14,10 +15,12 @@
 
 namespace {
 
-int32_t read_i32(const void* buf) {
-  int32_t v;
-  std::memcpy(&v, buf, sizeof(v));
-  return v;
+// Commands 0-2: a signed 32-bit value; a buffer of 1 to 3 bytes gives its
+// bytes zero-extended (little-endian), any other length 4 bytes.
+int32_t read_i32(const void* buf, int32_t len) {
+  uint32_t v = 0;
+  std::memcpy(&v, buf, (len >= 1 && len < 4) ? static_cast<size_t>(len) : sizeof(v));
+  return static_cast<int32_t>(v);
 }
 
 // Up to four bytes, little-endian, into a value that starts at 0.
@@ -29,22 +32,43 @@ bool read_short_i32(const void* buf, int32_t len, int32_t* out) {
   return true;
 }
 
+enum class HandleKind { kNone, kRecording, kReader };
+
+// The handle a command takes; kNone for the commands without handle and for
+// numbers that are no command.
+HandleKind handle_kind_of(int32_t cmd) {
+  switch (cmd) {
+    case MP4_CMD_USERDATA:
+    case MP4_CMD_REPAIRFILE:
+    case MP4_CMD_WRITE_AUDIO:
+    case MP4_CMD_DECRYPT_KEY:
+    case MP4_CMD_AUDIO_TRANSE_AAC:
+    case MP4_CMD_SPLIT_FILE_WITH_VIDEO_PARAM:
+      return HandleKind::kRecording;
+    case MP4_CMD_GET_FILE_SIZE:
+    case MP4_CMD_GET_FILE_INFO:
+      return HandleKind::kReader;
+    default:
+      return HandleKind::kNone;
+  }
+}
+
 // ---- recording handle -----------------------------------------------------
 
-int32_t cmd_userdata(MP4Manager* mgr, void* buf, int32_t) {
-  mgr->bWirteUserData = static_cast<uint32_t>(read_i32(buf));
+int32_t cmd_userdata(MP4Manager* mgr, void* buf, int32_t len) {
+  mgr->bWirteUserData = static_cast<uint32_t>(read_i32(buf, len));
   VNX_MESSAGE("MP4_SetFunctionConfig MP4_CMD_USERDATA bWirteUserData = %d", static_cast<int>(mgr->bWirteUserData));
   return 0;
 }
 
-int32_t cmd_repair_file(MP4Manager* mgr, void* buf, int32_t) {
-  mgr->bWriteMoovBox = static_cast<uint32_t>(read_i32(buf));
+int32_t cmd_repair_file(MP4Manager* mgr, void* buf, int32_t len) {
+  mgr->bWriteMoovBox = static_cast<uint32_t>(read_i32(buf, len));
   VNX_MESSAGE("MP4_SetFunctionConfig MP4_CMD_REPAIRFILE bWriteMoovBox = %d", static_cast<int>(mgr->bWriteMoovBox));
   return 0;
 }
 
-int32_t cmd_write_audio(MP4Manager* mgr, void* buf, int32_t) {
-  mgr->bWriteAudio = static_cast<uint32_t>(read_i32(buf));
+int32_t cmd_write_audio(MP4Manager* mgr, void* buf, int32_t len) {
+  mgr->bWriteAudio = static_cast<uint32_t>(read_i32(buf, len));
   VNX_MESSAGE("MP4_SetFunctionConfig MP4_CMD_WRITE_AUDIO bWriteAudio = %d", static_cast<int>(mgr->bWriteAudio));
   return 0;
 }
@@ -101,8 +125,18 @@ int32_t recording_command(MP4Manager* mgr, int32_t cmd, void* buf, int32_t len) 
 
 int32_t reader_command(TMP4Dec* reader, int32_t cmd, void* buf, int32_t len) {
   switch (cmd) {
-    case MP4_CMD_GET_FILE_SIZE: return Inner_GetFileSize(reader, buf, len);
-    case MP4_CMD_GET_FILE_INFO: return Inner_GetFileInfo(reader, buf, len);
+    case MP4_CMD_GET_FILE_SIZE:
+      if (len <= 0) {
+        VNX_ERROR("MP4_SetFunctionConfig MP4_CMD_GET_FILE_SIZE _iBufLen(%d) is invalid", len);
+        return -1;
+      }
+      return Inner_GetFileSize(reader, buf, len);
+    case MP4_CMD_GET_FILE_INFO:
+      if (len <= 0) {
+        VNX_ERROR("MP4_SetFunctionConfig MP4_CMD_GET_FILE_INFO _iBufLen(%d) is invalid", len);
+        return -1;
+      }
+      return Inner_GetFileInfo(reader, buf, len);
     default:
       VNX_ERROR("MP4_SetFunctionConfig UnKnow cmd = %d", cmd);
       return -1;
@@ -144,6 +178,8 @@ int32_t MP4_SetFunctionConfigWithNoHandle(int32_t cmd, void* buf, int32_t len) {
     case MP4_CMD_REG_FILE_OPERATE: return config_register_file_operate(buf, len);
     case MP4_CMD_REG_CONVERT_CALLBACK: return config_register_convert_callback(buf);
     case MP4_CMD_REG_CONVERT_CALLBACK_USERDATA: return config_register_convert_user_data(buf);
+    case MP4_CMD_GET_FILE_MD5: return MP4_GetFileMD5(buf, len, 0);
+    case MP4_CMD_GET_FILE_MD5_BY_FILE_OPERATE: return MP4_GetFileMD5(buf, len, kFileOperateFlag);
     default:
       VNX_ERROR("MP4_SetFunctionConfigWithNoHandle UnKnow cmd = %d", cmd);
       return -1;
@@ -166,10 +202,21 @@ VARNEX_API int32_t MP4_SetFunctionConfig(void* pvFh, int32_t iCmd, void* pBuf, i
     VNX_ERROR("_pBuf(%p) is invalid", pBuf);
     return -1;
   }
-  if (MP4Manager* mgr = vnx::record::manager_from_handle(pvFh)) return recording_command(mgr, iCmd, pBuf, iBufLen);
-  if (vnx::handle_has_tag(pvFh, vnx::kReaderHandleTag))
-    return reader_command(static_cast<TMP4Dec*>(pvFh), iCmd, pBuf, iBufLen);
-  VNX_ERROR("_pvFh(%p) is invalid", pvFh);
+  // Each command needs one kind of handle; the handle is looked up in the
+  // registry of that kind before it is read.
+  switch (handle_kind_of(iCmd)) {
+    case HandleKind::kRecording:
+      if (MP4Manager* mgr = vnx::record::manager_from_handle(pvFh)) return recording_command(mgr, iCmd, pBuf, iBufLen);
+      VNX_ERROR("MP4_SetFunctionConfig cmd = %d needs an open recording, _pvFh(%p) is invalid", iCmd, pvFh);
+      return -1;
+    case HandleKind::kReader:
+      if (TMP4Dec* reader = vnx::play::reader_from_handle(pvFh)) return reader_command(reader, iCmd, pBuf, iBufLen);
+      VNX_ERROR("MP4_SetFunctionConfig cmd = %d needs an open reader, _pvFh(%p) is invalid", iCmd, pvFh);
+      return -1;
+    case HandleKind::kNone:
+      break;
+  }
+  VNX_ERROR("MP4_SetFunctionConfig UnKnow cmd = %d", iCmd);
   return -1;
 }
 
