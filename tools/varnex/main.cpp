@@ -9,13 +9,14 @@ namespace vnx::tool {
 extern const Command kPlayCommand;
 extern const Command kConvertCommand;
 extern const Command kInfoCommand;
+extern const Command kMd5Command;
 }  // namespace vnx::tool
 
 namespace {
 
 const vnx::tool::Command* const kCommands[] = {&vnx::tool::kPackCommand, &vnx::tool::kRecordCommand,
                                                &vnx::tool::kPlayCommand, &vnx::tool::kConvertCommand,
-                                               &vnx::tool::kInfoCommand};
+                                               &vnx::tool::kInfoCommand, &vnx::tool::kMd5Command};
 
 void print_overview(std::FILE* out) {
   std::fprintf(out,
