@@ -1,5 +1,4 @@
 // Inspection and maintenance entry points.
-#include "base/handle_kind.h"
 #include "base/log.h"
 #include "inspect/format.h"
 #include "inspect/segments.h"
@@ -24,7 +23,7 @@ VARNEX_API int32_t MP4_GetLogicSdvInfo(const char* pcFilePath, TLogicSdvInfo* ps
 }
 
 VARNEX_API int32_t MP4_GetSignInfo(void* pvHandle, uint32_t uiSignKind, uint32_t** ppuiFrameIds, uint32_t* puiLen) {
-  TMP4Dec* d = vnx::handle_has_tag(pvHandle, vnx::kReaderHandleTag) ? static_cast<TMP4Dec*>(pvHandle) : nullptr;
+  TMP4Dec* d = vnx::play::reader_from_handle(pvHandle);
   if (d == nullptr || ppuiFrameIds == nullptr || puiLen == nullptr || d->m_pMP4Handle == nullptr) {
     VNX_ERROR(" error!");
     return -1;

@@ -15,9 +15,8 @@ namespace {
 
 constexpr int kPathSize = 512;
 
-TMP4Dec* reader_of(void* h) {
-  return vnx::handle_has_tag(h, vnx::kReaderHandleTag) ? static_cast<TMP4Dec*>(h) : nullptr;
-}
+// Only open readers are used: a closed handle or a foreign pointer is refused unread.
+TMP4Dec* reader_of(void* h) { return vnx::play::reader_from_handle(h); }
 
 void* open_reader(const char* fileName, const MP4FileProvider* provider) {
   if (fileName == nullptr) {

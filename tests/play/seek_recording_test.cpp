@@ -294,7 +294,10 @@ TEST_F(SeekRecording, SampleTimesAreTheFirstAndLastStarts) {
 
 TEST_F(SeekRecording, EntriesRefuseOtherHandlesAndCheckTheirArguments) {
   int not_a_reader[16] = {};
-  void* bad[] = {nullptr, not_a_reader};
+  void* closed = MP4_Open(g_mp4.c_str());
+  ASSERT_NE(closed, nullptr);
+  MP4_Close(closed);
+  void* bad[] = {nullptr, not_a_reader, closed};
   uint64_t t = 0;
   uint32_t id = 7;
   for (void* b : bad) {
