@@ -323,6 +323,20 @@ TEST(Digest, ReadFailuresFailTheCallAndCloseTheFile) {
   }
 }
 
+// A folder opens through the C runtime but reads nothing, and never reaches
+// the end: no digest (not the digest of no bytes).
+TEST(Digest, FolderIsNoFile) {
+  unregister_ops();
+  const std::string p = test_dir().string();
+  std::vector<uint8_t> req = request(p, MP4_MD5_FORM_TEXT);
+  const std::vector<uint8_t> before = req;
+  LogCapture::instance().clear();
+  EXPECT_EQ(digest(req), -1);
+  EXPECT_EQ(req, before);
+  EXPECT_EQ(errors(), (std::vector<std::string>{" MP4_GetFileMD5 read file " + p + " faild!",
+                                                "_pvFh((nil)) is invalid"}));
+}
+
 // Without an end-of-file slot the end is found from the position and the size.
 TEST(Digest, OperationsWithoutEndOfFileUseTellAndSeek) {
   register_ops(true, false);
