@@ -4,7 +4,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <unordered_set>
 #include <vector>
 
 #include "base/file_access.h"
@@ -37,16 +36,6 @@ void free_units(uint8_t** units, uint32_t* sizes) {
     MP4Free(units);
   }
   MP4Free(sizes);
-}
-
-// Readers may live on different threads; only the registry is shared.
-std::mutex& reader_registry_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::unordered_set<const void*>& reader_registry() {
-  static std::unordered_set<const void*> s;
-  return s;
 }
 
 bool list_empty(uint8_t** units, uint32_t* sizes) { return units == nullptr || sizes == nullptr || sizes[0] == 0; }
@@ -328,10 +317,7 @@ int Inner_FreeTMP4Dec(TMP4Dec* pstDec) {
   std::free(v->m_pucVFrameBuf);
   v->m_pucVFrameBuf = nullptr;
   free_records(v);
-  {
-    std::lock_guard<std::mutex> lock(reader_registry_mutex());
-    reader_registry().erase(pstDec);
-  }
+  vnx::unregister_handle(pstDec);
   pstDec->m_uiKindTag = vnx::kClosedHandleTag;
   delete pstDec;
   return ret;
@@ -409,19 +395,10 @@ TMP4Dec* Inner_MallocTMP4Dec(const char* pcFileName, const MP4FileProvider* pstP
       d->m_stMP4DecAudio.m_uiAudioType = type;
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(reader_registry_mutex());
-    reader_registry().insert(d);
-  }
+  vnx::register_handle(d, vnx::kReaderHandleTag);
   return d;
 }
 
 TMP4Dec* vnx::play::reader_from_handle(void* handle) {
-  if (handle == nullptr) return nullptr;
-  {
-    std::lock_guard<std::mutex> lock(reader_registry_mutex());
-    if (reader_registry().count(handle) == 0) return nullptr;
-  }
-  if (!vnx::handle_has_tag(handle, vnx::kReaderHandleTag)) return nullptr;
-  return static_cast<TMP4Dec*>(handle);
+  return vnx::handle_has_tag(handle, vnx::kReaderHandleTag) ? static_cast<TMP4Dec*>(handle) : nullptr;
 }

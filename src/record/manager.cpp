@@ -2,9 +2,7 @@
 // metadata item, and the stream settings.
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <unordered_set>
 
 #include "base/log.h"
 #include "base/secure_zero.h"
@@ -19,34 +17,9 @@ namespace {
 constexpr char kMetaValue[] = "veltrosa";
 constexpr uint32_t kMetaValueLen = 8;
 
-// Recordings may run on different threads; only the registry is shared.
-std::mutex& registry_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::unordered_set<const void*>& registry() {
-  static std::unordered_set<const void*> s;
-  return s;
-}
-
-void register_manager(const MP4Manager* mgr) {
-  std::lock_guard<std::mutex> lock(registry_mutex());
-  registry().insert(mgr);
-}
-
-void unregister_manager(const MP4Manager* mgr) {
-  std::lock_guard<std::mutex> lock(registry_mutex());
-  registry().erase(mgr);
-}
-
 }  // namespace
 
 MP4Manager* manager_from_handle(void* handle) {
-  if (handle == nullptr) return nullptr;
-  {
-    std::lock_guard<std::mutex> lock(registry_mutex());
-    if (registry().count(handle) == 0) return nullptr;
-  }
   if (!handle_has_tag(handle, kRecordingHandleTag)) return nullptr;
   return static_cast<MP4Manager*>(handle);
 }
@@ -205,14 +178,14 @@ int Inner_InitLiveStreamConvert(MP4Manager** out, const char* path) {
     return -1;
   }
   VNX_DEBUG("iThisFunRes is %d successful!", 0);
-  register_manager(mgr);
+  register_handle(mgr, kRecordingHandleTag);
   *out = mgr;
   return 0;
 }
 
 void Inner_UninitLiveStreamConvert(MP4Manager* mgr) {
   VNX_DEBUG("begin!\n");
-  unregister_manager(mgr);
+  unregister_handle(mgr);
   mgr->m_bLive = 0;
   flush_transe_aac(mgr);
   Inner_UninitMp4File(mgr);
