@@ -16,9 +16,13 @@ namespace {
 
 // The tool's own file operations, over stdio, for --file-ops.
 void* ops_open(const char* path, const char* mode) { return std::fopen(path, mode); }
-size_t ops_read(void* buf, size_t size, size_t count, void* h) { return std::fread(buf, size, count, static_cast<std::FILE*>(h)); }
+size_t ops_read(void* buf, size_t size, size_t count, void* h) {
+  return std::fread(buf, size, count, static_cast<std::FILE*>(h));
+}
 int64_t ops_tell(void* h) { return ftello(static_cast<std::FILE*>(h)); }
-int ops_seek(void* h, int64_t off, int origin) { return fseeko(static_cast<std::FILE*>(h), static_cast<off_t>(off), origin); }
+int ops_seek(void* h, int64_t off, int origin) {
+  return fseeko(static_cast<std::FILE*>(h), static_cast<off_t>(off), origin);
+}
 int ops_close(void* h) { return std::fclose(static_cast<std::FILE*>(h)); }
 int ops_eof(void* h) { return std::feof(static_cast<std::FILE*>(h)); }
 
