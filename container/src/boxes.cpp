@@ -375,6 +375,7 @@ void VxsrBox::write_payload(ByteWriter& w) const {
 }
 
 std::unique_ptr<Box> make_sample_entry(const WriterTrack& t) {
+  if (!t.raw_entry.empty()) return std::make_unique<RawBox>(t.raw_entry);
   switch (t.entry) {
     case EntryKind::kAvc1: {
       auto e = std::make_unique<VisualSampleEntryBox>(fourcc("avc1"), t.width, t.height, "JVT/AVC Coding");

@@ -343,6 +343,21 @@ class VxsrBox : public Box {
   const std::vector<SampleRecord>& records_;
 };
 
+// A box kept as bytes: the header and payload exactly as given.
+class RawBox : public Box {
+ public:
+  // bytes: a whole box; its type is taken from it.
+  explicit RawBox(const std::vector<uint8_t>& bytes)
+      : Box(bytes.size() >= 8 ? get_be32(bytes.data() + 4) : 0), bytes_(bytes) {}
+  uint64_t payload_size() const override { return bytes_.size() >= 8 ? bytes_.size() - 8 : 0; }
+  void write_payload(ByteWriter& w) const override {
+    if (bytes_.size() > 8) w.bytes(bytes_.data() + 8, bytes_.size() - 8);
+  }
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+};
+
 // The sample entry of a track (avc1/hev1/hvc1 with its configuration, mp4a with esds, alaw, ulaw).
 std::unique_ptr<Box> make_sample_entry(const WriterTrack& t);
 

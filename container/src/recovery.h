@@ -32,7 +32,9 @@
 //       u8 type, u8 0, u16 track id (0 for 'M'), u32 body length, u8 check,
 //       body
 //     'M' body: u32 movie time scale, u64 creation time (ISO epoch seconds),
-//               u8 creation flags (MP4_CREATE_64BIT_*), u8 iods flag (1 when iods)
+//               u8 creation flags (MP4_CREATE_64BIT_*), u8 iods flag (1 when iods),
+//               [u8 audio profile level, u8 visual profile level] (iods bytes;
+//               0xFF each when absent)
 //     'T' body: u32 handler ("vide"/"soun"), u32 time scale,
 //               u64 fixed sample duration, u16 packed language,
 //               then the track's sample entry box exactly as in its stsd

@@ -106,11 +106,13 @@ bool WriterFile::append_block(uint8_t type, uint16_t track, const std::vector<ui
 }
 
 bool WriterFile::record_movie() {
-  std::vector<uint8_t> body(14);
+  std::vector<uint8_t> body(16);
   put_be32(body.data(), time_scale_);
   put_be64(body.data() + 4, creation_);
   body[12] = static_cast<uint8_t>(opt_.flags & 3);
   body[13] = opt_.add_iods ? 1 : 0;
+  body[14] = audio_pl_;
+  body[15] = visual_pl_;
   return append_block(recovery::kMovie, 0, body);
 }
 
@@ -245,8 +247,10 @@ bool WriterFile::add_parameter_set(MP4TrackId id, ParamSet kind, const uint8_t* 
 bool WriterFile::set_hevc_tag(MP4TrackId id, bool hvc1) {
   WriterTrack* t = track(id);
   if (t == nullptr || (t->entry != EntryKind::kHev1 && t->entry != EntryKind::kHvc1)) return false;
-  t->entry = hvc1 ? EntryKind::kHvc1 : EntryKind::kHev1;
-  return true;
+  EntryKind entry = hvc1 ? EntryKind::kHvc1 : EntryKind::kHev1;
+  if (t->entry == entry) return true;
+  t->entry = entry;
+  return record_track(*t);
 }
 
 bool WriterFile::set_es_configuration(MP4TrackId id, const uint8_t* p, uint32_t n) {

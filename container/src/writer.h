@@ -44,8 +44,14 @@ class WriterFile final : public File {
 
   bool set_time_scale(uint32_t ts);
   void set_creation_time(uint64_t unix_seconds);
-  void set_video_profile_level(uint8_t v) { visual_pl_ = v; }
-  void set_audio_profile_level(uint8_t v) { audio_pl_ = v; }
+  void set_video_profile_level(uint8_t v) {
+    visual_pl_ = v;
+    record_movie();
+  }
+  void set_audio_profile_level(uint8_t v) {
+    audio_pl_ = v;
+    record_movie();
+  }
 
   MP4TrackId add_avc_track(uint32_t ts, MP4Duration dur, uint16_t w, uint16_t h, uint8_t profile,
                            uint8_t compat, uint8_t level, uint8_t len_minus1);
@@ -75,6 +81,10 @@ class WriterFile final : public File {
   uint64_t end_offset() const { return end_; }
 
  private:
+  // Repair fills a writer's state from the recovery records and asks it for
+  // the movie box, so the tables are built by the same code as at close.
+  friend class RebuiltMovie;
+
   WriterFile(std::string path, const CreateOptions& opt);
   bool start();
   WriterTrack* track(MP4TrackId id);

@@ -58,6 +58,9 @@ struct WriterTrack {
   std::map<int, std::vector<uint8_t>> extra;  // per-track records, kinds 0-3
   bool has_frame_rate = false;
   uint16_t frame_rate = 0;
+  // A sample entry taken as it stands instead of one built from the configs
+  // above (a track rebuilt from its set-up record).
+  std::vector<uint8_t> raw_entry;
 
   bool is_video() const { return handler == fourcc("vide"); }
 };

@@ -1,8 +1,10 @@
 // Inspection and maintenance entry points.
+#include "base/file_names.h"
 #include "base/log.h"
 #include "inspect/format.h"
 #include "inspect/segments.h"
 #include "inspect/signature.h"
+#include "mp4v2/mp4v2.h"
 #include "play/reader.h"
 #include "varnex/varnex.h"
 
@@ -30,7 +32,23 @@ VARNEX_API int32_t MP4_GetSignInfo(void* pvHandle, uint32_t uiSignKind, uint32_t
   }
   return Inner_GetSignInfo(d->m_pMP4Handle, uiSignKind, ppuiFrameIds, puiLen);
 }
-VARNEX_API int32_t MP4_RepairFile(const char* pcSrcFilePath, const char* pcDstFilePath) { return -1; }
-VARNEX_API int32_t MP4_CopyMP4FileNoAudio(const char* pcSrcFilePath, const char* pcDstFilePath) { return 0; }
+
+// The damaged file first, the repaired copy second. The container opens the
+// caller's own bytes; a name it cannot take goes over as an empty name.
+VARNEX_API int32_t MP4_RepairFile(const char* pcSrcFilePath, const char* pcDstFilePath) {
+  if (pcSrcFilePath == nullptr || pcDstFilePath == nullptr) return -1;
+  vnx::ContainerName src{}, dst{};
+  if (vnx::make_container_name(pcSrcFilePath, &src) != 0) src.path[0] = '\0';
+  if (vnx::make_container_name(pcDstFilePath, &dst) != 0) dst.path[0] = '\0';
+  return Mp4RepairFile(src.path, dst.path) ? 0 : -1;
+}
+
+// Kept for callers that use it; it does no work.
+VARNEX_API int32_t MP4_CopyMP4FileNoAudio(const char* pcSrcFilePath, const char* pcDstFilePath) {
+  (void)pcSrcFilePath;
+  (void)pcDstFilePath;
+  VNX_DEBUG(" end");
+  return 0;
+}
 
 }  // extern "C"

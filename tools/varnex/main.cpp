@@ -10,13 +10,15 @@ extern const Command kPlayCommand;
 extern const Command kConvertCommand;
 extern const Command kInfoCommand;
 extern const Command kMd5Command;
+extern const Command kRepairCommand;
 }  // namespace vnx::tool
 
 namespace {
 
 const vnx::tool::Command* const kCommands[] = {&vnx::tool::kPackCommand, &vnx::tool::kRecordCommand,
                                                &vnx::tool::kPlayCommand, &vnx::tool::kConvertCommand,
-                                               &vnx::tool::kInfoCommand, &vnx::tool::kMd5Command};
+                                               &vnx::tool::kInfoCommand, &vnx::tool::kMd5Command,
+                                               &vnx::tool::kRepairCommand};
 
 void print_overview(std::FILE* out) {
   std::fprintf(out,
