@@ -159,18 +159,35 @@ typedef struct S_MP4FileMD5 {
 } S_MP4FileMD5;
 
 /* ---- configuration commands -------------------------------------------- */
+/* recording: int32 in pBuf, non-zero keeps SEI units in the video (default 1) */
 #define MP4_CMD_USERDATA 0
+/* recording: int32, non-zero writes a movie box every few seconds at a key
+ * frame, so a recording cut off by a crash stays playable (default 0) */
 #define MP4_CMD_REPAIRFILE 1
+/* recording: int32, 0 leaves the audio out (default 1) */
 #define MP4_CMD_WRITE_AUDIO 2
+/* recording: the key bytes, iBufLen long (at most 64 kept); every frame is
+ * then decrypted with it (in a copy) before it is written */
 #define MP4_CMD_DECRYPT_KEY 3
+/* no handle: pBuf itself is an MP4_PreConvertSdvToMp4Fn */
 #define MP4_CMD_REG_CONVERT_CALLBACK 4
+/* no handle: pBuf itself is the user data handed to that callback */
 #define MP4_CMD_REG_CONVERT_CALLBACK_USERDATA 5
+/* recording: int32 (1 to 4 bytes), 1 transcodes G.711/ADPCM audio to AAC
+ * through libZQStreamEnc.so; -1 for iBufLen 0 */
 #define MP4_CMD_AUDIO_TRANSE_AAC 6
+/* reader: pBuf receives the file size, a uint64 (first iBufLen bytes, up to 8) */
 #define MP4_CMD_GET_FILE_SIZE 7
+/* no handle: pBuf is an S_FileOperate (64 bytes), copied and registered */
 #define MP4_CMD_REG_FILE_OPERATE 8
+/* reader: pBuf receives an S_MP4FileInfo (first iBufLen bytes, up to 48) */
 #define MP4_CMD_GET_FILE_INFO 9
+/* no handle: pBuf is an S_MP4FileMD5 request, the file read directly */
 #define MP4_CMD_GET_FILE_MD5 10
+/* no handle: the same, the file read through the registered operations */
 #define MP4_CMD_GET_FILE_MD5_BY_FILE_OPERATE 11
+/* recording: int32 (1 to 4 bytes), 1 lets a conversion start a new file when
+ * the codec or picture size changes; -1 for iBufLen 0 */
 #define MP4_CMD_SPLIT_FILE_WITH_VIDEO_PARAM 12
 
 /* conversion callback: called with the new recording handle and the user data */
@@ -191,49 +208,208 @@ typedef void (*MP4_PreConvertSdvToMp4Fn)(void* recording, void* userData);
 /* MP4_OpenEx option value: read through the registered file operations */
 #define MP4_OPEN_WITH_FILE_OPERATE 1
 
-/* ---- real-time recording ------------------------------------------------- */
+/* ---- real-time recording -------------------------------------------------
+ * Calling order: MP4Rt_Open; the settings (MP4Rt_SetStreamAttribute,
+ * MP4Rt_SetHevcCodecTag, MP4Rt_SetCreationTime, MP4_SetFunctionConfig) before
+ * the first frame they are to affect; MP4Rt_Write per frame; MP4Rt_Close.
+ * The stream description and the HEVC tag are read when the video track is
+ * made, at the first frame with complete parameter sets. */
+
+/* Creates the MP4 file pcMp4FilePath (replacing one that exists) and returns
+ * a recording handle, or NULL when the path is NULL, longer than 511 bytes or
+ * cannot be created. The handle owns all its buffers; release it with
+ * MP4Rt_Close. */
 VARNEX_API void* MP4Rt_Open(const char* pcMp4FilePath);
+
+/* Completes the file (movie box written, data flushed) and releases the
+ * handle and everything it owns. NULL is ignored. The handle is invalid
+ * afterwards. */
 VARNEX_API void MP4Rt_Close(void* pvFh);
+
+/* Describes the stream: pvPrivate points to an 88-byte SDVFileHead (frame
+ * rate, size, Mode, audio channels/bits/sample rate), copied into the
+ * handle; the caller keeps its memory. Optional: without it the size and
+ * codec come from the stream itself and the frame rate from the time stamps.
+ * Returns 0; -1 for a NULL argument or a Mode other than MP4_MODE_H264 /
+ * MP4_MODE_H265 (the handle is then unchanged). */
 VARNEX_API int32_t MP4Rt_SetStreamAttribute(void* pvFh, const void* pvPrivate);
+
+/* The sample-entry tag of an H.265 track: HEVC_ENCODE_TYPE_HEV1 ("hev1", the
+ * default) or HEVC_ENCODE_TYPE_HVC1 ("hvc1", wanted by some players).
+ * H.264 recordings ignore it. Returns 0; -1 for a NULL handle or another
+ * value. */
 VARNEX_API int32_t MP4Rt_SetHevcCodecTag(void* pvFh, int32_t iType);
+
+/* The creation time written into the movie and track headers, in seconds
+ * since 1970-01-01 UTC (the default is the time of MP4Rt_Open). Returns 0;
+ * -1 for a NULL handle. */
 VARNEX_API int32_t MP4Rt_SetCreationTime(void* pvFh, uint64_t ulTime);
+
+/* Hands over one private frame: pucFrame points to an S_FrameHeader, then
+ * u32VStreamLen bytes of Annex B video (H.264 or H.265), then u16AFrames
+ * audio parts of u16AFrameSize bytes each (coded as u8ACoder says); iLen is
+ * the whole frame's length and must cover what the header declares.
+ * ulReserved is ignored (pass 0). The bytes are copied or decrypted into the
+ * handle's own buffers; the caller's frame is not kept or changed.
+ * Returns 0 when the frame was taken (written, or skipped as a pre-record or
+ * virtual marker frame); MP4_RES_PARAM_SETS_INCOMPLETE (-3) while the
+ * parameter sets are not complete yet (the frame is dropped: go on with the
+ * next); MP4_RES_DECRYPT_FAILED (-100); MP4_RES_CODEC_CHANGED (-101);
+ * MP4_RES_HEIGHT_CHANGED (-103) in split mode; -1 for a NULL or reader
+ * handle, a wrong u32FrameID or a frame whose lengths do not fit iLen. */
 VARNEX_API int32_t MP4Rt_Write(void* pvFh, const uint8_t* pucFrame, int32_t iLen, uint64_t ulReserved);
 
 /* ---- SDV conversion ------------------------------------------------------ */
+
+/* Converts the recorder file pcSdvFilePath (read through the filter library
+ * libSievoSDK.so, loaded on first use) into the MP4 file pcMp4FilePath,
+ * frame by frame through the recording calls above. The conversion callback
+ * registered with MP4_CMD_REG_CONVERT_CALLBACK is called with each new
+ * recording handle before its first frame, so it can apply settings. With
+ * MP4_CMD_SPLIT_FILE_WITH_VIDEO_PARAM set on that handle, a change of codec
+ * or picture size starts a further file named after the first. Returns 0;
+ * negative on failure (filter library missing, input unreadable, output not
+ * creatable). Conversions must not run at the same time. */
 VARNEX_API int32_t MP4_ConvertSdvToMp4(const char* pcSdvFilePath, const char* pcMp4FilePath);
 
-/* ---- playback ------------------------------------------------------------ */
+/* ---- playback ------------------------------------------------------------
+ * MP4_Open; MP4_GetMaxPrivateFrameSize for a buffer; MP4_Read per frame
+ * until it returns -1; MP4_Seek / MP4_SeekByTime to move; MP4_Close. */
+
+/* Opens an H.264/H.265 MP4 file (the recorders' private kind or any other)
+ * for reading as private frames. Returns a reader handle, or NULL when the
+ * file cannot be opened, has no H.264/H.265 video track or is damaged (the
+ * reason is in the library's log). Release it with MP4_Close. */
 VARNEX_API void* MP4_Open(const char* fileName);
+
+/* MP4_Open with an option: pvOption points to an int (at most 4 bytes of
+ * uiOptionLen are read; NULL means 0). MP4_OPEN_WITH_FILE_OPERATE reads the
+ * file through the operations registered with MP4_CMD_REG_FILE_OPERATE when
+ * open, read, seek and close are all registered; any other value, or
+ * missing operations, opens the file directly. */
 VARNEX_API void* MP4_OpenEx(const char* fileName, const void* pvOption, uint32_t uiOptionLen);
+
+/* Closes the file and releases the reader handle and all it owns. Returns 0;
+ * -1 for NULL or a handle that is not a reader's. */
 VARNEX_API int32_t MP4_Close(void* pvHandle);
+
+/* Releases memory the library handed out (TLogicSdvInfo._pcInfoBuf, the
+ * frame ids of MP4_GetSignInfo). NULL is ignored. */
 VARNEX_API void MP4_Free(void* pAddr);
+
+/* Reads the next frame into pucBuf (uiBufLen bytes, owned by the caller) as
+ * one private frame: S_FrameHeader, the video in Annex B form (key frames
+ * preceded by their parameter sets), then the audio up to the frame's time.
+ * The frame's length is u32FrameSize of the header written. Returns 0 for a
+ * frame; -1 at the end of the file, for a buffer too small for the frame
+ * (use MP4_GetMaxPrivateFrameSize) or a damaged sample. */
 VARNEX_API int32_t MP4_Read(void* pvHandle, uint8_t* pucBuf, uint32_t uiBufLen);
+
+/* A buffer size in bytes that holds any frame MP4_Read can return from this
+ * file; 0 for NULL or a file without tracks. */
 VARNEX_API uint32_t MP4_GetMaxPrivateFrameSize(void* pvHandle);
 
-/* ---- seeking and times --------------------------------------------------- */
+/* ---- seeking and times ---------------------------------------------------
+ * Moves land on a key frame and the audio follows the video; the next
+ * MP4_Read returns that key frame with its parameter sets. iOps is
+ * MP4_SEEK_FORWARD, MP4_SEEK_BACKWARD or MP4_SEEK_ABSOLUTE. A failed move
+ * leaves the video position where it was. Once MP4_Read has passed the last
+ * frame, moves fail until MP4_GetVideoSampleIdByTime sets a position. */
+
+/* Moves by ulFrames frames of 1/25 s: forward to the first key frame at or
+ * after the target, backward to the nearest key frame at or before it,
+ * absolute from the start of the track. Returns 0, or -1 (target beyond the
+ * track, bad iOps, no audio sample to follow). */
 VARNEX_API int32_t MP4_Seek(void* pvHandle, uint64_t ulFrames, int32_t iOps);
+
+/* MP4_Seek by milliseconds. An absolute or forward move lands on the sample
+ * covering the target time when it is a key frame, else on the next key
+ * frame; a backward move on the nearest key frame at or before it. Returns
+ * 0, or -1 (no key frame that late, bad iOps). */
 VARNEX_API int32_t MP4_SeekByTime(void* pvHandle, uint64_t ulMilliseconds, int32_t iOps);
+
+/* Moves the video (not the audio) to the sample covering ulMilliseconds, key
+ * frame or not, and returns its frame number as time x 25 fps; 0 on failure
+ * or a time beyond the track (MP4_Read then fails until the next move). */
 VARNEX_API uint32_t MP4_GetVideoSampleIdByTime(void* pvHandle, uint64_t ulMilliseconds);
+
+/* *pulTime = the time of the first video sample, in ms. Returns 0; -1 for a
+ * NULL argument. */
 VARNEX_API int32_t MP4_GetStartSampleTime(void* pvHandle, uint64_t* pulTime);
+
+/* *pulTime = the start time of the last video sample (not its end), in ms.
+ * Returns 0; -1 for a NULL argument. */
 VARNEX_API int32_t MP4_GetEndSampleTime(void* pvHandle, uint64_t* pulTime);
+
+/* Kept for callers of the recorders' SDK: checks its arguments only, reads
+ * and writes nothing. Returns 0 when all three are non-NULL, else -1. */
 VARNEX_API int32_t MP4_GetSdvVirtualFrameData(void* pvHandle, void* pvData, void* pvLen);
+
+/* Kept for callers of the recorders' SDK: checks its arguments only and
+ * leaves *puiFrameId untouched. Returns 0 for non-NULL pointers and
+ * iPos >= 0, else -1. */
 VARNEX_API int32_t MP4_GetSdvFrameIdByPos(void* pvHandle, uint32_t* puiFrameId, int32_t iPos);
 
-/* ---- file head and encryption state ------------------------------------- */
+/* ---- file head and encryption state -------------------------------------- */
+
+/* Fills the caller's 88-byte *pstHead with a stream description built from
+ * the file's tracks and records (frame rate, size, Mode, cover word, frame
+ * count, audio), so that the frames of MP4_Read can be stored as a private
+ * stream file. Returns 0; -1 for NULL or a file without tracks. */
 VARNEX_API int32_t MP4_GetFileHead(void* pvHandle, SDVFileHead* pstHead);
+
+/* *puiStat = 1 when the file holds encrypted private frames, else 0
+ * (probed at open). Returns 0; -1 for a NULL argument. */
 VARNEX_API int32_t MP4_GetEncryptStat(void* pvHandle, uint32_t* puiStat);
 
-/* ---- inspection ---------------------------------------------------------- */
+/* ---- inspection ------------------------------------------------------------ */
+
+/* 1 when the file's first box is "ftyp" (any MP4: the recorders' private
+ * kind and others), 0 when it is not or cannot be read. */
 VARNEX_API int32_t MP4_IsMP4Format(const char* pcFilePath);
+
+/* MP4_IsMP4Format; uiMode 1 reads through the operations registered with
+ * MP4_CMD_REG_FILE_OPERATE when open, read, seek and close are all
+ * registered. */
 VARNEX_API int32_t MP4_IsMP4FormatEx(const char* pcFilePath, uint32_t uiMode);
+
+/* The wall-clock stretches the file covers: fills the caller's *pstInfo with
+ * the magic, the record count and a records array (two u32 each: start and
+ * end, seconds since 1970 UTC) allocated by the library; release
+ * _pcInfoBuf with MP4_Free. A recorder file's own segments are used when it
+ * has them, else the start from its file name, else the video length from
+ * time 0. Returns 0, or -1 (nothing allocated). */
 VARNEX_API int32_t MP4_GetLogicSdvInfo(const char* pcFilePath, TLogicSdvInfo* pstInfo);
+
+/* The frame ids a recorder's sample index marks with sign uiSignKind (1 or
+ * 8). *ppuiFrameIds receives an array allocated by the library (release it
+ * with MP4_Free) and *puiLen its length in bytes (4 per id). Returns 0; -1
+ * for NULL arguments, a file without a sample index, or no marked frame
+ * (then *ppuiFrameIds = NULL and *puiLen = 0). Another kind returns 0 and
+ * leaves the outputs as they were. The read position does not move. */
 VARNEX_API int32_t MP4_GetSignInfo(void* pvHandle, uint32_t uiSignKind, uint32_t** ppuiFrameIds, uint32_t* puiLen);
 
-/* ---- maintenance --------------------------------------------------------- */
+/* ---- maintenance ----------------------------------------------------------- */
+
+/* Rebuilds the unfinished recording pcSrcFilePath (no movie box, after a
+ * crash or power loss) into the new playable file pcDstFilePath. Returns 0,
+ * or -1 when it could not be repaired. */
 VARNEX_API int32_t MP4_RepairFile(const char* pcSrcFilePath, const char* pcDstFilePath);
+
+/* Kept for callers of the recorders' SDK: does nothing and returns 0. */
 VARNEX_API int32_t MP4_CopyMP4FileNoAudio(const char* pcSrcFilePath, const char* pcDstFilePath);
 
-/* ---- configuration ------------------------------------------------------- */
+/* ---- configuration -----------------------------------------------------------
+ * The one entry for settings and small queries, by command (MP4_CMD_*): with
+ * a recording handle it sets an option of that recording (0, 1, 2, 3, 6, 12);
+ * with a reader handle it answers a query into pBuf (7, 9); with a NULL
+ * handle it registers a process-wide callback or file operations, or computes
+ * a digest (4, 5, 8, 10, 11). pBuf and iBufLen are the command's buffer and
+ * its length (see each command); the caller owns pBuf, and the library
+ * copies what it keeps. Returns 0 (7 and 9: the file-size query's result);
+ * -1 for a NULL buffer, an unknown command, a command for the other handle
+ * kind, or a failed query. Register before recordings, conversions and
+ * reads start: registrations are not locked. */
 VARNEX_API int32_t MP4_SetFunctionConfig(void* pvFh, int32_t iCmd, void* pBuf, int32_t iBufLen);
 
 #ifdef __cplusplus
