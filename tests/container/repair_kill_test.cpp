@@ -20,20 +20,25 @@ namespace fs = std::filesystem;
 
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
-const fs::path& packed() {
-  static fs::path p;
-  if (p.empty()) {
+// Stream 0: 12 s of H.264 (a key frame every 50 frames) with A-law; stream 1:
+// 2 s of H.265 with AAC. Packed once per process.
+const fs::path& packed(int stream) {
+  static fs::path p[2];
+  if (p[stream].empty()) {
     const fs::path dir = fs::temp_directory_path() / ("varnex-test-" + std::to_string(getpid())) / "packed";
     fs::create_directories(dir);
-    p = dir / "stream.sdv";
+    p[stream] = dir / ("stream" + std::to_string(stream) + ".sdv");
+    const std::string inputs = stream == 0 ? "--audio " + q(fixture("audio_8k_12s.alaw")) + " " +
+                                                 q(fixture("h264_12s_gop50.h264"))
+                                           : "--audio " + q(fixture("audio_16k_mono.aac")) + " " +
+                                                 q(fixture("h265_nobframes.h265"));
     std::string out;
-    const int rc = run((bin_dir() / "varnex").string() + " pack --quiet --width 320 --height 240 --audio " +
-                           q(fixture("audio_8k_12s.alaw")) + " " + q(fixture("h264_12s_gop50.h264")) + " " + q(p) +
-                           " 2>&1",
+    const int rc = run((bin_dir() / "varnex").string() + " pack --quiet --width 320 --height 240 " + inputs + " " +
+                           q(p[stream]) + " 2>&1",
                        &out);
     EXPECT_EQ(rc, 0) << out;
   }
-  return p;
+  return p[stream];
 }
 
 struct Point {
@@ -41,12 +46,13 @@ struct Point {
   size_t skip, count, loops;
   bool finish;
   size_t min_written;  // frames that must have written a sample
+  int stream = 0;
 };
 
 void PrintTo(const Point& p, std::ostream* os) { *os << p.name; }
 
 std::vector<std::string> recorder_args(const Point& pt, const fs::path& out, const char* mode) {
-  return {(bin_dir() / "varnex_repair_recorder").string(), packed().string(), out.string(),
+  return {(bin_dir() / "varnex_repair_recorder").string(), packed(pt.stream).string(), out.string(),
           std::to_string(pt.skip), std::to_string(pt.count), std::to_string(pt.loops), pt.finish ? "1" : "0", mode};
 }
 
@@ -101,7 +107,7 @@ class RepairKilled : public ::testing::TestWithParam<Point> {};
 
 TEST_P(RepairKilled, RecoversEveryWrittenFrame) {
   const Point& pt = GetParam();
-  ASSERT_TRUE(fs::exists(packed()));
+  ASSERT_TRUE(fs::exists(packed(pt.stream)));
   const auto dir = temp_dir() / pt.name;
   fs::create_directories(dir);
   const auto killed = dir / "killed.mp4", fixed = dir / "fixed.mp4", ref = dir / "ref.mp4";
@@ -130,9 +136,12 @@ TEST_P(RepairKilled, RecoversEveryWrittenFrame) {
   std::string video_errors;
   run("ffmpeg -nostdin -v error -i " + q(fixed) + " -map 0:v -f null - 2>&1", &video_errors);
   EXPECT_EQ(video_errors, "");
-  EXPECT_EQ(probe_stream(fixed, "v:0")["nb_read_packets"], std::to_string(written));
   auto want_video = frame_hashes("-i " + q(ref), "v:0");
-  ASSERT_EQ(want_video.size(), written);
+  if (pt.stream == 0) {  // one sample for every frame written (the H.265 clip's timing adds and merges some)
+    EXPECT_EQ(probe_stream(fixed, "v:0")["nb_read_packets"], std::to_string(written));
+    ASSERT_EQ(want_video.size(), written);
+  }
+  ASSERT_GE(want_video.size(), written * 9 / 10);
   EXPECT_EQ(frame_hashes("-i " + q(fixed), "v:0"), want_video);
   EXPECT_EQ(stream_md5("-i " + q(fixed), "a:0"), stream_md5("-i " + q(ref), "a:0"));
   EXPECT_EQ(probe_stream(fixed, "a:0")["nb_read_packets"], probe_stream(ref, "a:0")["nb_read_packets"]);
@@ -146,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Point{"after_first_frame", 1, 50, 1, true, 1},
                       Point{"between_finishes", 0, 150, 1, true, 150},
                       Point{"many_samples_with_finish", 0, 0, 15, true, 4500},
-                      Point{"many_samples_without_finish", 0, 0, 4, false, 1200}),
+                      Point{"many_samples_without_finish", 0, 0, 4, false, 1200},
+                      Point{"hevc_aac_between_finishes", 0, 130, 3, true, 130, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RepairEntries, RepairFileAndCopyNoAudio) {

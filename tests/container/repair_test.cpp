@@ -71,10 +71,10 @@ struct Recording {
   VideoStream vs;
   Bytes pcm;
 
-  explicit Recording(const fs::path& out) {
+  explicit Recording(const fs::path& out, uint32_t flags = MP4_CREATE_64BIT_DATA | MP4_CREATE_64BIT_TIME) {
     vs = split_h264(read_file(fixture("h264_baseline.h264")));
     pcm = read_file(fixture("audio_8k.alaw"));
-    h = create_recording(out);
+    h = MP4CreateWE(out.c_str(), flags, 1, 1, nullptr, 1, nullptr, 1, 0);
     MP4SetTimeScale(h, 90000);
     MP4SetFlieCreateTime(h, 1700000000);
     const Bytes& sps = vs.sps[0];
@@ -151,15 +151,16 @@ Found read_back(const fs::path& p) {
 
 TEST(Repair, ClosedFileRepairsToTheSameBytes) {
   const auto dir = temp_dir();
-  for (bool with_finish : {false, true}) {
-    Recording r(dir / "closed.mp4");
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool with_finish = variant & 1;
+    Recording r(dir / "closed.mp4", variant & 2 ? 0 : MP4_CREATE_64BIT_DATA | MP4_CREATE_64BIT_TIME);
     for (size_t i = 0; i < 40; ++i) {
       ASSERT_TRUE(r.frame(i));
       if (with_finish && i % 10 == 9) ASSERT_TRUE(MP4WriteFinish(r.h, 0, 0));
     }
     MP4Close(r.h, MP4_CLOSE_DO_NOT_COMPUTE_BITRATE);
     ASSERT_TRUE(Mp4RepairFile((dir / "closed.mp4").c_str(), (dir / "again.mp4").c_str()));
-    EXPECT_EQ(read_file(dir / "again.mp4"), read_file(dir / "closed.mp4")) << "with finish " << with_finish;
+    EXPECT_EQ(read_file(dir / "again.mp4"), read_file(dir / "closed.mp4")) << "variant " << variant;
   }
 }
 
@@ -299,6 +300,29 @@ TEST(Repair, TornAndZeroFilledTailsKeepEveryWholeSample) {
       }
     }
   }
+}
+
+// Power lost while a finish was writing: the movie box reached the disk, the
+// closed header of the segment before it did not. The segment is walked up
+// to the movie box and closed at its true size.
+TEST(Repair, SegmentHeaderLostAtAFinish) {
+  const auto dir = temp_dir();
+  Recording r(dir / "live.mp4");
+  for (size_t i = 0; i < 20; ++i) ASSERT_TRUE(r.frame(i));
+  ASSERT_TRUE(MP4WriteFinish(r.h, 0, 0));
+  for (size_t i = 20; i < 25; ++i) ASSERT_TRUE(r.frame(i));
+  Bytes live = read_file(dir / "live.mp4");
+  MP4Close(r.h, 1);
+  const uint64_t seg = 24 + 136;  // ftyp, free, then the first segment
+  ASSERT_EQ(be32(&live[seg]), 1u);  // closed as a 64-bit mdat
+  const uint8_t open[16] = {0, 0, 0, 8, 'f', 'r', 'e', 'e', 0, 0, 0, 0, 'm', 'd', 'a', 't'};
+  std::memcpy(&live[seg], open, sizeof open);
+  write_bytes(dir / "lost.mp4", live.data(), live.size());
+  ASSERT_TRUE(Mp4RepairFile((dir / "lost.mp4").c_str(), (dir / "fixed.mp4").c_str()));
+  Found f = read_back(dir / "fixed.mp4");
+  EXPECT_EQ(f.bytes[1].size(), 25u);
+  EXPECT_EQ(f.bytes[2].size(), 50u);
+  EXPECT_EQ(decode_errors(dir / "fixed.mp4"), "");
 }
 
 TEST(Repair, RefusesWhatIsNoRecordingOfOurs) {
