@@ -109,6 +109,13 @@ int read_index_sample(MP4FileHandle h, MP4TrackId track, MP4SampleId id, std::ve
     }
     return -1;
   }
+  // The size comes from the file: never allocate more than the file holds.
+  uint64_t file_size = 0;
+  if (Mp4GetExtraInfo(h, 0, MP4_EXTRA_INFO_FILE_SIZE, reinterpret_cast<uint8_t*>(&file_size), sizeof file_size) != 0 ||
+      size > file_size) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
   try {
     out.resize(static_cast<size_t>(size) + 1024);
   } catch (...) {

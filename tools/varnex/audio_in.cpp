@@ -92,7 +92,7 @@ bool cut_wav_adpcm(AudioSource* a, std::string* error) {
   std::uint16_t format = 0, channels = 0, block = 0, per_block = 0;
   std::uint32_t rate = 0;
   bool have_fmt = false, have_data = false;
-  while (d.size() - off >= 8) {
+  while (off <= d.size() && d.size() - off >= 8) {  // a padded last chunk may step past the end
     const std::uint32_t len = le32(d.data() + off + 4);
     const std::size_t body = off + 8;
     const std::uint64_t avail = d.size() - body;
