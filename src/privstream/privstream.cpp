@@ -196,13 +196,17 @@ void Reader::close() {
   file_size_ = 0;
   pos_ = 0;
   file_at_ = kUnknownPos;
+  buf_pos_ = 0;
+  buf_len_ = 0;
 }
 
 Status Reader::open(const std::string& path) {
   close();
   file_ = std::fopen(path.c_str(), "rb");
   if (file_ == nullptr) return Status::kIoError;
-  std::setvbuf(file_, nullptr, _IOFBF, 256 * 1024);
+  // Frames are read in large chunks into buf_ and handed out from there, so stdio's own buffer
+  // would only add a copy.
+  std::setvbuf(file_, nullptr, _IONBF, 0);
   if (::fseeko(file_, 0, SEEK_END) != 0) {
     close();
     return Status::kIoError;
@@ -225,6 +229,7 @@ Status Reader::open(const std::string& path) {
   head_ = decode_head(raw);
   pos_ = kHeadSize;
   file_at_ = kHeadSize;
+  buf_pos_ = kHeadSize;
   return Status::kOk;
 }
 
@@ -232,7 +237,39 @@ Status Reader::seek(std::uint64_t offset) {
   if (file_ == nullptr) return Status::kIoError;
   if (offset < kHeadSize || offset > file_size_) return Status::kBadArgument;
   pos_ = offset;
-  file_at_ = kUnknownPos;  // next() seeks
+  return Status::kOk;
+}
+
+Status Reader::fill(std::uint64_t end) {
+  // Callers check `end` against the file size first.
+  const std::uint64_t have_end = buf_pos_ + buf_len_;
+  if (pos_ >= buf_pos_ && end <= have_end) return Status::kOk;
+  if (pos_ < buf_pos_ || pos_ > have_end) {
+    buf_pos_ = pos_;  // e.g. after seek(): start afresh
+    buf_len_ = 0;
+  } else if (end - buf_pos_ > buf_.size() && pos_ > buf_pos_) {
+    // Keep the start of the frame, move it to the front.
+    const auto keep = static_cast<std::size_t>(have_end - pos_);
+    std::memmove(buf_.data(), buf_.data() + (pos_ - buf_pos_), keep);
+    buf_pos_ = pos_;
+    buf_len_ = keep;
+  }
+  const std::uint64_t need = end - buf_pos_;
+  if (need > buf_.size()) buf_.resize(static_cast<std::size_t>(std::max<std::uint64_t>(need, kChunkSize)));
+  const std::uint64_t at = buf_pos_ + buf_len_;
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf_.size() - buf_len_, file_size_ - at));
+  if (file_at_ != at && !seek_to(file_, at)) {
+    file_at_ = kUnknownPos;
+    return Status::kIoError;
+  }
+  file_at_ = at;
+  const std::size_t got = std::fread(buf_.data() + buf_len_, 1, want, file_);
+  file_at_ += got;
+  buf_len_ += got;
+  if (buf_pos_ + buf_len_ < end) {
+    file_at_ = kUnknownPos;  // the file shrank or failed under us
+    return Status::kIoError;
+  }
   return Status::kOk;
 }
 
@@ -241,34 +278,18 @@ Status Reader::next(FrameView* out) {
   if (pos_ >= file_size_) return Status::kEnd;
   const std::uint64_t left = file_size_ - pos_;
   if (left < kFrameHeaderSize) return Status::kTruncated;
-  std::uint8_t raw[kFrameHeaderSize];
-  // Frames are read in order: seek only when a refused frame or seek() left the file elsewhere
-  // (a seek drops the stdio buffer, which would cost system calls on every frame).
-  if (file_at_ != pos_ && !seek_to(file_, pos_)) return Status::kIoError;
-  file_at_ = pos_;
-  if (std::fread(raw, 1, kFrameHeaderSize, file_) != kFrameHeaderSize) {
-    file_at_ = kUnknownPos;
-    return Status::kIoError;
-  }
-  file_at_ += kFrameHeaderSize;
+  if (const Status s = fill(pos_ + kFrameHeaderSize); s != Status::kOk) return s;
+  const std::uint8_t* raw = buf_.data() + (pos_ - buf_pos_);
   const S_FrameHeader h = decode_frame_header(raw);
   if (h.u32FrameID != MP4_FRAME_ID) return Status::kBadFrameId;
   const std::uint64_t total = declared_frame_size(h);
   if (total > kMaxFrameSize) return Status::kBadLength;
   if (check_frame_size_ && h.u32FrameSize != total) return Status::kBadLength;
   if (total > left) return Status::kTruncated;
+  if (const Status s = fill(pos_ + total); s != Status::kOk) return s;
   const auto n = static_cast<std::size_t>(total);
-  if (buf_.size() < n) buf_.resize(n);
-  std::memcpy(buf_.data(), raw, kFrameHeaderSize);
-  const std::size_t rest = n - kFrameHeaderSize;
-  if (rest > 0) {
-    if (std::fread(buf_.data() + kFrameHeaderSize, 1, rest, file_) != rest) {
-      file_at_ = kUnknownPos;
-      return Status::kIoError;
-    }
-    file_at_ += rest;
-  }
-  const Status s = parse_frame(std::span<const std::uint8_t>(buf_.data(), n), out, check_frame_size_);
+  const Status s = parse_frame(std::span<const std::uint8_t>(buf_.data() + (pos_ - buf_pos_), n), out,
+                               check_frame_size_);
   if (s == Status::kOk) pos_ += total;
   return s;
 }

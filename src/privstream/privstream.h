@@ -116,7 +116,14 @@ class Reader {
   std::uint64_t pos_ = 0;
   std::uint64_t file_at_ = kUnknownPos;  // where the FILE stands, to skip needless seeks
   bool check_frame_size_ = true;
+  // Read-ahead: buf_[0, buf_len_) holds the file's bytes from offset buf_pos_. One system call
+  // brings in many frames; a frame larger than a chunk grows the buffer to its size.
+  static constexpr std::size_t kChunkSize = 1u << 20;
   std::vector<std::uint8_t> buf_;
+  std::uint64_t buf_pos_ = 0;
+  std::size_t buf_len_ = 0;
+  // Makes buf_ hold [pos_, end) (end within the file).
+  Status fill(std::uint64_t end);
 };
 
 // Writes a private stream file: the head first, then one frame per call.
