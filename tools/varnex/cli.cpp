@@ -84,8 +84,8 @@ int parse_args(const Command& cmd, int argc, char** argv, Args* out, bool* help_
   }
   apply_log_settings(*out);
   if (out->positional.size() != cmd.positionals) {
-    return usage_error(*out, out->positional.size() < cmd.positionals ? "missing INPUT or OUTPUT"
-                                                                       : "too many arguments");
+    const char* missing = cmd.positionals == 1 ? "missing FILE" : "missing INPUT or OUTPUT";
+    return usage_error(*out, out->positional.size() < cmd.positionals ? missing : "too many arguments");
   }
   return kExitOk;
 }

@@ -2,7 +2,9 @@
 // stream file, an Annex B video stream and/or the audio payloads.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,6 +36,42 @@ uint16_t guess_mode(const uint8_t* v, uint32_t len) {
   return MP4_MODE_H264;
 }
 
+// TIME of --from: milliseconds ("2500"), seconds ("2.5s") or [HH:]MM:SS[.fff].
+bool parse_time_ms(const std::string& v, uint64_t* ms) {
+  if (v.empty() || v.size() > 32 || v.find_first_not_of("0123456789.:s") != std::string::npos) return false;
+  auto number = [](const std::string& t, double* out) {
+    if (t.empty() || t.find_first_not_of("0123456789.") != std::string::npos ||
+        std::count(t.begin(), t.end(), '.') > 1 || t == ".")
+      return false;
+    *out = std::strtod(t.c_str(), nullptr);
+    return true;
+  };
+  double seconds = 0;
+  if (v.find(':') != std::string::npos) {
+    size_t start = 0;
+    int parts = 0;
+    while (true) {
+      const size_t colon = v.find(':', start);
+      double part = 0;
+      if (!number(v.substr(start, colon == std::string::npos ? std::string::npos : colon - start), &part)) return false;
+      seconds = seconds * 60 + part;
+      if (++parts > 3) return false;
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
+  } else if (v.back() == 's') {
+    if (!number(v.substr(0, v.size() - 1), &seconds)) return false;
+  } else {
+    double n = 0;
+    if (!number(v, &n) || v.find('.') != std::string::npos) return false;
+    *ms = static_cast<uint64_t>(n);
+    return n < 1e15;
+  }
+  if (seconds >= 1e12) return false;
+  *ms = static_cast<uint64_t>(seconds * 1000 + 0.5);
+  return true;
+}
+
 class OutFile {
  public:
   ~OutFile() { close(); }
@@ -61,15 +99,32 @@ int run_play(const Args& args) {
   const std::string in = args.positional[0];
   const std::string out = args.positional[1];
   const bool to_sdv = out != "-";
+  uint64_t from_ms = 0, max_frames = 0;
+  if (args.has("from") && !parse_time_ms(args.get("from"), &from_ms)) {
+    return usage_error(args, "--from wants a time: milliseconds, seconds with 's' or [HH:]MM:SS[.fff], not '" +
+                                 args.get("from") + "'");
+  }
+  if (!get_uint(args, "frames", 1, UINT32_MAX, 0, &max_frames)) return kExitUsage;
   void* h = MP4_Open(in.c_str());
   if (h == nullptr) {
-    error(args, "cannot open " + in + " as an H.264/H.265 MP4 file (see the library's log)");
+    error(args, "cannot open " + in + " as an H.264/H.265 MP4 file (-v shows the library's log)");
     return kExitFailed;
   }
   S_MP4FileInfo info{};
   (void)MP4_SetFunctionConfig(h, MP4_CMD_GET_FILE_INFO, &info, sizeof info);
   const uint32_t cap = std::max(MP4_GetMaxPrivateFrameSize(h), kMinBuffer);
   std::vector<uint8_t> buf(cap);
+  // Seek-style extraction: the first key frame at (or after) the time, then --frames frames.
+  // A time at or before the first frame reads from the start without a seek: a seek numbers
+  // frames from their time, so the frame at 0 ms would get frame number 0, which marks a
+  // pre-record or virtual frame and is refused when the output is recorded again.
+  uint64_t start_ms = 0;
+  const bool at_start = MP4_GetStartSampleTime(h, &start_ms) == 0 && from_ms <= start_ms;
+  if (args.has("from") && !at_start && MP4_SeekByTime(h, from_ms, MP4_SEEK_ABSOLUTE) != 0) {
+    error(args, "cannot seek to " + std::to_string(from_ms) + " ms in " + in + ": no key frame there or later");
+    MP4_Close(h);
+    return kExitFailed;
+  }
 
   OutFile annexb, audio;
   bool ok = true;
@@ -87,8 +142,8 @@ int run_play(const Args& args) {
   bool head_from_file = false;
   uint64_t frames = 0, keys = 0, encrypted = 0, video_bytes = 0, audio_bytes = 0, audio_parts = 0;
   uint32_t first_ts = 0, last_ts = 0;
-  Progress progress("playing", info.ulDuration);
-  while (ok && MP4_Read(h, buf.data(), cap) == 0) {
+  Progress progress(args, "playing", max_frames != 0 ? max_frames : info.ulDuration);
+  while (ok && (max_frames == 0 || frames < max_frames) && MP4_Read(h, buf.data(), cap) == 0) {
     S_FrameHeader fh;
     std::memcpy(&fh, buf.data(), sizeof fh);
     const uint64_t audio_len = static_cast<uint64_t>(fh.u16AFrames) * fh.u16AFrameSize;
@@ -156,7 +211,7 @@ int run_play(const Args& args) {
     video_bytes += fh.u32VStreamLen;
     audio_bytes += audio_len;
     audio_parts += fh.u16AFrames;
-    progress.update(last_ts - first_ts);
+    progress.update(max_frames != 0 ? frames : last_ts - first_ts);
   }
   progress.finish();
   if (writer.is_open()) {
@@ -201,10 +256,14 @@ const Command kPlayCommand = {
     "[options] INPUT OUTPUT",
     "INPUT is an H.264/H.265 MP4 file; every frame MP4_Read returns goes into the private stream\n"
     "file OUTPUT (its head from MP4_GetFileHead, or built from the tracks). OUTPUT '-' writes no\n"
-    "private stream file. Encrypted frames stay out of the --annexb stream.",
+    "private stream file. Encrypted frames stay out of the --annexb stream.\n"
+    "--from seeks first (MP4_SeekByTime): reading starts at the key frame of that time, or the next\n"
+    "one; --frames stops after N frames. Together they extract a stretch, e.g. --from 2s --frames 25.",
     {
         {"annexb", "FILE", "also write the video as an Annex B elementary stream"},
         {"audio", "FILE", "also write the audio payloads (ADTS for AAC, raw G.711/ADPCM)"},
+        {"from", "TIME", "start at the key frame of TIME (ms, 2.5s or MM:SS.fff)"},
+        {"frames", "N", "read at most N frames"},
         {"json", nullptr, "print the summary as one JSON object"},
         {"quiet", nullptr, "print nothing on success"},
     },
