@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -10,7 +11,23 @@ namespace vnx::mp4 {
 bool OutputFile::create(const std::string& path) {
   close();
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  reserved_end_ = 0;
+  reserve_ = true;
   return fd_ >= 0;
+}
+
+void OutputFile::reserve_for(uint64_t end) {
+  // Blocks reserved ahead of the data in large steps, past the file's size: the file system
+  // then finds them allocated instead of booking them on every write. Where it cannot
+  // (no support, no space), plain writes go on and report any real failure themselves.
+  if (!reserve_ || end <= reserved_end_) return;
+  uint64_t to = (end + kReserveStep - 1) / kReserveStep * kReserveStep;
+  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_end_),
+                  static_cast<off_t>(to - reserved_end_)) != 0) {
+    reserve_ = false;
+    return;
+  }
+  reserved_end_ = to;
 }
 
 bool OutputFile::write_at(uint64_t pos, const Slice* slices, int count) {
@@ -23,6 +40,9 @@ bool OutputFile::write_at(uint64_t pos, const Slice* slices, int count) {
     iov[n].iov_len = slices[i].size;
     ++n;
   }
+  uint64_t total = 0;
+  for (int i = 0; i < n; ++i) total += iov[i].iov_len;
+  reserve_for(pos + total);
   int first = 0;
   while (first < n) {
     ssize_t w = ::pwritev(fd_, iov + first, n - first, static_cast<off_t>(pos));
@@ -56,6 +76,14 @@ bool OutputFile::truncate(uint64_t size) {
 
 bool OutputFile::close() {
   if (fd_ < 0) return true;
+  if (reserved_end_ != 0) {
+    // Give back what was reserved past the end (the size stays as written).
+    struct stat st;
+    if (::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) < reserved_end_) {
+      ::ftruncate(fd_, st.st_size);
+    }
+    reserved_end_ = 0;
+  }
   int r = ::close(fd_);
   fd_ = -1;
   return r == 0;

@@ -35,7 +35,11 @@ class OutputFile {
   bool is_open() const { return fd_ >= 0; }
 
  private:
+  static constexpr uint64_t kReserveStep = 8ull << 20;
+  void reserve_for(uint64_t end);
   int fd_ = -1;
+  uint64_t reserved_end_ = 0;  // blocks are reserved up to here
+  bool reserve_ = true;
 };
 
 }  // namespace vnx::mp4
