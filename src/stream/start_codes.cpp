@@ -74,23 +74,26 @@ size_t find_nal_units(const uint8_t* data, size_t size, NalCodec codec, NalEntry
   UnitBuilder b(data, size, codec, out, cap);
   size_t p = 0;
 #if defined(__SSE2__)
-  // In compressed video zero bytes are rare: test 64 bytes at a time for any
-  // zero and look closer only where there is one.
+  // In compressed video zero pairs are rare (single zero bytes are not): test
+  // 64 bytes at a time for a zero followed by a zero and look closer only
+  // where there is one. Only the first zero of a pair can begin a start code.
   const __m128i zero = _mm_setzero_si128();
-  while (p + 64 <= size) {
-    const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p)), zero);
-    const __m128i c = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + 16)), zero);
-    const __m128i d = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + 32)), zero);
-    const __m128i e = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + 48)), zero);
+  auto pairs = [&](size_t at) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+    return _mm_and_si128(_mm_cmpeq_epi8(x, zero), _mm_cmpeq_epi8(y, zero));
+  };
+  while (p + 65 <= size) {
+    const __m128i a = pairs(p);
+    const __m128i c = pairs(p + 16);
+    const __m128i d = pairs(p + 32);
+    const __m128i e = pairs(p + 48);
     const __m128i any = _mm_or_si128(_mm_or_si128(a, c), _mm_or_si128(d, e));
     if (_mm_movemask_epi8(any) != 0) {
       uint64_t m = static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(a))) |
                    static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(c))) << 16 |
                    static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(d))) << 32 |
                    static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(e))) << 48;
-      // Only the first zero of a pair can begin a start code.
-      const uint64_t next_zero = (p + 64 < size && data[p + 64] == 0) ? 1 : 0;
-      m &= (m >> 1) | (next_zero << 63);
       while (m != 0) {
         const size_t z = p + static_cast<size_t>(__builtin_ctzll(m));
         m &= m - 1;
