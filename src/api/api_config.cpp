@@ -8,6 +8,7 @@
 #include "base/handle_kind.h"
 #include "base/log.h"
 #include "inspect/digest.h"
+#include "loaders/CLS_TrelmApi.h"
 #include "play/reader.h"
 #include "convert/convert.h"
 #include "record/mp4_manager.h"
@@ -170,6 +171,9 @@ int32_t config_register_convert_user_data(void* buf) {
 }
 
 int32_t MP4_SetFunctionConfigWithNoHandle(int32_t cmd, void* buf, int32_t len) {
+  // Registrations come before any file is named: load the log's library first, or their
+  // lines would reach stderr as "missing function" notes of the loader.
+  if (LoadOSSDK() != 0) VNX_MESSAGE("LoadOSSDK Faild!");
   if (buf == nullptr) {
     VNX_ERROR("MP4_SetFunctionConfigWithNoHandle _pBuf(%p) is invalid", buf);
     return -1;

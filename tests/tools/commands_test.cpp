@@ -147,3 +147,20 @@ TEST(Commands, PlayFromTimeReadsFramesFromTheKeyFrameThere) {
     EXPECT_NE(err.find(std::string(bad).substr(0, std::string(bad).find(' ')) + " wants"), std::string::npos) << err;
   }
 }
+
+TEST(Commands, SuccessLeavesStderrEmptyWithoutATerminal) {
+  // No progress bar, no line of the library (its log is off, and registrations made before any
+  // file is named must not reach stderr either).
+  const auto dir = vnx::test::temp_dir();
+  const std::string sample = q(vnx::test::source_dir() / "samples" / "sample.sdv");
+  const std::string mp4 = q(dir / "s.mp4");
+  for (const std::string args : {"record " + sample + " " + mp4, "play " + mp4 + " " + q(dir / "b.sdv"),
+                                 "play --from 1s --frames 5 " + mp4 + " -", "convert " + sample + " " + q(dir / "c.mp4"),
+                                 "info " + mp4, "md5 " + mp4}) {
+    SCOPED_TRACE(args);
+    std::string out, err;
+    EXPECT_EQ(varnex_run(args, &out, &err), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_NE(out, "");
+  }
+}
