@@ -183,6 +183,27 @@ bool parse_item(const uint8_t* p, size_t n, StoredItem* out) {
   return true;
 }
 
+// A sample entry as our writer makes it: a whole box of a video or sound
+// track whose child boxes fill it exactly after the fixed fields.
+bool entry_well_formed(FourCC handler, const uint8_t* e, size_t n) {
+  size_t pos = 0;
+  if (handler == fourcc("vide")) {
+    pos = 8 + 78;
+  } else if (handler == fourcc("soun")) {
+    pos = 8 + 28;
+  } else {
+    return false;
+  }
+  if (n < pos) return false;
+  while (pos < n) {
+    if (n - pos < 8) return false;
+    uint32_t size = get_be32(e + pos);
+    if (size < 8 || size > n - pos) return false;
+    pos += size;
+  }
+  return true;
+}
+
 EntryKind entry_kind(FourCC type) {
   if (type == fourcc("hev1")) return EntryKind::kHev1;
   if (type == fourcc("hvc1")) return EntryKind::kHvc1;
@@ -223,7 +244,7 @@ class RebuiltMovie {
     if (n < 18 + 8 || id == 0) return false;
     const uint8_t* entry = b + 18;
     size_t entry_len = n - 18;
-    if (get_be32(entry) != entry_len) return false;
+    if (get_be32(entry) != entry_len || !entry_well_formed(get_be32(b), entry, entry_len)) return false;
     uint32_t ts = get_be32(b + 4);
     if (ts == 0) return false;
     auto& tracks = w_->tracks_;
