@@ -163,4 +163,15 @@ TEST(Commands, SuccessLeavesStderrEmptyWithoutATerminal) {
     EXPECT_EQ(err, "");
     EXPECT_NE(out, "");
   }
+  // --quiet: nothing at all on success, from every command that ends with a summary.
+  ASSERT_EQ(run(varnex() + " record --quiet --finish-every " + sample + " " + q(dir / "f.mp4")), 0);
+  std::filesystem::resize_file(dir / "f.mp4", std::filesystem::file_size(dir / "f.mp4") * 3 / 4);
+  for (const std::string args : {"record --quiet " + sample + " " + mp4, "play --quiet " + mp4 + " -",
+                                 "convert --quiet " + sample + " " + q(dir / "c.mp4"),
+                                 "repair --quiet " + q(dir / "f.mp4") + " " + q(dir / "r.mp4")}) {
+    SCOPED_TRACE(args);
+    std::string out, err;
+    EXPECT_EQ(varnex_run(args, &out, &err), 0) << err;
+    EXPECT_EQ(out + err, "");
+  }
 }

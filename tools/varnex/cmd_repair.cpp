@@ -34,7 +34,7 @@ int run_repair(const Args& args) {
     std::printf("{\"input\":\"%s\",\"output\":\"%s\",\"input_bytes\":%lld,\"output_bytes\":%lld}\n",
                 json_text(damaged).c_str(), json_text(out).c_str(), static_cast<long long>(in_st.st_size),
                 static_cast<long long>(out_st.st_size));
-  } else {
+  } else if (!args.has("quiet")) {
     std::printf("%s: repaired into %s (%lld of %lld bytes)\n", damaged.c_str(), out.c_str(),
                 static_cast<long long>(out_st.st_size), static_cast<long long>(in_st.st_size));
   }
@@ -53,6 +53,7 @@ const Command kRepairCommand = {
     "is no recording of this library or OUTPUT cannot be written.",
     {
         {"json", nullptr, "print the result as one JSON object"},
+        {"quiet", nullptr, "print nothing on success"},
     },
     2,
     run_repair,
