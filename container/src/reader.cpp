@@ -8,18 +8,10 @@
 #include <limits>
 #include <new>
 
+#include "be_bytes.h"
+
 namespace vnx::mp4 {
 namespace {
-
-constexpr uint32_t fourcc(const char (&s)[5]) {
-  return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
-         (uint32_t(uint8_t(s[2])) << 8) | uint32_t(uint8_t(s[3]));
-}
-
-inline uint32_t be32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-inline uint64_t be64(const uint8_t* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
 
 void fourcc_text(uint32_t v, char out[5]) {
   out[0] = char(v >> 24);
@@ -41,30 +33,10 @@ class Cursor {
     return ok_;
   }
   uint8_t u8() { return need(1) ? s_[pos_++] : 0; }
-  uint16_t u16() {
-    if (!need(2)) return 0;
-    uint16_t v = uint16_t((s_[pos_] << 8) | s_[pos_ + 1]);
-    pos_ += 2;
-    return v;
-  }
-  uint32_t u24() {
-    if (!need(3)) return 0;
-    uint32_t v = (uint32_t(s_[pos_]) << 16) | (uint32_t(s_[pos_ + 1]) << 8) | s_[pos_ + 2];
-    pos_ += 3;
-    return v;
-  }
-  uint32_t u32() {
-    if (!need(4)) return 0;
-    uint32_t v = be32(&s_[pos_]);
-    pos_ += 4;
-    return v;
-  }
-  uint64_t u64() {
-    if (!need(8)) return 0;
-    uint64_t v = be64(&s_[pos_]);
-    pos_ += 8;
-    return v;
-  }
+  uint16_t u16() { return take<uint16_t, 2, get_be16>(); }
+  uint32_t u24() { return take<uint32_t, 3, get_be24>(); }
+  uint32_t u32() { return take<uint32_t, 4, get_be32>(); }
+  uint64_t u64() { return take<uint64_t, 8, get_be64>(); }
   void skip(uint64_t n) {
     if (need(n)) pos_ += n;
   }
@@ -77,6 +49,14 @@ class Cursor {
   std::span<const uint8_t> rest() { return bytes(left()); }
 
  private:
+  template <typename T, uint64_t N, T (*Get)(const uint8_t*)>
+  T take() {
+    if (!need(N)) return 0;
+    T v = Get(&s_[pos_]);
+    pos_ += N;
+    return v;
+  }
+
   std::span<const uint8_t> s_;
   uint64_t pos_ = 0;
   bool ok_ = true;
@@ -95,17 +75,17 @@ class BoxIter {
   explicit BoxIter(std::span<const uint8_t> s) : rest_(s) {}
   bool next(Box& b) {
     if (rest_.size() < 8) return false;
-    uint64_t size = be32(rest_.data());
+    uint64_t size = get_be32(rest_.data());
     uint64_t hdr = 8;
     if (size == 1) {
       if (rest_.size() < 16) return fail();
-      size = be64(rest_.data() + 8);
+      size = get_be64(rest_.data() + 8);
       hdr = 16;
     } else if (size == 0) {
       size = rest_.size();
     }
     if (size < hdr || size > rest_.size()) return fail();
-    b.type = be32(rest_.data() + 4);
+    b.type = get_be32(rest_.data() + 4);
     b.body = rest_.subspan(hdr, size - hdr);
     rest_ = rest_.subspan(size);
     return true;
@@ -324,7 +304,7 @@ bool build_tables(const RawTables& r, Track& t) {
       t.size_prefix[0] = 0;
       const uint8_t* p = r.stsz.data() + 12;
       for (uint32_t i = 0; i < count; ++i) {
-        uint32_t v = be32(p + 4 * uint64_t(i));
+        uint32_t v = get_be32(p + 4 * uint64_t(i));
         total += v;
         mx = std::max(mx, v);
         t.size_prefix[i + 1] = total;
@@ -615,7 +595,7 @@ bool parse_ilst(std::span<const uint8_t> s, Movie& m) {
 
 bool parse_meta(std::span<const uint8_t> s, Movie& m) {
   // ISO meta is a full box; QuickTime's has no version word.
-  if (s.size() >= 8 && be32(s.data() + 4) != fourcc("hdlr")) s = s.subspan(4);
+  if (s.size() >= 8 && get_be32(s.data() + 4) != fourcc("hdlr")) s = s.subspan(4);
   BoxIter it(s);
   Box b;
   while (it.next(b))
@@ -778,16 +758,16 @@ bool parse_movie(Source& src, Movie& out) {
     uint8_t h[16];
     uint64_t hlen = std::min<uint64_t>(16, size - pos);
     if (!src.read_at(pos, h, hlen)) return false;
-    uint64_t bsize = be32(h);
+    uint64_t bsize = get_be32(h);
     uint64_t hdr = 8;
     if (bsize == 1) {
       if (hlen < 16) break;
-      bsize = be64(h + 8);
+      bsize = get_be64(h + 8);
       hdr = 16;
     } else if (bsize == 0) {
       bsize = size - pos;
     }
-    uint32_t type = be32(h + 4);
+    uint32_t type = get_be32(h + 4);
     if (bsize < hdr) break;  // unreadable from here on; keep what came before
     bool truncated = bsize > size - pos;
     if (type == fourcc("moov")) {
