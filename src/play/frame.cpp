@@ -325,31 +325,13 @@ int Inner_GetOnePrivateFrame_V2(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBuf
   auto* head = reinterpret_cast<S_FrameHeader*>(pucBuf);
   std::memset(head, 0, 32);
   uint32_t left = uiBufLen - 32;
-  uint32_t audioLen = 0;
-  // A file without an audio track has nothing to collect: no error per frame.
-  if (pstDec->m_stMP4DecAudio.m_uiATrackId == 0) {
-  } else if (Inner_GetAudioSamples(pstDec, timeMs, pstDec->m_aucAudioBuf, kAudioFrameBufSize, head, 0) == 0) {
-    audioLen = static_cast<uint32_t>(head->u16AFrames) * head->u16AFrameSize;
-  } else {
-    VNX_MESSAGE(" Inner_GetAudioSamples error!");
-    head->u16AFrames = 0;
-    head->u16AFrameSize = 0;
-    head->u8ACoder = 0;
-  }
+  uint32_t audioLen = vnx::play::collect_frame_audio(pstDec, timeMs, head, 0);
   if (videoLen == 0) {
     VNX_ERROR(" error!");
     return -1;
   }
   Inner_PackFrameHeader(head, sync ? 1 : 0, v->m_uiVCurrSdvId, timeMs, videoLen, 0, 0, 0);
-  uint64_t total = static_cast<uint64_t>(videoLen) + audioLen;
-  if (left < total) {
-    VNX_ERROR("_bufLen is too short ! ");
-    return -1;
-  }
-  if (total >= kFrameLimit) {
-    VNX_ERROR("the length has beyond limit!");
-    return -1;
-  }
+  if (!vnx::play::frame_fits(left, static_cast<uint64_t>(videoLen) + audioLen)) return -1;
   uint8_t* out = pucBuf + 32;
   if (sync && p != 0) {
     if (seiEnd > p) {
@@ -386,3 +368,32 @@ uint32_t Inner_GetMaxPrivateFrameSize(TMP4Dec* pstDec) {
   VNX_DEBUG("end uiPrivateFrameSize=%d", static_cast<int>(size));
   return static_cast<uint32_t>(size);
 }
+
+namespace vnx::play {
+
+uint32_t collect_frame_audio(TMP4Dec* pstDec, uint64_t timeMs, S_FrameHeader* head, uint32_t uiDescramble) {
+  // A file without an audio track has nothing to collect: no error per frame.
+  if (pstDec->m_stMP4DecAudio.m_uiATrackId == 0) return 0;
+  if (Inner_GetAudioSamples(pstDec, timeMs, pstDec->m_aucAudioBuf, kAudioFrameBufSize, head, uiDescramble) == 0) {
+    return static_cast<uint32_t>(head->u16AFrames) * head->u16AFrameSize;
+  }
+  VNX_MESSAGE(" Inner_GetAudioSamples error!");
+  head->u16AFrames = 0;
+  head->u16AFrameSize = 0;
+  head->u8ACoder = 0;
+  return 0;
+}
+
+bool frame_fits(uint32_t left, uint64_t total) {
+  if (left < total) {
+    VNX_ERROR("_bufLen is too short ! ");
+    return false;
+  }
+  if (total >= kFrameLimit) {
+    VNX_ERROR("the length has beyond limit!");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vnx::play

@@ -66,16 +66,7 @@ int Inner_GetOneEncryptPrivateFrame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t u
   uint32_t audioLen = 0;     // collected behind the data
   uint32_t videoLen = dataLen;
   if (pstDec->m_iAudioInVideo != 1) {
-    if (pstDec->m_stMP4DecAudio.m_uiATrackId == 0) {
-      // No audio track: nothing to collect.
-    } else if (Inner_GetAudioSamples(pstDec, timeMs, pstDec->m_aucAudioBuf, kAudioFrameBufSize, head, uiEncrypt) == 0) {
-      audioLen = static_cast<uint32_t>(head->u16AFrames) * head->u16AFrameSize;
-    } else {
-      VNX_MESSAGE(" Inner_GetAudioSamples error!");
-      head->u16AFrames = 0;
-      head->u16AFrameSize = 0;
-      head->u8ACoder = 0;
-    }
+    audioLen = vnx::play::collect_frame_audio(pstDec, timeMs, head, uiEncrypt);
   } else {
     // The audio is already inside the data, as the record says; without a
     // record, or with more audio than data, the whole data is video.
@@ -89,15 +80,7 @@ int Inner_GetOneEncryptPrivateFrame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t u
     }
   }
   Inner_PackFrameHeader(head, sync ? 1 : 0, frameNo, timeMs, videoLen, 1, uiEncrypt, uiAudioInVideo);
-  uint64_t total = static_cast<uint64_t>(dataLen) + audioLen;
-  if (left < total) {
-    VNX_ERROR("_bufLen is too short ! ");
-    return -1;
-  }
-  if (total >= kFrameLimit) {
-    VNX_ERROR("the length has beyond limit!");
-    return -1;
-  }
+  if (!vnx::play::frame_fits(left, static_cast<uint64_t>(dataLen) + audioLen)) return -1;
   std::memcpy(pucBuf + 32, work + 8, dataLen);
   std::memcpy(pucBuf + 32 + dataLen, pstDec->m_aucAudioBuf, audioLen);
   return 0;

@@ -102,4 +102,11 @@ namespace vnx::play {
 // without being read.
 TMP4Dec* reader_from_handle(void* handle);
 
+// The audio of the frame at timeMs into the reader's audio buffer, described
+// in head (cleared when collecting fails); its length, 0 without audio.
+uint32_t collect_frame_audio(TMP4Dec* pstDec, uint64_t timeMs, S_FrameHeader* head, uint32_t uiDescramble);
+
+// Whether total bytes fit the left room and the frame limit (logged when not).
+bool frame_fits(uint32_t left, uint64_t total);
+
 }  // namespace vnx::play
