@@ -27,12 +27,20 @@ uint64_t sample_ms(MP4FileHandle h, MP4TrackId track, MP4SampleId id, uint32_t s
   return t * 1000 / scale;
 }
 
-bool read_sample(MP4FileHandle h, MP4TrackId track, MP4SampleId id, uint8_t** p, uint32_t* len) {
+// Reads sample id into buf behind out bytes already given and hdr bytes of
+// room for its header; dst and len say where it landed.
+bool read_behind_header(MP4FileHandle h, MP4TrackId track, MP4SampleId id, uint8_t* buf, uint32_t cap,
+                        uint32_t out, uint32_t hdr, uint8_t** dst, uint32_t* len) {
+  *dst = buf + out + hdr;
+  *len = cap - out - hdr;
+  uint8_t* p = *dst;
   MP4Timestamp start = 0;
   MP4Duration duration = 0;
   MP4Duration offset = 0;
   bool sync = false;
-  return MP4ReadSample(h, track, id, p, len, &start, &duration, &offset, &sync);
+  if (MP4ReadSample(h, track, id, &p, len, &start, &duration, &offset, &sync)) return true;
+  VNX_ERROR("Read MP4_file_audio failed!");
+  return false;
 }
 
 }  // namespace
@@ -95,11 +103,9 @@ int Inner_GetAudioSamples(TMP4Dec* pstDec, uint64_t ulFrameTimeMs, uint8_t* pucA
         if (out == 0) ++next;
         break;
       }
-      uint8_t* dst = pucAudioBuf + out + kAdtsHeaderSize;
-      uint32_t len = uiCapacity - out - kAdtsHeaderSize;
-      uint8_t* p = dst;
-      if (!read_sample(h, track, next, &p, &len)) {
-        VNX_ERROR("Read MP4_file_audio failed!");
+      uint8_t* dst = nullptr;
+      uint32_t len = 0;
+      if (!read_behind_header(h, track, next, pucAudioBuf, uiCapacity, out, kAdtsHeaderSize, &dst, &len)) {
         ++next;
         break;
       }
@@ -139,11 +145,9 @@ int Inner_GetAudioSamples(TMP4Dec* pstDec, uint64_t ulFrameTimeMs, uint8_t* pucA
         if (out == 0) ++next;
         break;
       }
-      uint8_t* dst = pucAudioBuf + out + kNormalHeaderSize;
-      uint32_t len = uiCapacity - out - kNormalHeaderSize;
-      uint8_t* p = dst;
-      if (!read_sample(h, track, next, &p, &len)) {
-        VNX_ERROR("Read MP4_file_audio failed!");
+      uint8_t* dst = nullptr;
+      uint32_t len = 0;
+      if (!read_behind_header(h, track, next, pucAudioBuf, uiCapacity, out, kNormalHeaderSize, &dst, &len)) {
         ++next;
         break;
       }
