@@ -7,6 +7,7 @@
 #include <new>
 
 #include "CommonCode/Sievo/CLS_SievoApi.h"
+#include "base/byte_order.h"
 #include "base/log.h"
 #include "loaders/CLS_TrelmApi.h"
 #include "record/mp4_manager.h"
@@ -26,22 +27,16 @@ constexpr int kPathFieldSize = 512;  // m_cMP4FilePath
 MP4_PreConvertSdvToMp4Fn g_MP4PreConverSdvToMp4 = nullptr;
 void* g_MP4PreConverSdvToMp4UserData = nullptr;
 
-uint32_t get32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint16_t get16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
-void put32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 SDVFileHead head_from_info(const unsigned char* info) {
   SDVFileHead h{};
-  h.FrameRate = get16(info + 4);
-  h.Width = get16(info + 8);
-  h.Height = get16(info + 12);
-  h.Mode = get16(info + 16);
-  h.FrameCount = get32(info + 24);
+  h.FrameRate = vnx::get_le16(info + 4);
+  h.Width = vnx::get_le16(info + 8);
+  h.Height = vnx::get_le16(info + 12);
+  h.Mode = vnx::get_le16(info + 16);
+  h.FrameCount = vnx::get_le32(info + 24);
   h.AChannels = info[64];
   h.BitsPerSample = info[68];
-  h.AudioSample = get32(info + 72);
+  h.AudioSample = vnx::get_le32(info + 72);
   return h;
 }
 
@@ -101,7 +96,7 @@ int Inner_SdvConvertToMp4(void* filter, void** recording) {
   bool decrypt_failed = false;
   for (;;) {
     std::memset(info, 0, sizeof info);
-    put32(info, kFrameInfoSize);
+    vnx::put_le32(info, kFrameInfoSize);
     const int len = sievo.SievoGetData(filter, 1, buf.get(), kFrameBufSize, info);
     if (len < 1) {
       VNX_ERROR("SievoGetData iReadLen=%d.", len);
@@ -157,9 +152,9 @@ int32_t convert_sdv_to_mp4(const char* sdv_path, const char* mp4_path) {
   CLS_SievoApi& sievo = CLS_SievoApi::Instance();
   sievo.Start();
   unsigned char open[kOpenParamSize] = {};
-  put32(open, kOpenParamSize);
+  vnx::put_le32(open, kOpenParamSize);
   std::memcpy(open + kOpenPathOffset, sdv_path, sdv_len + 1);
-  put32(open + kOpenFlagOffset, 1);
+  vnx::put_le32(open + kOpenFlagOffset, 1);
   int result = 0;
   void* filter = sievo.SievoCreate(0, open, kOpenParamSize);
   if (filter == nullptr) {

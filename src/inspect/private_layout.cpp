@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "base/file_access.h"
 #include "base/file_names.h"
 #include "base/log.h"
@@ -15,11 +16,6 @@ namespace {
 
 constexpr int kPathSize = 512;
 constexpr uint32_t kIndexFrameIdOffset = 0;
-
-uint32_t read_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 void release_units(uint8_t** ppucUnits, uint32_t* puiUnitsCap) {
   if (ppucUnits != nullptr) {
@@ -33,12 +29,12 @@ void release_units(uint8_t** ppucUnits, uint32_t* puiUnitsCap) {
 // caller's buffers. bAllowHi3535 also accepts the tail 4 bytes later.
 int parse_index_frame(const uint8_t* frame, uint64_t len, uint8_t* pucHead, uint8_t* pucTail, uint8_t** ppucUnits,
                       uint32_t* puiUnitsCap, bool bAllowHi3535, const char* pcAllocError) {
-  if (len < kSampleIndexHeadSize || read_le32(frame + kIndexFrameIdOffset) != MP4_FRAME_ID) {
+  if (len < kSampleIndexHeadSize || vnx::get_le32(frame + kIndexFrameIdOffset) != MP4_FRAME_ID) {
     VNX_ERROR(" error!");
     return -1;
   }
-  int32_t num = static_cast<int32_t>(read_le32(frame + 32));
-  int32_t size = static_cast<int32_t>(read_le32(frame + 36));
+  int32_t num = static_cast<int32_t>(vnx::get_le32(frame + 32));
+  int32_t size = static_cast<int32_t>(vnx::get_le32(frame + 36));
   // Signed counts from the file: a negative one describes no index.
   if (num < 0 || size < 0) {
     VNX_ERROR(" error!");
@@ -53,12 +49,12 @@ int parse_index_frame(const uint8_t* frame, uint64_t len, uint8_t* pucHead, uint
   uint32_t flag = 0;
   bool found = false;
   if (tail >= 0 && static_cast<uint64_t>(tail) + kSampleIndexTailSize <= len) {
-    flag = read_le32(frame + tail);
+    flag = vnx::get_le32(frame + tail);
     found = flag == kSampleIndexFlag;
   }
   if (bAllowHi3535) {
     if (!found && tail >= 0 && static_cast<uint64_t>(tail) + 4 + kSampleIndexTailSize <= len) {
-      uint32_t later = read_le32(frame + tail + 4);
+      uint32_t later = vnx::get_le32(frame + tail + 4);
       if (later == kSampleIndexFlag) {
         VNX_DEBUG(" is HI3535");
         tail += 4;
@@ -155,16 +151,9 @@ int64_t sample_index_tail_offset(int32_t num, int32_t size) {
 
 }  // namespace vnx
 
-uint64_t ConvertSortLong(const uint8_t* puc) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | puc[i];
-  return v;
-}
+uint64_t ConvertSortLong(const uint8_t* puc) { return vnx::get_be64(puc); }
 
-uint32_t ConvertSortInt(const uint8_t* puc) {
-  return static_cast<uint32_t>(puc[0]) << 24 | static_cast<uint32_t>(puc[1]) << 16 |
-         static_cast<uint32_t>(puc[2]) << 8 | static_cast<uint32_t>(puc[3]);
-}
+uint32_t ConvertSortInt(const uint8_t* puc) { return vnx::get_be32(puc); }
 
 int Inner_GetInfoFromFirstFree(void* pvFile, const char* pcKey, uint32_t* puiValue, uint32_t uiFlag) {
   if (pcKey == nullptr || puiValue == nullptr) {

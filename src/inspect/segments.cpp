@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/byte_order.h"
 #include "base/file_access.h"
 #include "base/file_names.h"
 #include "base/log.h"
@@ -21,15 +22,6 @@ constexpr uint32_t kSegmentHeadSize = 16;  // TBaseUnit and the flag
 constexpr uint32_t kSegmentRecordSize = 8;
 constexpr size_t kTimeTextChars = 14;
 constexpr uint32_t kDefaultVideoTimeScale = 90000;
-
-uint32_t read_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint64_t read_le64(const uint8_t* p) {
-  return static_cast<uint64_t>(read_le32(p)) | static_cast<uint64_t>(read_le32(p + 4)) << 32;
-}
 
 // Size of an open file; the position is kept. -1 when it cannot be told.
 int64_t file_size(void* fp) {
@@ -134,7 +126,7 @@ int MP4_GetFileEndTime(const char* pcFileName, uint64_t* pulEndTime) {
     VNX_ERROR(" error!");
     return -1;
   }
-  *pulEndTime = read_le64(head + 132);
+  *pulEndTime = vnx::get_le64(head + 132);
   VNX_DEBUG(" *_pFileEndTime=%llu", static_cast<unsigned long long>(*pulEndTime));
   VNX_DEBUG("end!");
   return 0;
@@ -182,7 +174,7 @@ int Inner_GetMulMdatStartEndTime(void* pvFile, uint32_t* puiCounts, uint32_t** p
     return -1;
   }
   uint32_t flag = 0;
-  if (zq_mp4_fread(b, 1, 4, pvFile, 0) != 4 || (flag = read_le32(b)) != kSegmentUnitFlag) {
+  if (zq_mp4_fread(b, 1, 4, pvFile, 0) != 4 || (flag = vnx::get_le32(b)) != kSegmentUnitFlag) {
     VNX_ERROR(" error!iFlag is 0x%x", flag);
     return -1;
   }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/byte_order.h"
 #include "base/log.h"
 #include "inspect/private_layout.h"
 #include "varnex/varnex.h"
@@ -12,15 +13,10 @@ constexpr uint32_t kSignFlagsOffset = 8;
 constexpr uint32_t kFrameIdOffset = 84;
 constexpr uint32_t kHeadModeOffset = 44 + 6;  // SDVFileHead.Mode inside the index head
 
-uint32_t read_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 int fill_ids(const uint8_t* units, uint64_t count, uint32_t kind, uint32_t** ppuiFrameIds, uint32_t* puiLen) {
   uint64_t matches = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    if ((read_le32(units + i * kSignUnitStride + kSignFlagsOffset) & kind) != 0) ++matches;
+    if ((vnx::get_le32(units + i * kSignUnitStride + kSignFlagsOffset) & kind) != 0) ++matches;
   }
   if (matches == 0) {
     *ppuiFrameIds = nullptr;
@@ -36,7 +32,7 @@ int fill_ids(const uint8_t* units, uint64_t count, uint32_t kind, uint32_t** ppu
   uint64_t k = 0;
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* u = units + i * kSignUnitStride;
-    if ((read_le32(u + kSignFlagsOffset) & kind) != 0) ids[k++] = read_le32(u + kFrameIdOffset);
+    if ((vnx::get_le32(u + kSignFlagsOffset) & kind) != 0) ids[k++] = vnx::get_le32(u + kFrameIdOffset);
   }
   *ppuiFrameIds = ids;
   *puiLen = static_cast<uint32_t>(matches * 4);
@@ -60,10 +56,10 @@ int Inner_GetSignInfo(MP4FileHandle hFile, uint32_t uiSignKind, uint32_t** ppuiF
     return -1;
   }
   int ret = 0;
-  const uint16_t mode = static_cast<uint16_t>(head[kHeadModeOffset] | head[kHeadModeOffset + 1] << 8);
+  const uint16_t mode = vnx::get_le16(head + kHeadModeOffset);
   // The units read: m_iNum x m_iSize bytes (the buffer started empty).
-  const int32_t num = static_cast<int32_t>(read_le32(head + 32));
-  const int32_t size = static_cast<int32_t>(read_le32(head + 36));
+  const int32_t num = static_cast<int32_t>(vnx::get_le32(head + 32));
+  const int32_t size = static_cast<int32_t>(vnx::get_le32(head + 36));
   const int64_t need = num > 0 && size > 0 ? static_cast<int64_t>(num) * size : 0;
   if (mode != MP4_MODE_H264 && mode != MP4_MODE_H265) {
     VNX_ERROR(" error!");

@@ -2,19 +2,13 @@
 
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "base/frame.h"
 #include "base/log.h"
 
 namespace vnx::record {
 
 namespace {
-
-void store_be32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 
@@ -58,7 +52,7 @@ int write_private_sample(MP4Manager* mgr, VideoCodec codec, const uint8_t* data,
     return -1;
   }
   uint8_t* buf = mgr->m_pcMP4SameBuf.data();
-  store_be32(buf, static_cast<uint32_t>(len) + 4);
+  put_be32(buf, static_cast<uint32_t>(len) + 4);
   std::memcpy(buf + 4, &fr.u32FrameNO, 4);
   std::memcpy(buf + 8, data, static_cast<size_t>(len));
   uint32_t encrypted = frame::is_encrypted(fr) ? 1 : 0;
@@ -108,7 +102,7 @@ bool SampleBuilder::add_sei(const uint8_t* nal, uint32_t size) {
     return false;
   }
   uint8_t* out = mgr_->m_pcMP4SameBufWithSei.data() + q_;
-  store_be32(out, size);
+  put_be32(out, size);
   std::memcpy(out + 4, nal, size);
   q_ += 4 + size;
   mgr_->m_uiSeiCount += 1;
@@ -118,7 +112,7 @@ bool SampleBuilder::add_sei(const uint8_t* nal, uint32_t size) {
 int SampleBuilder::finish(const char* debug_text) {
   if (!has_picture_) return 0;
   uint8_t* unit = mgr_->m_pcMP4SameBuf.data();
-  store_be32(unit, p_ - 4);
+  put_be32(unit, p_ - 4);
   uint64_t d = mgr_->m_VedioDuration;
   if (mgr_->m_bWriteVideo == 1) VNX_DEBUG("%s", debug_text);
   uint64_t k = d == 0 ? 0 : (d - 1) / kLongFrameTicks;
