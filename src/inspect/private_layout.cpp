@@ -138,6 +138,28 @@ int parse_index_sample(const std::vector<uint8_t>& sample, uint8_t* pucHead, uin
                            bAllowHi3535, " error!");
 }
 
+// The index kept as the last video sample of an open file. With the path
+// (the form by name) the sample size is logged and the tail must stand at its
+// place; on a handle the HI3535 tail is also taken.
+int read_index_of(MP4FileHandle h, const char* path, uint8_t* pucHead, uint8_t* pucTail, uint8_t** ppucUnits,
+                  uint32_t* puiUnitsCap) {
+  uint32_t track = 0;
+  if (MP4_GetTrackId_V2(h, &track, MP4_VIDEO_TRACK_TYPE) != 0) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  MP4SampleId n = MP4GetTrackNumberOfSamples(h, track);
+  if (path != nullptr) {
+    VNX_MESSAGE("FILE[%s]------------------------<<<<numSamples_vedio is %d, iMP4IndexSampleId is %d>>>>", path,
+                static_cast<int>(n), static_cast<int>(n));
+  } else {
+    VNX_MESSAGE(" numSamples_vedio is %d, iMP4IndexSampleId is %d", static_cast<int>(n), static_cast<int>(n));
+  }
+  std::vector<uint8_t> sample;
+  if (read_index_sample(h, track, n, sample, path != nullptr) != 0) return -1;
+  return parse_index_sample(sample, pucHead, pucTail, ppucUnits, puiUnitsCap, path == nullptr);
+}
+
 }  // namespace
 
 namespace vnx {
@@ -325,20 +347,7 @@ int MP4_ReadSampleIndex(const char* pcFilePath, uint8_t* pucHead, uint8_t* pucTa
     release_units(ppucUnits, puiUnitsCap);
     return -1;
   }
-  int ret = -1;
-  do {
-    uint32_t track = 0;
-    if (MP4_GetTrackId_V2(h, &track, MP4_VIDEO_TRACK_TYPE) != 0) {
-      VNX_ERROR(" error!");
-      break;
-    }
-    MP4SampleId n = MP4GetTrackNumberOfSamples(h, track);
-    VNX_MESSAGE("FILE[%s]------------------------<<<<numSamples_vedio is %d, iMP4IndexSampleId is %d>>>>", path,
-                static_cast<int>(n), static_cast<int>(n));
-    std::vector<uint8_t> sample;
-    if (read_index_sample(h, track, n, sample, true) != 0) break;
-    ret = parse_index_sample(sample, pucHead, pucTail, ppucUnits, puiUnitsCap, false);
-  } while (false);
+  int ret = read_index_of(h, path, pucHead, pucTail, ppucUnits, puiUnitsCap);
   MP4Close(h, 0);
   if (ret != 0) release_units(ppucUnits, puiUnitsCap);
   return ret;
@@ -351,19 +360,7 @@ int MP4_ReadSampleIndex_V2(MP4FileHandle hFile, uint8_t* pucHead, uint8_t* pucTa
     VNX_ERROR(" error!");
     return -1;
   }
-  int ret = -1;
-  do {
-    uint32_t track = 0;
-    if (MP4_GetTrackId_V2(hFile, &track, MP4_VIDEO_TRACK_TYPE) != 0) {
-      VNX_ERROR(" error!");
-      break;
-    }
-    MP4SampleId n = MP4GetTrackNumberOfSamples(hFile, track);
-    VNX_MESSAGE(" numSamples_vedio is %d, iMP4IndexSampleId is %d", static_cast<int>(n), static_cast<int>(n));
-    std::vector<uint8_t> sample;
-    if (read_index_sample(hFile, track, n, sample, false) != 0) break;
-    ret = parse_index_sample(sample, pucHead, pucTail, ppucUnits, puiUnitsCap, true);
-  } while (false);
+  int ret = read_index_of(hFile, nullptr, pucHead, pucTail, ppucUnits, puiUnitsCap);
   if (ret != 0) release_units(ppucUnits, puiUnitsCap);
   return ret;
 }
