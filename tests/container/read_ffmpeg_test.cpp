@@ -293,7 +293,7 @@ TEST(ReadPatched, MdatOfSizeZeroRunsToTheEnd) {
   auto src = fixture("mp4_h264_faststart.mp4");
   auto f = read_file(src);
   auto boxes = top_boxes(f);
-  ASSERT_EQ(boxes.back().type, "mdat");
+  ASSERT_EQ(boxes.back().code(), "mdat");
   ASSERT_EQ(boxes.back().header, 8u);
   put32(f, boxes.back().offset, 0);
   auto out = temp_dir() / "size0.mp4";
@@ -307,11 +307,11 @@ TEST(ReadPatched, SixtyFourBitMdatAndCo64Past4GiB) {
   auto src = fixture("mp4_h264_bframes_aac.mp4");
   auto f = read_file(src);
   auto boxes = top_boxes(f);
-  const TopBox* mdat = nullptr;
-  const TopBox* moov = nullptr;
+  const BoxRef* mdat = nullptr;
+  const BoxRef* moov = nullptr;
   for (const auto& b : boxes) {
-    if (b.type == "mdat") mdat = &b;
-    if (b.type == "moov") moov = &b;
+    if (b.code() == "mdat") mdat = &b;
+    if (b.code() == "moov") moov = &b;
   }
   ASSERT_TRUE(mdat && moov);
   ASSERT_LT(mdat->offset, moov->offset);

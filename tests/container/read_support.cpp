@@ -74,30 +74,6 @@ std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
   return r;
 }
 
-static uint32_t be32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-static uint64_t be64(const uint8_t* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
-
-std::vector<TopBox> top_boxes(const std::vector<uint8_t>& f) {
-  std::vector<TopBox> r;
-  uint64_t pos = 0;
-  while (pos + 8 <= f.size()) {
-    uint64_t size = be32(&f[pos]);
-    uint64_t hdr = 8;
-    if (size == 1) {
-      size = be64(&f[pos + 8]);
-      hdr = 16;
-    } else if (size == 0) {
-      size = f.size() - pos;
-    }
-    r.push_back({std::string(reinterpret_cast<const char*>(&f[pos + 4]), 4), pos, hdr, size});
-    if (size < hdr) break;
-    pos += size;
-  }
-  return r;
-}
-
 static std::vector<uint8_t> rebuild(const uint8_t* p, uint64_t n, int64_t delta) {
   std::vector<uint8_t> out;
   uint64_t pos = 0;

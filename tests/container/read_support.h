@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "box_walk.h"
+
 namespace vnx::test {
 
 using Fields = std::map<std::string, std::string>;
@@ -33,14 +35,6 @@ struct Bytes {
 std::vector<uint8_t> box(const char* type, const std::vector<uint8_t>& body);
 std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts);
 
-// One top-level box as found in a file.
-struct TopBox {
-  std::string type;
-  uint64_t offset;  // of the header
-  uint64_t header;  // 8 or 16
-  uint64_t size;
-};
-std::vector<TopBox> top_boxes(const std::vector<uint8_t>& file);
 
 // Rebuilds a movie box payload: every stco becomes co64 with offsets + delta.
 std::vector<uint8_t> moov_to_co64(const std::vector<uint8_t>& moov_box, int64_t delta);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "box_walk.h"
 #include "mp4v2/mp4v2.h"
 
 namespace vnx::test {
@@ -54,21 +55,6 @@ std::map<std::string, std::string> probe_stream(const std::filesystem::path& fil
 // FFmpeg's error output when decoding every stream (empty when clean).
 std::string decode_errors(const std::filesystem::path& file);
 
-// Minimal ISO BMFF walking over a whole file in memory.
-struct BoxRef {
-  uint64_t offset = 0;  // of the header
-  uint64_t size = 0;
-  uint64_t header = 0;
-  uint32_t type = 0;
-  const uint8_t* payload(const Bytes& f) const { return f.data() + offset + header; }
-  uint64_t payload_size() const { return size - header; }
-};
-std::vector<BoxRef> child_boxes(const Bytes& f, uint64_t begin, uint64_t end);
-std::vector<BoxRef> top_boxes(const Bytes& f);
-// The first box along a path such as "moov/trak/mdia/minf/stbl/stsd" (index picks among traks).
-bool find_box(const Bytes& f, const std::string& path, BoxRef* out, int trak_index = 0);
-uint32_t be32(const uint8_t* p);
-uint64_t be64(const uint8_t* p);
 
 // A writer handle as the recorder makes it (flags 3, ftyp, iods, no brand).
 MP4FileHandle create_recording(const std::filesystem::path& p, uint8_t flag = 0);

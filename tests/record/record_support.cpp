@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "box_walk.h"
 #include "test_paths.h"
 
 namespace vnx::test {
@@ -169,35 +170,9 @@ std::vector<Packet> video_packets(const std::filesystem::path& mp4) {
 
 namespace {
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-struct Box {
-  std::string type;
-  size_t body, end;
-};
-
-std::vector<Box> children(const std::vector<uint8_t>& d, size_t from, size_t to) {
-  std::vector<Box> out;
-  size_t o = from;
-  while (o + 8 <= to) {
-    uint64_t size = be32(&d[o]);
-    size_t head = 8;
-    if (size == 1 && o + 16 <= to) {
-      size = uint64_t(be32(&d[o + 8])) << 32 | be32(&d[o + 12]);
-      head = 16;
-    } else if (size == 0) {
-      size = to - o;
-    }
-    if (size < head || o + size > to) break;
-    out.push_back({std::string(reinterpret_cast<const char*>(&d[o + 4]), 4), o + head, o + size});
-    o += size;
-  }
-  return out;
-}
-
-const Box* find(const std::vector<Box>& boxes, const std::string& type) {
-  for (const Box& b : boxes)
-    if (b.type == type) return &b;
+const BoxRef* find(const std::vector<BoxRef>& boxes, const std::string& type) {
+  for (const BoxRef& b : boxes)
+    if (b.code() == type) return &b;
   return nullptr;
 }
 
@@ -206,36 +181,36 @@ const Box* find(const std::vector<Box>& boxes, const std::string& type) {
 SampleTable read_sample_table(const std::filesystem::path& mp4, const std::string& handler) {
   SampleTable t;
   std::vector<uint8_t> d = read_file(mp4);
-  auto top = children(d, 0, d.size());
-  const Box* moov = find(top, "moov");
+  auto top = top_boxes(d);
+  const BoxRef* moov = find(top, "moov");
   if (!moov) return t;
-  for (const Box& trak : children(d, moov->body, moov->end)) {
-    if (trak.type != "trak") continue;
-    auto tk = children(d, trak.body, trak.end);
-    const Box* mdia = find(tk, "mdia");
+  for (const BoxRef& trak : child_boxes(d, moov->body(), moov->end())) {
+    if (trak.code() != "trak") continue;
+    auto tk = child_boxes(d, trak.body(), trak.end());
+    const BoxRef* mdia = find(tk, "mdia");
     if (!mdia) continue;
-    auto md = children(d, mdia->body, mdia->end);
-    const Box* hdlr = find(md, "hdlr");
-    if (!hdlr || std::string(reinterpret_cast<const char*>(&d[hdlr->body + 8]), 4) != handler) continue;
-    const Box* minf = find(md, "minf");
+    auto md = child_boxes(d, mdia->body(), mdia->end());
+    const BoxRef* hdlr = find(md, "hdlr");
+    if (!hdlr || std::string(reinterpret_cast<const char*>(&d[hdlr->body() + 8]), 4) != handler) continue;
+    const BoxRef* minf = find(md, "minf");
     if (!minf) continue;
-    auto mi = children(d, minf->body, minf->end);
-    const Box* stbl = find(mi, "stbl");
+    auto mi = child_boxes(d, minf->body(), minf->end());
+    const BoxRef* stbl = find(mi, "stbl");
     if (!stbl) continue;
-    for (const Box& b : children(d, stbl->body, stbl->end)) {
-      const uint8_t* p = &d[b.body];
-      if (b.type == "stts") {
+    for (const BoxRef& b : child_boxes(d, stbl->body(), stbl->end())) {
+      const uint8_t* p = &d[b.body()];
+      if (b.code() == "stts") {
         uint32_t n = be32(p + 4);
         for (uint32_t i = 0; i < n; ++i)
           for (uint32_t k = 0; k < be32(p + 8 + 8 * i); ++k) t.durations.push_back(be32(p + 12 + 8 * i));
-      } else if (b.type == "stsz") {
+      } else if (b.code() == "stsz") {
         uint32_t uniform = be32(p + 4), n = be32(p + 8);
         for (uint32_t i = 0; i < n; ++i) t.sizes.push_back(uniform ? uniform : be32(p + 12 + 4 * i));
-      } else if (b.type == "stss") {
+      } else if (b.code() == "stss") {
         t.has_stss = true;
         uint32_t n = be32(p + 4);
         for (uint32_t i = 0; i < n; ++i) t.sync.push_back(be32(p + 8 + 4 * i));
-      } else if (b.type == "ctts") {
+      } else if (b.code() == "ctts") {
         t.has_ctts = true;
       }
     }
@@ -247,21 +222,14 @@ SampleTable read_sample_table(const std::filesystem::path& mp4, const std::strin
 std::vector<std::vector<uint32_t>> read_sample_records(const std::filesystem::path& mp4) {
   std::vector<std::vector<uint32_t>> recs;
   std::vector<uint8_t> d = read_file(mp4);
-  auto top = children(d, 0, d.size());
-  const Box* moov = find(top, "moov");
-  if (!moov) return recs;
-  auto mv = children(d, moov->body, moov->end);
-  const Box* udta = find(mv, "udta");
-  if (!udta) return recs;
-  auto ud = children(d, udta->body, udta->end);
-  const Box* vnxe = find(ud, "vnxe");
-  if (!vnxe) return recs;
-  for (const Box& b : children(d, vnxe->body, vnxe->end)) {
-    if (b.type != "vxsr" || b.end - b.body < 8) continue;
-    uint32_t n = be32(&d[b.body + 4]);
-    for (uint32_t i = 0; i < n && b.body + 8 + 20 * (i + 1) <= b.end; ++i) {
+  BoxRef vnxe;
+  if (!find_box(d, "moov/udta/vnxe", &vnxe)) return recs;
+  for (const BoxRef& b : child_boxes(d, vnxe.body(), vnxe.end())) {
+    if (b.code() != "vxsr" || b.end() - b.body() < 8) continue;
+    uint32_t n = be32(&d[b.body() + 4]);
+    for (uint32_t i = 0; i < n && b.body() + 8 + 20 * (i + 1) <= b.end(); ++i) {
       std::vector<uint32_t> r;
-      for (int k = 0; k < 5; ++k) r.push_back(be32(&d[b.body + 8 + 20 * i + 4 * k]));
+      for (int k = 0; k < 5; ++k) r.push_back(be32(&d[b.body() + 8 + 20 * i + 4 * k]));
       recs.push_back(r);
     }
   }
