@@ -4,6 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/handle_kind.h"
@@ -17,6 +21,30 @@ inline constexpr int32_t kSameBufSize = 0x300004;  // one assembly buffer
 inline constexpr uint32_t kVideoTimeScale = 90000;
 inline constexpr uint64_t kLongFrameTicks = 108000;  // 1.2 s: longer frames are split
 inline constexpr int kDecryptKeyMax = 64;
+
+// Leaves new elements uninitialised: the assembly buffers are only ever read
+// where a frame has filled them, so their pages are touched only as far as
+// the largest frame reaches (zero-filling them cost 6 MiB of page faults per
+// recording).
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using AssemblyBuffer = std::vector<uint8_t, UninitAllocator<uint8_t>>;
 
 // Most NAL units one frame may hold (real frames hold a few hundred).
 inline constexpr size_t kMaxFrameNals = 65536;
@@ -39,9 +67,9 @@ struct MP4Manager {
   uint64_t m_VedioDuration = 0;
   uint64_t m_VedioTotalDuration = 0;
   uint32_t m_uiLastAudioTime = 0;
-  std::vector<uint8_t> m_pcMP4SameBuf;
+  vnx::record::AssemblyBuffer m_pcMP4SameBuf;
   int32_t m_iMP4SameBufSize = 0;
-  std::vector<uint8_t> m_pcMP4SameBufWithSei;
+  vnx::record::AssemblyBuffer m_pcMP4SameBufWithSei;
   int32_t m_iMP4SameBufWithSeiSize = 0;
   uint32_t m_bAudioTimeSet = 0;
   uint32_t m_bFindVps = 0;
