@@ -1,5 +1,6 @@
 #include "writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -228,13 +229,14 @@ bool WriterFile::add_parameter_set(MP4TrackId id, ParamSet kind, const uint8_t* 
     case ParamSet::kHevcSps: list = &t->hevc.sps; break;
     case ParamSet::kHevcPps: list = &t->hevc.pps; break;
   }
-  Unit unit(p, p + n);
+  // Recorders repeat their parameter sets at every key frame: a copy already
+  // there is found without building one.
   for (const Unit& u : *list) {
-    if (u == unit) return true;  // already there
+    if (u.size() == n && std::equal(u.begin(), u.end(), p)) return true;
   }
   // avcC counts SPS in 5 bits; keep every list within what its count field holds.
   if ((kind == ParamSet::kAvcSps && list->size() >= 31) || list->size() >= 255) return false;
-  list->push_back(std::move(unit));
+  list->emplace_back(p, p + n);
   // A track made without profile bytes takes them from its first SPS.
   if (kind == ParamSet::kAvcSps && t->avc.profile == 0 && n >= 4) {
     t->avc.profile = p[1];
