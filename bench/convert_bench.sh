@@ -4,6 +4,7 @@
 # Target: conversion within 1.2 times the recording. Shares its input with record_bench.sh.
 #   bench/convert_bench.sh [BUILD_DIR] [WORK_DIR]
 set -euo pipefail
+here=$(dirname "$(realpath "$0")")
 build=$(realpath "${1:-build}")
 work=${2:-$build/bench-record}
 mkdir -p "$work"
@@ -11,15 +12,7 @@ cd "$work"
 varnex=$build/bin/varnex
 seconds=${VARNEX_BENCH_SECONDS:-300}
 
-if [ ! -f es_$seconds.h264 ]; then
-  echo "making a ${seconds}s 1080p stream (once)..." >&2
-  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=$seconds" \
-    -c:v libx264 -preset ultrafast -b:v 4000k -maxrate 4000k -bufsize 8000k -g 50 -pix_fmt yuv420p \
-    -threads 4 es_$seconds.h264
-fi
-[ -f es_$seconds.sdv ] || "$varnex" pack --quiet --fps 25 --width 1920 --height 1080 es_$seconds.h264 es_$seconds.sdv
-
-now() { date +%s.%N; }
+source "$here/record_input.sh"
 median() {  # median of five runs of a command, in seconds
   local runs=()
   for _ in 1 2 3 4 5; do

@@ -5,6 +5,7 @@
 # run. Prints the times, the ratios and the recorder's peak memory.
 #   bench/record_bench.sh [BUILD_DIR] [WORK_DIR]
 set -euo pipefail
+here=$(dirname "$(realpath "$0")")
 build=$(realpath "${1:-build}")
 work=${2:-$build/bench-record}
 mkdir -p "$work"
@@ -13,15 +14,7 @@ varnex=$build/bin/varnex
 export LD_LIBRARY_PATH=$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 seconds=${VARNEX_BENCH_SECONDS:-300}
 
-if [ ! -f es_$seconds.h264 ]; then
-  echo "making a ${seconds}s 1080p stream (once)..." >&2
-  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=$seconds" \
-    -c:v libx264 -preset ultrafast -b:v 4000k -maxrate 4000k -bufsize 8000k -g 50 -pix_fmt yuv420p \
-    -threads 4 es_$seconds.h264
-fi
-[ -f es_$seconds.sdv ] || "$varnex" pack --quiet --fps 25 --width 1920 --height 1080 es_$seconds.h264 es_$seconds.sdv
-
-now() { date +%s.%N; }
+source "$here/record_input.sh"
 best() {  # best of three runs of a command, in seconds
   local b=""
   for _ in 1 2 3; do
