@@ -1,0 +1,60 @@
+// The file a writer streams to: blocks reserved ahead never show in the size
+// (a killed recorder leaves exactly the bytes written), and a closed file
+// keeps no reservation past its end.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "output_file.h"
+#include "test_paths.h"
+
+namespace {
+
+uint64_t size_of(const std::string& path, uint64_t* allocated = nullptr) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return ~0ull;
+  if (allocated != nullptr) *allocated = static_cast<uint64_t>(st.st_blocks) * 512;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+TEST(OutputFile, ReservedBlocksNeverShowInTheSizeAndAreGivenBackAtClose) {
+  const std::string path = (vnx::test::temp_dir() / "output_file_reserve.bin").string();
+  std::vector<uint8_t> expect;
+  {
+    vnx::mp4::OutputFile f;
+    ASSERT_TRUE(f.create(path));
+    std::vector<uint8_t> head(11), body(20011);
+    uint64_t pos = 0;
+    // Across several reservation steps, sizes that do not align to pages.
+    for (int i = 0; i < 900; ++i) {
+      for (size_t k = 0; k < head.size(); ++k) head[k] = static_cast<uint8_t>(i + k);
+      for (size_t k = 0; k < body.size(); ++k) body[k] = static_cast<uint8_t>(i * 7 + k);
+      const size_t n = body.size() - static_cast<size_t>(i % 13) * 101;
+      vnx::mp4::Slice parts[2] = {{head.data(), head.size()}, {body.data(), n}};
+      ASSERT_TRUE(f.write_at(pos, parts, 2));
+      expect.insert(expect.end(), head.begin(), head.end());
+      expect.insert(expect.end(), body.begin(), body.begin() + static_cast<std::ptrdiff_t>(n));
+      pos += head.size() + n;
+      if (i % 97 == 0) ASSERT_EQ(size_of(path), pos) << "after sample " << i;
+    }
+    ASSERT_GT(pos, uint64_t{16} << 20);
+    ASSERT_TRUE(f.close());
+  }
+  uint64_t allocated = 0;
+  const uint64_t size = size_of(path, &allocated);
+  EXPECT_EQ(size, expect.size());
+  // Whole blocks of the data plus a little for the file system's own use, not a reservation step.
+  EXPECT_LE(allocated, size + (1u << 20));
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_TRUE(got == expect);
+  std::remove(path.c_str());
+}
+
+}  // namespace
