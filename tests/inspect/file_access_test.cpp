@@ -8,59 +8,20 @@
 #include <string>
 
 #include "base/file_access.h"
+#include "stdio_file_ops.h"
 #include "test_paths.h"
 #include "varnex/varnex.h"
 
 namespace {
 
-// A table over the C runtime that records what it was asked.
-struct Calls {
-  int open = 0, read = 0, seek = 0, tell = 0, close = 0, eof = 0;
-  std::string mode;
-} g_calls;
-
-void* t_open(const char* p, const char* m) {
-  ++g_calls.open;
-  g_calls.mode = m;
-  return std::fopen(p, m);
-}
-size_t t_read(void* b, size_t s, size_t c, void* h) {
-  ++g_calls.read;
-  return std::fread(b, s, c, static_cast<FILE*>(h));
-}
-int64_t t_tell(void* h) {
-  ++g_calls.tell;
-  return std::ftell(static_cast<FILE*>(h));
-}
-int t_seek(void* h, int64_t o, int w) {
-  ++g_calls.seek;
-  return std::fseek(static_cast<FILE*>(h), static_cast<long>(o), w);
-}
-int t_close(void* h) {
-  ++g_calls.close;
-  return std::fclose(static_cast<FILE*>(h));
-}
-int t_eof(void* h) {
-  ++g_calls.eof;
-  return std::feof(static_cast<FILE*>(h));
-}
-
-S_FileOperate full_table() {
-  S_FileOperate t{};
-  t.pfnOpen = t_open;
-  t.pfnRead = t_read;
-  t.pfnTell = t_tell;
-  t.pfnSeek = t_seek;
-  t.pfnClose = t_close;
-  t.pfnEof = t_eof;
-  return t;
-}
+using vnx::test::g_file_op_calls;
+using vnx::test::stdio_file_ops;
 
 class FileAccess : public ::testing::Test {
  protected:
   void SetUp() override {
     vnx::reset_file_operate_for_tests();
-    g_calls = Calls{};
+    g_file_op_calls = {};
     path_ = (vnx::test::temp_dir() / "ten.bin").string();
     std::ofstream(path_, std::ios::binary) << "0123456789";
   }
@@ -89,42 +50,42 @@ TEST_F(FileAccess, CRuntimeWithoutTableOrWithFlagZero) {
   char b[4];
   EXPECT_EQ(zq_mp4_fread(b, 1, 4, f, 1), 4u);
   EXPECT_EQ(zq_mp4_fclose(f, 1), 0);
-  S_FileOperate t = full_table();
+  S_FileOperate t = stdio_file_ops();
   ASSERT_EQ(vnx::register_file_operate(&t, sizeof t), 0);
   f = zq_mp4_fopen(path_.c_str(), "rb", 0);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(zq_mp4_fclose(f, 0), 0);
-  EXPECT_EQ(g_calls.open + g_calls.close, 0);
+  EXPECT_EQ(g_file_op_calls.open + g_file_op_calls.close, 0);
 }
 
 TEST_F(FileAccess, TableInUseGetsReadModeAndEveryCall) {
-  S_FileOperate t = full_table();
+  S_FileOperate t = stdio_file_ops();
   ASSERT_EQ(vnx::register_file_operate(&t, sizeof t), 0);
   EXPECT_EQ(read_tail(kFileOperateFlag), "6789");
-  EXPECT_EQ(g_calls.mode, "rb");
-  EXPECT_EQ(g_calls.open, 1);
-  EXPECT_GE(g_calls.read, 1);
-  EXPECT_EQ(g_calls.seek, 1);
-  EXPECT_GE(g_calls.tell, 1);
-  EXPECT_EQ(g_calls.eof, 1);
-  EXPECT_EQ(g_calls.close, 1);
+  EXPECT_EQ(g_file_op_calls.mode, "rb");
+  EXPECT_EQ(g_file_op_calls.open, 1);
+  EXPECT_GE(g_file_op_calls.read, 1);
+  EXPECT_EQ(g_file_op_calls.seek, 1);
+  EXPECT_GE(g_file_op_calls.tell, 1);
+  EXPECT_EQ(g_file_op_calls.eof, 1);
+  EXPECT_EQ(g_file_op_calls.close, 1);
 }
 
 TEST_F(FileAccess, TableWithoutTellOrEofStillInUse) {
-  S_FileOperate t = full_table();
+  S_FileOperate t = stdio_file_ops();
   t.pfnTell = nullptr;
   t.pfnEof = nullptr;
   ASSERT_EQ(vnx::register_file_operate(&t, sizeof t), 0);
   EXPECT_TRUE(vnx::file_operate_in_use(kFileOperateFlag));
   void* f = zq_mp4_fopen(path_.c_str(), "rb", kFileOperateFlag);
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(g_calls.open, 1);
+  EXPECT_EQ(g_file_op_calls.open, 1);
   EXPECT_EQ(zq_mp4_ftell(f, kFileOperateFlag), -1);
   EXPECT_EQ(zq_mp4_feof(f, kFileOperateFlag), -1);  // cannot tell: never "not at the end"
   EXPECT_EQ(zq_mp4_fclose(f, kFileOperateFlag), 0);
 
   // With tell but no end-of-file slot, the position is compared with the size.
-  t.pfnTell = t_tell;
+  t.pfnTell = stdio_file_ops().pfnTell;
   ASSERT_EQ(vnx::register_file_operate(&t, sizeof t), 0);
   f = zq_mp4_fopen(path_.c_str(), "rb", kFileOperateFlag);
   ASSERT_NE(f, nullptr);
@@ -135,16 +96,16 @@ TEST_F(FileAccess, TableWithoutTellOrEofStillInUse) {
 }
 
 TEST_F(FileAccess, IncompleteOrShortTableCountsAsAbsent) {
-  S_FileOperate t = full_table();
+  S_FileOperate t = stdio_file_ops();
   t.pfnSeek = nullptr;
   ASSERT_EQ(vnx::register_file_operate(&t, sizeof t), 0);
   EXPECT_FALSE(vnx::file_operate_registered());
   // A buffer that stops inside the seek slot: seek and the slots behind are absent.
-  t = full_table();
+  t = stdio_file_ops();
   ASSERT_EQ(vnx::register_file_operate(&t, 44), 0);
   EXPECT_FALSE(vnx::file_operate_registered());
   EXPECT_EQ(read_tail(kFileOperateFlag, "rb"), "6789");  // C runtime
-  EXPECT_EQ(g_calls.open, 0);
+  EXPECT_EQ(g_file_op_calls.open, 0);
   EXPECT_EQ(vnx::register_file_operate(&t, -1), -1);
   EXPECT_EQ(vnx::register_file_operate(nullptr, 64), -1);
 }
@@ -152,12 +113,12 @@ TEST_F(FileAccess, IncompleteOrShortTableCountsAsAbsent) {
 TEST_F(FileAccess, ProviderWrapsTheTable) {
   MP4FileProvider p{};
   EXPECT_FALSE(vnx::get_file_provider(&p));
-  S_FileOperate t = full_table();
+  S_FileOperate t = stdio_file_ops();
   ASSERT_EQ(vnx::register_file_operate(&t, sizeof t), 0);
   ASSERT_TRUE(vnx::get_file_provider(&p));
   void* h = p.open(path_.c_str(), FILEMODE_CREATE);
   ASSERT_NE(h, nullptr);
-  EXPECT_EQ(g_calls.mode, "rb");
+  EXPECT_EQ(g_file_op_calls.mode, "rb");
   int64_t size = 0;
   EXPECT_EQ(p.getSize(h, &size), 0);
   EXPECT_EQ(size, 10);

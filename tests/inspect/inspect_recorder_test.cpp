@@ -16,6 +16,7 @@
 
 #include "log_capture.h"
 #include "recorder_fixture.h"
+#include "stdio_file_ops.h"
 #include "test_paths.h"
 #include "varnex/varnex.h"
 
@@ -140,29 +141,22 @@ TEST_F(Inspect, FormatDetectionLooksAtTheFirstBoxOnly) {
   EXPECT_EQ(MP4_IsMP4Format(nullptr), 0);
 }
 
-// File operations of the application, counted; the first run leaves tell
+// File operations of the application, counted; the first run leaves close
 // out, the second registers all four that the detection needs.
-int g_opens = 0;
-void* ops_open(const char* p, const char* m) {
-  ++g_opens;
-  return std::fopen(p, m);
-}
-size_t ops_read(void* b, size_t s, size_t c, void* h) { return std::fread(b, s, c, static_cast<FILE*>(h)); }
-int64_t ops_tell(void* h) { return std::ftell(static_cast<FILE*>(h)); }
-int ops_seek(void* h, int64_t o, int w) { return std::fseek(static_cast<FILE*>(h), static_cast<long>(o), w); }
-int ops_close(void* h) { return std::fclose(static_cast<FILE*>(h)); }
+const S_FileOperate kOps = vnx::test::stdio_file_ops();
+const int& g_opens = vnx::test::g_file_op_calls.open;
 
 TEST_F(Inspect, FormatDetectionUsesTheRegisteredOperationsOnlyWhenAllFourExist) {
   const std::string rec = build(plain(3));
   S_FileOperate ops{};
-  ops.pfnOpen = ops_open;
-  ops.pfnRead = ops_read;
-  ops.pfnSeek = ops_seek;  // no close yet
-  ops.pfnTell = ops_tell;
+  ops.pfnOpen = kOps.pfnOpen;
+  ops.pfnRead = kOps.pfnRead;
+  ops.pfnSeek = kOps.pfnSeek;  // no close yet
+  ops.pfnTell = kOps.pfnTell;
   ASSERT_EQ(MP4_SetFunctionConfig(nullptr, MP4_CMD_REG_FILE_OPERATE, &ops, sizeof ops), 0);
   EXPECT_EQ(MP4_IsMP4FormatEx(rec.c_str(), 1), 1);
   EXPECT_EQ(g_opens, 0);
-  ops.pfnClose = ops_close;
+  ops.pfnClose = kOps.pfnClose;
   ASSERT_EQ(MP4_SetFunctionConfig(nullptr, MP4_CMD_REG_FILE_OPERATE, &ops, sizeof ops), 0);
   EXPECT_EQ(MP4_IsMP4FormatEx(rec.c_str(), 1), 1);
   EXPECT_EQ(g_opens, 1);

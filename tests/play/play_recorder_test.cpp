@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "recorder_fixture.h"
+#include "stdio_file_ops.h"
 #include "test_paths.h"
 #include "varnex/varnex.h"
 
@@ -406,16 +407,9 @@ TEST(PlayRecorder, ReaderQueriesAndRegisteredFileOperations) {
   MP4_Close(h);
 }
 
-// File operations of the application, counted.
-int g_opens = 0;
-void* ops_open(const char* p, const char* m) {
-  ++g_opens;
-  return std::fopen(p, m);
-}
-size_t ops_read(void* b, size_t s, size_t c, void* h) { return std::fread(b, s, c, static_cast<FILE*>(h)); }
-int64_t ops_tell(void* h) { return std::ftell(static_cast<FILE*>(h)); }
-int ops_seek(void* h, int64_t o, int w) { return std::fseek(static_cast<FILE*>(h), static_cast<long>(o), w); }
-int ops_close(void* h) { return std::fclose(static_cast<FILE*>(h)); }
+// File operations of the application, counted (no end-of-file function).
+const S_FileOperate kOps = vnx::test::stdio_file_ops();
+const int& g_opens = vnx::test::g_file_op_calls.open;
 
 TEST(PlayRecorder, OpenExReadsThroughRegisteredFileOperations) {
   RecorderFile f = encrypted_file(4, true);
@@ -427,11 +421,11 @@ TEST(PlayRecorder, OpenExReadsThroughRegisteredFileOperations) {
   MP4_Close(h);
   EXPECT_EQ(g_opens, 0);
   S_FileOperate ops{};
-  ops.pfnOpen = ops_open;
-  ops.pfnRead = ops_read;
-  ops.pfnTell = ops_tell;
-  ops.pfnSeek = ops_seek;
-  ops.pfnClose = ops_close;
+  ops.pfnOpen = kOps.pfnOpen;
+  ops.pfnRead = kOps.pfnRead;
+  ops.pfnTell = kOps.pfnTell;
+  ops.pfnSeek = kOps.pfnSeek;
+  ops.pfnClose = kOps.pfnClose;
   ASSERT_EQ(MP4_SetFunctionConfig(nullptr, MP4_CMD_REG_FILE_OPERATE, &ops, sizeof ops), 0);
   h = MP4_OpenEx(p.c_str(), &option, 0);  // option length 0: option 0, opened directly
   ASSERT_NE(h, nullptr);
