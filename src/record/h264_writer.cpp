@@ -69,10 +69,7 @@ int Inner_WriteH264(MP4Manager* mgr, const uint8_t* data, int32_t len) {
     VNX_ERROR("pcTmpMP4SameBufWithSei(%p) is invalid", static_cast<void*>(nullptr));
     return -1;
   }
-  const S_FrameHeader& fr = mgr->m_stSDVFrameHead;
-  bool encrypted = frame::is_encrypted(fr);
-  bool continuing = mgr->m_bPrivateMode != 0 && fr.u8FrameType != 0;
-  if (encrypted || continuing) return write_private_sample(mgr, VideoCodec::kH264, data, len);
+  if (frame_goes_private(mgr)) return write_private_sample(mgr, VideoCodec::kH264, data, len);
 
   // The NAL units were found once for this frame; the rescan walks them again.
   for (int pass = 0; pass < 2; ++pass) {

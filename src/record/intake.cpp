@@ -7,6 +7,7 @@
 #include "record/mp4_manager.h"
 #include "record/os_service.h"
 #include "record/transe_aac.h"
+#include "record/video_writer.h"
 #include "stream/nal.h"
 #include "stream/start_codes.h"
 
@@ -156,10 +157,8 @@ int Inner_WriteSDVAVSampleToMP4(MP4Manager* mgr, const uint8_t* video, int32_t v
     int res = correct_stream_description(mgr, video, video_len);
     if (res != 0) return res;
   }
-  bool encrypted = frame::is_encrypted(fr);
-  bool continuing = mgr->m_bPrivateMode != 0 && fr.u8FrameType != 0;
   if (frame::audio_in_video(fr)) mgr->m_bAudioInVideo = 1;
-  whole_frame = (encrypted || continuing) && mgr->m_bAudioInVideo == 1;
+  whole_frame = frame_goes_private(mgr) && mgr->m_bAudioInVideo == 1;
 
   if (has_video) {
     // The audio bytes follow the video bytes directly in the caller's frame.

@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 
+#include "base/frame.h"
 #include "base/log.h"
 #include "loaders/CLS_StreamEncApi.h"
 #include "record/mp4_manager.h"
+#include "record/video_writer.h"
 
 namespace vnx::record {
 
@@ -26,11 +28,8 @@ struct EncoderParam {
 
 // The writer stores such a frame whole as one private sample, its audio inside.
 bool stored_whole(const MP4Manager* mgr) {
-  const S_FrameHeader& h = mgr->m_stSDVFrameHead;
-  const bool encrypted = (h.reserved & 3u) == 2u;
-  const bool continuing = mgr->m_bPrivateMode != 0 && h.u8FrameType != 0;
-  const bool audio_inside = mgr->m_bAudioInVideo != 0 || ((h.reserved >> 6) & 3u) == 2u;
-  return (encrypted || continuing) && audio_inside;
+  const bool audio_inside = mgr->m_bAudioInVideo != 0 || frame::audio_in_video(mgr->m_stSDVFrameHead);
+  return frame_goes_private(mgr) && audio_inside;
 }
 
 // 0 with bytes in m_pucAacBuf; -3 with the size needed; other: failure.

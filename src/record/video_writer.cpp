@@ -14,6 +14,11 @@ constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 
 }  // namespace
 
+bool frame_goes_private(const MP4Manager* mgr) {
+  const S_FrameHeader& fr = mgr->m_stSDVFrameHead;
+  return frame::is_encrypted(fr) || (mgr->m_bPrivateMode != 0 && fr.u8FrameType != 0);
+}
+
 void write_track_extras(MP4Manager* mgr, MP4TrackId track) {
   const SDVFileHead& fh = mgr->m_stSDVFileHead;
   Mp4SetSampleExtraInfoFrameRate(mgr->m_MP4Handle, track, fh.FrameRate);

@@ -9,6 +9,10 @@ namespace vnx::record {
 
 enum class VideoCodec { kH264, kH265 };
 
+// The current frame goes whole into a private sample: it is encrypted, or it
+// follows private samples until the next key frame of the normal path.
+bool frame_goes_private(const MP4Manager* mgr);
+
 // Frame rate and audio properties on a newly made video track.
 void write_track_extras(MP4Manager* mgr, MP4TrackId track);
 
