@@ -87,7 +87,7 @@ int Inner_GetAudioSamples(TMP4Dec* pstDec, uint64_t ulFrameTimeMs, uint8_t* pucA
     VNX_ERROR("*_puiAudioSampleId(%u)", next);
     return -1;
   }
-  const uint32_t n = MP4GetTrackNumberOfSamples(h, track);
+  const uint32_t n = a->m_uiANumberOfSamples;
   const uint32_t scale = MP4GetTrackTimeScale(h, track);
   pstHead->u16AFrames = 0;
   pstHead->u16AFrameSize = 0;

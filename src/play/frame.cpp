@@ -228,7 +228,7 @@ int Inner_GetOnePrivateFrame_V2(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBuf
     VNX_ERROR(" error!");
     return -1;
   }
-  const uint32_t n = MP4GetTrackNumberOfSamples(h, v->m_uiVTrackId);
+  const uint32_t n = v->m_uiVNumberOfSamples;  // a file read for playback does not grow
   const uint32_t p = v->m_usVParameSetLen;
   if (v->m_uiVCurrSampleId == 0 || v->m_uiVCurrSampleId > n) {
     VNX_MESSAGE(" error! *_piCurVideoSampleId is %d, numSamples_vedio is %d", static_cast<int>(v->m_uiVCurrSampleId),

@@ -29,7 +29,7 @@ int Inner_GetOneEncryptPrivateFrame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t u
   auto* head = reinterpret_cast<S_FrameHeader*>(pucBuf);
   std::memset(head, 0, 32);
   uint32_t left = uiBufLen - 32;
-  const uint32_t n = MP4GetTrackNumberOfSamples(h, v->m_uiVTrackId);
+  const uint32_t n = v->m_uiVNumberOfSamples;
   // Recorders keep the sample index (and what precedes it) as the last two
   // samples; in any other file those are frames too.
   const uint64_t end = pstDec->m_uiMP4Format == MP4FORMAT_PRIVATE ? (n >= 2 ? n - 2 : 0) : n;
