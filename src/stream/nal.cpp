@@ -133,27 +133,27 @@ int H265ProbeState::result() const { return (vps && sps && pps && irap) ? 1 : 0;
 
 }  // namespace detail
 
-int probe_h264(const uint8_t* data, size_t size) {
+namespace {
+
+// Visits every byte that follows a 00 00 01 prefix and has tail more bytes
+// after it; a refused unit ends the probe with 0.
+template <class State>
+int run_probe(const uint8_t* data, size_t size, size_t tail) {
   if (data == nullptr) return -1;
-  detail::H264ProbeState st;
+  State st;
   uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i + 2 < size; ++i) {
+  for (size_t i = 0; i + tail < size; ++i) {
     c = (c << 8) + data[i];
     if ((c & 0xFFFFFF00u) == 0x100u && !st.visit(data, size, i)) return 0;
   }
   return st.result();
 }
 
-int probe_h265(const uint8_t* data, size_t size) {
-  if (data == nullptr) return -1;
-  detail::H265ProbeState st;
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i + 1 < size; ++i) {
-    c = (c << 8) + data[i];
-    if ((c & 0xFFFFFF00u) == 0x100u && !st.visit(data, size, i)) return 0;
-  }
-  return st.result();
-}
+}  // namespace
+
+int probe_h264(const uint8_t* data, size_t size) { return run_probe<detail::H264ProbeState>(data, size, 2); }
+
+int probe_h265(const uint8_t* data, size_t size) { return run_probe<detail::H265ProbeState>(data, size, 1); }
 
 int64_t find_pattern(const uint8_t* data, size_t size, const uint8_t* pattern, size_t pattern_len) {
   if (data == nullptr || pattern == nullptr || pattern_len > size) return -1;
