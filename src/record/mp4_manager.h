@@ -68,7 +68,9 @@ struct MP4Manager {
   uint64_t m_VedioTotalDuration = 0;
   uint32_t m_uiLastAudioTime = 0;
   vnx::record::AssemblyBuffer m_pcMP4SameBuf;
+  int32_t m_iMP4SameBufSize = 0;
   vnx::record::AssemblyBuffer m_pcMP4SameBufWithSei;
+  int32_t m_iMP4SameBufWithSeiSize = 0;
   uint32_t m_bAudioTimeSet = 0;
   uint32_t m_bFindVps = 0;
   uint32_t m_bFindSps = 0;

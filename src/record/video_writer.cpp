@@ -52,7 +52,7 @@ int write_private_sample(MP4Manager* mgr, VideoCodec codec, const uint8_t* data,
     MP4SetTrackDurationPerChunk(mgr->m_MP4Handle, track, kVideoTimeScale / fps);
     write_track_extras(mgr, track);
   }
-  if (8 + static_cast<int64_t>(len) > static_cast<int64_t>(mgr->m_pcMP4SameBuf.size())) {
+  if (8 + static_cast<int64_t>(len) > mgr->m_iMP4SameBufSize) {
     VNX_ERROR(" error!");
     return -1;
   }
@@ -84,7 +84,7 @@ int write_private_sample(MP4Manager* mgr, VideoCodec codec, const uint8_t* data,
 
 bool SampleBuilder::add_slice(const uint8_t* nal, uint32_t size) {
   uint64_t extra = p_ == 4 ? 0 : 4;
-  if (p_ + extra + size > mgr_->m_pcMP4SameBuf.size()) {
+  if (p_ + extra + size > static_cast<uint64_t>(mgr_->m_iMP4SameBufSize)) {
     VNX_ERROR("error!");
     return false;
   }
@@ -102,7 +102,7 @@ bool SampleBuilder::add_slice(const uint8_t* nal, uint32_t size) {
 bool SampleBuilder::add_sei(const uint8_t* nal, uint32_t size) {
   // Straight into the sample buffer, ahead of the picture unit collected so
   // far, which stays where it is.
-  if (q_ + 4 + static_cast<uint64_t>(size) > mgr_->m_pcMP4SameBufWithSei.size()) {
+  if (q_ + 4 + static_cast<uint64_t>(size) > static_cast<uint64_t>(mgr_->m_iMP4SameBufWithSeiSize)) {
     VNX_ERROR("error!");
     return false;
   }
@@ -133,7 +133,7 @@ int SampleBuilder::finish(const char* debug_text) {
     const uint8_t* sample = unit;
     uint32_t sample_len = p_;
     if (q_ != 0) {
-      if (q_ + static_cast<uint64_t>(p_) > mgr_->m_pcMP4SameBufWithSei.size()) {
+      if (q_ + static_cast<uint64_t>(p_) > static_cast<uint64_t>(mgr_->m_iMP4SameBufWithSeiSize)) {
         VNX_ERROR("error!");
         return -1;
       }
