@@ -104,14 +104,7 @@ int Inner_WriteH264(MP4Manager* mgr, const uint8_t* data, int32_t len) {
         case kSlice:
         case kIdr:
           if (mgr->m_bRescanDone != 1) break;
-          if (type == kIdr) {
-            mgr->m_bSyncSample = 1;
-            mgr->m_bWriteVideo = 1;
-            mgr->m_bPrivateMode = 0;
-          } else {
-            mgr->m_bSyncSample = 0;
-          }
-          if (!sample.add_slice(nal.data, nal.size)) return -1;
+          if (!sample.add_slice(nal.data, nal.size, type == kIdr)) return -1;
           break;
         case kSei:
           if (mgr->m_bRescanDone != 1) break;

@@ -100,14 +100,7 @@ int Inner_WriteH265(MP4Manager* mgr, const uint8_t* data, int32_t len) {
       } else if (mgr->m_bRescanDone != 1) {
         continue;
       } else if (is_vcl(type)) {
-        if (is_irap(type)) {
-          mgr->m_bSyncSample = 1;
-          mgr->m_bWriteVideo = 1;
-          mgr->m_bPrivateMode = 0;
-        } else {
-          mgr->m_bSyncSample = 0;
-        }
-        if (!sample.add_slice(nal, size)) return -1;
+        if (!sample.add_slice(nal, size, is_irap(type))) return -1;
       } else if (type == kH265NalPrefixSei) {
         if (mgr->bWirteUserData != 0) {
           if (mgr->m_bWriteVideo == 1) VNX_DEBUG("MP4WriteSample SEI");

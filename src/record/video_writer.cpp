@@ -82,7 +82,14 @@ int write_private_sample(MP4Manager* mgr, VideoCodec codec, const uint8_t* data,
   return 0;
 }
 
-bool SampleBuilder::add_slice(const uint8_t* nal, uint32_t size) {
+bool SampleBuilder::add_slice(const uint8_t* nal, uint32_t size, bool key) {
+  if (key) {
+    mgr_->m_bSyncSample = 1;
+    mgr_->m_bWriteVideo = 1;
+    mgr_->m_bPrivateMode = 0;
+  } else {
+    mgr_->m_bSyncSample = 0;
+  }
   uint64_t extra = p_ == 4 ? 0 : 4;
   if (p_ + extra + size > static_cast<uint64_t>(mgr_->m_iMP4SameBufSize)) {
     VNX_ERROR("error!");

@@ -25,7 +25,9 @@ int write_private_sample(MP4Manager* mgr, VideoCodec codec, const uint8_t* data,
 class SampleBuilder {
  public:
   explicit SampleBuilder(MP4Manager* mgr) : mgr_(mgr) {}
-  bool add_slice(const uint8_t* nal, uint32_t size);
+  // A slice of the picture; a key picture also ends private mode and starts
+  // the writing of video.
+  bool add_slice(const uint8_t* nal, uint32_t size, bool key);
   bool add_sei(const uint8_t* nal, uint32_t size);
   bool has_picture() const { return has_picture_; }
   // Ends the frame: writes the sample (and the fill samples of a long frame)
