@@ -50,7 +50,6 @@ class SampleTable {
   const std::vector<uint64_t>& chunk_offsets() const { return chunk_offsets_; }
   // stsc runs including the open chunk.
   std::vector<ChunkRun> stsc() const;
-  uint64_t max_chunk_offset() const { return chunk_offsets_.empty() ? 0 : chunk_offsets_.back(); }
 
   // Peak bit rate over any one-second window (0 for tracks of a second or less).
   uint32_t peak_bitrate(uint32_t time_scale) const;

@@ -78,8 +78,6 @@ class WriterFile final : public File {
   // current mdat, as if a sample of that size had been stored.
   bool leave_gap(uint64_t n);
 
-  uint64_t end_offset() const { return end_; }
-
  private:
   // Repair fills a writer's state from the recovery records and asks it for
   // the movie box, so the tables are built by the same code as at close.

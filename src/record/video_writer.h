@@ -29,7 +29,6 @@ class SampleBuilder {
   // the writing of video.
   bool add_slice(const uint8_t* nal, uint32_t size, bool key);
   bool add_sei(const uint8_t* nal, uint32_t size);
-  bool has_picture() const { return has_picture_; }
   // Ends the frame: writes the sample (and the fill samples of a long frame)
   // once writing has started; counts it either way. -1 on a failed write.
   int finish(const char* debug_text);
