@@ -163,8 +163,11 @@ void load_records(TMP4Dec* d) {
   for (int kind = 0; kind < 5; ++kind) {
     auto* a = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(n) * sizeof(uint32_t)));
     if (a == nullptr) break;
-    std::memset(a, kind == 0 ? 0 : 0xFF, static_cast<size_t>(n) * sizeof(uint32_t));
-    (void)Mp4GetSampleExtraInfo(d->m_pMP4Handle, v->m_uiVTrackId, a, n, kind);
+    // The container fills all n entries (n never exceeds its record count):
+    // the defaults are written only when it cannot, so each page is touched once.
+    if (!Mp4GetSampleExtraInfo(d->m_pMP4Handle, v->m_uiVTrackId, a, n, kind)) {
+      std::memset(a, kind == 0 ? 0 : 0xFF, static_cast<size_t>(n) * sizeof(uint32_t));
+    }
     *arrays[kind] = a;
   }
 }
