@@ -31,19 +31,6 @@ class LoadLogLibrary : public ::testing::Environment {
 };
 [[maybe_unused]] ::testing::Environment* const g_load_log = ::testing::AddGlobalTestEnvironment(new LoadLogLibrary);
 
-// temp_dir() starts the folder afresh at every call: one call per test.
-const std::filesystem::path& test_dir() {
-  static std::string test;
-  static std::filesystem::path dir;
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string name = info != nullptr ? info->name() : "";
-  if (dir.empty() || name != test) {
-    test = name;
-    dir = temp_dir();
-  }
-  return dir;
-}
-
 std::vector<std::string> errors() { return LogCapture::instance().errors(); }
 
 std::string make_file(const std::string& name, size_t size) {

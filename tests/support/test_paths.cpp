@@ -37,6 +37,18 @@ fs::path temp_dir() {
   return dir;
 }
 
+const fs::path& test_dir() {
+  static std::string test;
+  static fs::path dir;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "";
+  if (dir.empty() || name != test) {
+    test = name;
+    dir = temp_dir();
+  }
+  return dir;
+}
+
 int run(const std::string& cmd, std::string* out) {
   FILE* p = ::popen(cmd.c_str(), "r");
   if (p == nullptr) return -1;

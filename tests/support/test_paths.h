@@ -13,6 +13,9 @@ std::filesystem::path bin_dir();   // the varnex tool
 std::filesystem::path source_dir();
 // A fresh empty folder for the running test, removed at exit of the process.
 std::filesystem::path temp_dir();
+// The running test's folder: made afresh by the test's first call, the same
+// folder for its later calls.
+const std::filesystem::path& test_dir();
 // Runs a shell command; returns its exit status, its standard output in *out.
 int run(const std::string& cmd, std::string* out = nullptr);
 
