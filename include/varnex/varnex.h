@@ -44,6 +44,15 @@ extern "C" {
 #define MP4_RES_CODEC_CHANGED (-101)
 /* the picture height changed while split mode is on */
 #define MP4_RES_HEIGHT_CHANGED (-103)
+/* the frame's video is in the file but some of its audio could not be
+ * written (or was dropped by the AAC encoder): do not send the frame again */
+#define MP4_RES_AUDIO_LOST (-4)
+/* the frame's video was not written: an earlier video write failed and the
+ * writer waits for the next key frame, as at the start of a recording */
+#define MP4_RES_VIDEO_DROPPED (-5)
+/* the input file is damaged or cut off: what came before the damage was
+ * written and counted */
+#define MP4_RES_INPUT_DAMAGED (-6)
 
 /* ---- private frame ------------------------------------------------------ */
 /* u32FrameID of every private frame: the bytes 00 00 00 02 */
