@@ -162,7 +162,7 @@ bool MP4WriteSample(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pByt
   });
 }
 
-bool MP4WriteFinish(MP4FileHandle hFile, uint32_t uiReserved1, uint32_t uiReserved2) {
+bool MP4WriteFinish(MP4FileHandle hFile, uint32_t /*uiReserved1*/, uint32_t /*uiReserved2*/) {
   return guarded(hFile, false, [&](WriterFile& w) { return w.finish(); });
 }
 

@@ -150,7 +150,7 @@ class ReaderFile final : public File {
 
   void close(uint32_t flags) override;
   MP4ItmfItemList* get_items() override;
-  bool add_item(const MP4ItmfItem& item) override { return false; }
+  bool add_item(const MP4ItmfItem& /*item*/) override { return false; }
   int get_extra_info(MP4TrackId track, int kind, uint8_t* out, uint32_t out_size) override;
 
   uint32_t movie_time_scale() const override { return movie_.timescale; }

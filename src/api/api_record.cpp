@@ -63,7 +63,7 @@ VARNEX_API int32_t MP4Rt_SetCreationTime(void* pvFh, uint64_t ulTime) {
   return vnx::record::set_creation_time(mgr, ulTime);
 }
 
-VARNEX_API int32_t MP4Rt_Write(void* pvFh, const uint8_t* pucFrame, int32_t iLen, uint64_t ulReserved) {
+VARNEX_API int32_t MP4Rt_Write(void* pvFh, const uint8_t* pucFrame, int32_t iLen, uint64_t /*ulReserved*/) {
   MP4Manager* mgr = manager_from_handle(pvFh);
   if (mgr == nullptr || pucFrame == nullptr || iLen < static_cast<int32_t>(sizeof(S_FrameHeader))) {
     VNX_ERROR("_pvFh(%p) _pvDataAddr(%p) _iDataLen(%d) is invalid", pvFh, static_cast<const void*>(pucFrame), iLen);

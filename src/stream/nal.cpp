@@ -92,7 +92,7 @@ namespace detail {
 static constexpr int8_t kH264RefRule[32] = {2, 0, 0, 0, 0, -1, 1, -1, -1, 1, 1, 1, 1, -1, 2, 2,
                                             2, 2, 2, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
 
-bool H264ProbeState::visit(const uint8_t* data, size_t size, size_t i) {
+bool H264ProbeState::visit(const uint8_t* data, size_t /*size*/, size_t i) {
   const uint32_t c = 0x100u | data[i];
   const uint32_t ref = (c >> 5) & 3;
   const uint32_t type = c & 0x1F;
@@ -118,7 +118,7 @@ int H264ProbeState::result() const {
   return (sps > 0 && pps > 0 && (idr > 0 || slices > 3) && res < sps + pps + idr) ? 1 : 0;
 }
 
-bool H265ProbeState::visit(const uint8_t* data, size_t size, size_t i) {
+bool H265ProbeState::visit(const uint8_t* data, size_t /*size*/, size_t i) {
   const uint32_t c = 0x100u | data[i];
   const uint32_t type = (c & 0x7E) >> 1;
   if ((c & 0x81) != 0 || (data[i + 1] & 0xF8) != 0) return false;

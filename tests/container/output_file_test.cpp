@@ -41,7 +41,7 @@ TEST(OutputFile, ReservedBlocksNeverShowInTheSizeAndAreGivenBackAtClose) {
       expect.insert(expect.end(), head.begin(), head.end());
       expect.insert(expect.end(), body.begin(), body.begin() + static_cast<std::ptrdiff_t>(n));
       pos += head.size() + n;
-      if (i % 97 == 0) ASSERT_EQ(size_of(path), pos) << "after sample " << i;
+      if (i % 97 == 0) { ASSERT_EQ(size_of(path), pos) << "after sample " << i; }
     }
     ASSERT_GT(pos, uint64_t{16} << 20);
     ASSERT_TRUE(f.close());

@@ -125,7 +125,7 @@ TEST(ReadRoundTrip, WrittenFileReadsBackWhole) {
       ASSERT_TRUE(MP4WriteSample(w, a, au.bytes.data(), uint32_t(au.bytes.size()), MP4_INVALID_DURATION, 0,
                                  true, false, 1, 0, nullptr));
     }
-    if (i == src.video.size() / 2) ASSERT_TRUE(MP4WriteFinish(w, 0, 0));
+    if (i == src.video.size() / 2) { ASSERT_TRUE(MP4WriteFinish(w, 0, 0)); }
   }
   MP4Close(w, 0);
 
@@ -269,9 +269,10 @@ TEST(ReadRoundTrip, H265AndAacReadBack) {
     ASSERT_TRUE(MP4SetTrackESConfiguration(w, a, dsi, 2));
     uint64_t audio_bytes = 0;
     for (size_t i = 0; i < std::max(video.size(), audio.size()); ++i) {
-      if (i < video.size())
+      if (i < video.size()) {
         ASSERT_TRUE(MP4WriteSample(w, v, video[i].data(), uint32_t(video[i].size()), 3600, 0, i % 25 == 0, false,
                                    0, 0, nullptr));
+      }
       if (i < audio.size()) {
         ASSERT_TRUE(MP4WriteSample(w, a, audio[i].data(), uint32_t(audio[i].size()), MP4_INVALID_DURATION, 0,
                                    true, false, 1, 0, nullptr));

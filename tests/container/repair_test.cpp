@@ -156,7 +156,7 @@ TEST(Repair, ClosedFileRepairsToTheSameBytes) {
     Recording r(dir / "closed.mp4", variant & 2 ? 0 : MP4_CREATE_64BIT_DATA | MP4_CREATE_64BIT_TIME);
     for (size_t i = 0; i < 40; ++i) {
       ASSERT_TRUE(r.frame(i));
-      if (with_finish && i % 10 == 9) ASSERT_TRUE(MP4WriteFinish(r.h, 0, 0));
+      if (with_finish && i % 10 == 9) { ASSERT_TRUE(MP4WriteFinish(r.h, 0, 0)); }
     }
     MP4Close(r.h, MP4_CLOSE_DO_NOT_COMPUTE_BITRATE);
     ASSERT_TRUE(Mp4RepairFile((dir / "closed.mp4").c_str(), (dir / "again.mp4").c_str()));
@@ -207,7 +207,7 @@ TEST(Repair, KilledWriterLosesNoSample) {
   std::vector<uint32_t> pairs(keys);
   ASSERT_TRUE(Mp4GetSampleExtraInfo(h, 1, pairs.data(), uint32_t(keys), 3));
   for (size_t k = 0, i = 0; i < before + after; ++i) {
-    if (ref.vs.units[i].sync) EXPECT_EQ(pairs[k++], i);
+    if (ref.vs.units[i].sync) { EXPECT_EQ(pairs[k++], i); }
   }
   uint8_t rate[4] = {0};
   EXPECT_EQ(Mp4GetExtraInfo(h, 1, MP4_EXTRA_INFO_AUDIO_SAMPLE_RATE, rate, 4), 0);

@@ -40,7 +40,7 @@ class Recorder {
       SDVFileHead head = make_head(25, clip.width, clip.height, clip.codec == Codec::kH264 ? MP4_MODE_H264 : MP4_MODE_H265);
       EXPECT_EQ(MP4Rt_SetStreamAttribute(h_, &head), 0);
     }
-    if (o.hevc_tag >= 0) EXPECT_EQ(MP4Rt_SetHevcCodecTag(h_, o.hevc_tag), 0);
+    if (o.hevc_tag >= 0) { EXPECT_EQ(MP4Rt_SetHevcCodecTag(h_, o.hevc_tag), 0); }
     int32_t ud = o.user_data;
     EXPECT_EQ(MP4_SetFunctionConfig(h_, MP4_CMD_USERDATA, &ud, 4), 0);
     int32_t split = o.split;
@@ -114,7 +114,7 @@ TEST_P(RecordClip, DecodesToTheSourceFramesWithOneSamplePerFrame) {
   std::vector<std::string> want = frame_md5s(fixture(clip.file));
   ASSERT_EQ(want.size(), aus.size());
   EXPECT_EQ(frame_md5s(extract_annexb(out, clip.codec)), want);
-  if (!clip.reordered) EXPECT_EQ(frame_md5s(out), want);
+  if (!clip.reordered) { EXPECT_EQ(frame_md5s(out), want); }
 
   std::vector<Packet> pk = video_packets(out);
   ASSERT_EQ(pk.size(), aus.size());
@@ -261,10 +261,10 @@ TEST(RecordVideo, EdgeCasesOfTheFrameWalk) {
     }
     std::vector<Packet> pk = video_packets(out);
     EXPECT_EQ(pk.size(), c.samples);
-    if (!pk.empty()) EXPECT_TRUE(pk[0].key);
+    if (!pk.empty()) { EXPECT_TRUE(pk[0].key); }
     std::vector<std::string> md5 = frame_md5s(out);
     EXPECT_EQ(md5.size(), c.samples);
-    if (!c.first_types.empty()) EXPECT_EQ(first_sample_nal_types(out, c.codec), c.first_types);
+    if (!c.first_types.empty()) { EXPECT_EQ(first_sample_nal_types(out, c.codec), c.first_types); }
   }
 }
 
@@ -349,7 +349,7 @@ TEST(RecordVideo, CodecChangeAndSplitMode) {
     EXPECT_EQ(rec.write_au(a180[0], 1080), split ? MP4_RES_HEIGHT_CHANGED : 0);
     rec.close();
     EXPECT_EQ(read_sample_table(out).sizes.size(), split ? 2u : 3u);
-    if (split) EXPECT_EQ(frame_md5s(out).size(), 2u);
+    if (split) { EXPECT_EQ(frame_md5s(out).size(), 2u); }
   }
 }
 
@@ -389,7 +389,7 @@ TEST(RecordVideo, EncryptedFramesBecomePrivateSamples) {
     // The track made for the private samples took its parameter sets, profile
     // and level from the stream; the plain part decodes from its key frame.
     expect_profile_from_stream(out, aus[next_key], clip->codec);
-    if (clip->codec == Codec::kH264) EXPECT_EQ(config_record(out, "avcC")[4] & 3, 3);  // four-byte lengths
+    if (clip->codec == Codec::kH264) { EXPECT_EQ(config_record(out, "avcC")[4] & 3, 3); }  // four-byte lengths
     std::string md5;
     run("ffmpeg -nostdin -v quiet -i '" + out.string() + "' -map 0:v -f framemd5 - | grep -v '^#' | "
         "awk -F, '{gsub(/ /, \"\", $6); print $6}' | tail -5",
@@ -481,7 +481,7 @@ TEST(RecordVideo, EncryptedFramesWithAndWithoutTheKey) {
       if (bad) break;
     }
     // A plain frame with a key set is written as it is.
-    if (out == right) ASSERT_EQ(rec.write(make_frame(aus[n].bytes, n + 1, 1000 + 40 * n, aus[n].key)), 0);
+    if (out == right) { ASSERT_EQ(rec.write(make_frame(aus[n].bytes, n + 1, 1000 + 40 * n, aus[n].key)), 0); }
   }
   {
     Recorder rec(none, kHigh);

@@ -72,7 +72,7 @@ TEST(Commands, HelpUsageAndFailuresFollowOneConvention) {
     EXPECT_EQ(out.rfind("usage: varnex " + name + " ", 0), 0u) << out;
 
     // Bad usage: status 2, the reason and the usage line on stderr, nothing on stdout.
-    for (const std::string args : {name, name + " --no-such-option " + missing, name + " " + missing + " extra",
+    for (const std::string& args : {name, name + " --no-such-option " + missing, name + " " + missing + " extra",
                                    name + " --log"}) {
       SCOPED_TRACE(args);
       out.clear();
@@ -154,7 +154,7 @@ TEST(Commands, SuccessLeavesStderrEmptyWithoutATerminal) {
   const auto dir = vnx::test::temp_dir();
   const std::string sample = q(vnx::test::source_dir() / "samples" / "sample.sdv");
   const std::string mp4 = q(dir / "s.mp4");
-  for (const std::string args : {"record " + sample + " " + mp4, "play " + mp4 + " " + q(dir / "b.sdv"),
+  for (const std::string& args : {"record " + sample + " " + mp4, "play " + mp4 + " " + q(dir / "b.sdv"),
                                  "play --from 1s --frames 5 " + mp4 + " -", "convert " + sample + " " + q(dir / "c.mp4"),
                                  "info " + mp4, "md5 " + mp4}) {
     SCOPED_TRACE(args);
@@ -166,7 +166,7 @@ TEST(Commands, SuccessLeavesStderrEmptyWithoutATerminal) {
   // --quiet: nothing at all on success, from every command that ends with a summary.
   ASSERT_EQ(run(varnex() + " record --quiet --finish-every " + sample + " " + q(dir / "f.mp4")), 0);
   std::filesystem::resize_file(dir / "f.mp4", std::filesystem::file_size(dir / "f.mp4") * 3 / 4);
-  for (const std::string args : {"record --quiet " + sample + " " + mp4, "play --quiet " + mp4 + " -",
+  for (const std::string& args : {"record --quiet " + sample + " " + mp4, "play --quiet " + mp4 + " -",
                                  "convert --quiet " + sample + " " + q(dir / "c.mp4"),
                                  "repair --quiet " + q(dir / "f.mp4") + " " + q(dir / "r.mp4")}) {
     SCOPED_TRACE(args);

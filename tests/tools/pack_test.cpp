@@ -173,13 +173,13 @@ TEST_P(PackAudio, AudioInterleavedByTimeAndExactlyOnce) {
   ASSERT_GE(p.frames.size(), 50u);
   for (std::size_t i = 0; i < p.frames.size(); ++i) {
     const auto& h = p.frames[i];
-    if (h.u16AFrames > 0) EXPECT_EQ(h.u8ACoder, c.acoder);
+    if (h.u16AFrames > 0) { EXPECT_EQ(h.u8ACoder, c.acoder); }
     if (c.part_size != 0) {
       for (auto s : p.part_sizes[i]) EXPECT_EQ(s, c.part_size);
     } else {
       EXPECT_LE(h.u16AFrames, 1);  // AAC: one part of whole ADTS frames
     }
-    if (i > 0) EXPECT_GE(h.u32TimeStamp, p.frames[i - 1].u32TimeStamp);
+    if (i > 0) { EXPECT_GE(h.u32TimeStamp, p.frames[i - 1].u32TimeStamp); }
   }
   // G.711 at 8 kHz and 25 fps: 320 bytes per 40 ms frame.
   if (c.part_size == 164) {
