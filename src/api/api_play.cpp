@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kPathSize = 512;
 
 // Only open readers are used: a closed handle or a foreign pointer is refused unread.
 TMP4Dec* reader_of(void* h) { return vnx::play::reader_from_handle(h); }

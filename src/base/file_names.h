@@ -10,6 +10,8 @@
 
 // Names longer than this are refused, never cut (a cut name is another file).
 inline constexpr int kMaxFileNameChars = 511;
+// A buffer for a completed name and its terminator.
+inline constexpr int kPathSize = kMaxFileNameChars + 1;
 // The buffer of a name handed to the container library.
 inline constexpr size_t kContainerNameSize = 1024;
 

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int kPathSize = 512;
 
 }  // namespace
 

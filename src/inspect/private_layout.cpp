@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int kPathSize = 512;
 constexpr uint32_t kIndexFrameIdOffset = 0;
 
 void release_units(uint8_t** ppucUnits, uint32_t* puiUnitsCap) {

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int kPathSize = 512;
 constexpr int kNameSize = 1024;
 
 // The name to open. The registered operations get it unchanged; so does

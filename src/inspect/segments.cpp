@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kPathSize = 512;
 constexpr uint32_t kSegmentUnitFlag = 0x0123ABCFu;
 constexpr uint32_t kBaseUnitSize = 12;
 constexpr uint32_t kSegmentHeadSize = 16;  // TBaseUnit and the flag

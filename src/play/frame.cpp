@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "base/log.h"
+#include "stream/start_codes.h"
 #include "inspect/private_layout.h"
 #include "play/reader.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 constexpr uint32_t kModeH264 = 21;
 constexpr uint32_t kModeH265 = 23;
-constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+using vnx::kStartCode;
 
 // Pattern F0/F1 of the mode: start code, SEI NAL header, payload type.
 uint32_t sei_pattern(uint32_t mode, uint8_t type, uint8_t* out) {

@@ -10,6 +10,7 @@
 #include "base/file_names.h"
 #include "base/handle_kind.h"
 #include "base/log.h"
+#include "stream/start_codes.h"
 #include "inspect/private_layout.h"
 #include "inspect/probe.h"
 #include "play/reader.h"
@@ -18,8 +19,7 @@
 
 namespace {
 
-constexpr int kPathSize = 512;
-constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+using vnx::kStartCode;
 // A last sample above this is not a sample index: classify without reading it.
 constexpr uint32_t kMaxIndexSampleSize = 64u << 20;
 

@@ -5,12 +5,13 @@
 #include "base/byte_order.h"
 #include "base/frame.h"
 #include "base/log.h"
+#include "stream/start_codes.h"
 
 namespace vnx::record {
 
 namespace {
 
-constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+using vnx::kStartCode;
 
 }  // namespace
 

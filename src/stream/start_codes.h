@@ -9,6 +9,9 @@
 
 namespace vnx {
 
+// The four-byte start code put in front of NAL units in Annex B output.
+inline constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+
 enum class NalCodec : uint8_t { kH264, kH265 };
 
 // One NAL unit of a frame. offset is that of the NAL header; end is where the
