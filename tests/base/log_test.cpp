@@ -10,6 +10,7 @@
 #include <string>
 
 #include "log_capture.h"
+#include "files.h"
 #include "test_paths.h"
 
 namespace fs = std::filesystem;
@@ -18,13 +19,6 @@ using vnx::test::LogRecord;
 namespace {
 
 fs::path probe() { return vnx::test::bin_dir() / "varnex_log_probe"; }
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct ProbeRun {
   int status;
@@ -40,7 +34,7 @@ ProbeRun run_probe(const std::string& level, const std::string& mode = "") {
   r.status = vnx::test::run("TRELM_LOG_LEVEL=" + level + " TRELM_LOG_FILE='" + log.string() + "' '" +
                                 probe().string() + "' " + mode + " 2>&1",
                             &r.out);
-  r.log = read_file(log);
+  r.log = vnx::test::read_text(log);
   std::smatch m;
   if (std::regex_search(r.out, m, std::regex("line (\\d+)"))) r.line = std::stoi(m[1]);
   return r;
@@ -188,7 +182,7 @@ TEST(Log, CopyOfTheLibraryLoadsTheTrelmBesideIt) {
   ASSERT_EQ(st, 0) << out;
   EXPECT_NE(out.find("trelm loaded"), std::string::npos) << out;
   EXPECT_EQ(out.find("CLS_TrelmApi::"), std::string::npos) << out;
-  std::vector<LogRecord> recs = vnx::test::parse_log(read_file(log));
+  std::vector<LogRecord> recs = vnx::test::parse_log(vnx::test::read_text(log));
   ASSERT_FALSE(recs.empty());
   EXPECT_EQ(recs[0].kind, 'E');
 }

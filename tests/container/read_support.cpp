@@ -31,16 +31,6 @@ std::vector<Fields> ffprobe_entries(const std::filesystem::path& file, const std
   return rows;
 }
 
-std::vector<uint8_t> read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(file, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 Bytes& Bytes::u8(uint32_t x) {
   v.push_back(uint8_t(x));
   return *this;

@@ -2,6 +2,8 @@
 // bytes, and a small box builder for hand-made movies.
 #pragma once
 
+#include "files.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -17,8 +19,6 @@ using Fields = std::map<std::string, std::string>;
 // ffprobe -show_entries with compact key=value output, one map per line.
 std::vector<Fields> ffprobe_entries(const std::filesystem::path& file, const std::string& entries);
 
-std::vector<uint8_t> read_file(const std::filesystem::path& file);
-void write_file(const std::filesystem::path& file, const std::vector<uint8_t>& bytes);
 
 // Big-endian box building.
 struct Bytes {

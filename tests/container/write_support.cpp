@@ -9,11 +9,6 @@
 
 namespace vnx::test {
 
-Bytes read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 std::vector<Bytes> nal_units(const Bytes& b) {
   std::vector<Bytes> out;
   size_t i = 0, n = b.size();

@@ -3,6 +3,8 @@
 // a file.
 #pragma once
 
+#include "files.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -16,7 +18,6 @@ namespace vnx::test {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes read_file(const std::filesystem::path& p);
 
 // Annex B NAL units (start codes removed).
 std::vector<Bytes> nal_units(const Bytes& annexb);

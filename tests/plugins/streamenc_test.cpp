@@ -10,17 +10,15 @@
 #include <vector>
 
 #include "streamenc.h"
+#include "files.h"
 #include "test_paths.h"
 
 namespace {
 
+using vnx::test::read_file;
+
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
-
-Bytes read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
-}
 
 void put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));

@@ -2,6 +2,8 @@
 // frames made from them, and what FFmpeg says about the files written.
 #pragma once
 
+#include "files.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -18,8 +20,6 @@ struct AccessUnit {
   bool key = false;            // IDR (H.264) or IRAP (H.265)
 };
 
-std::vector<uint8_t> read_file(const std::filesystem::path& p);
-void write_file(const std::filesystem::path& p, const std::vector<uint8_t>& bytes);
 
 // Cuts an elementary stream into access units.
 std::vector<AccessUnit> split_access_units(const std::vector<uint8_t>& es, Codec codec);

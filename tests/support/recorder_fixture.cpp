@@ -58,17 +58,6 @@ bool is_param_set(int t, bool hevc) { return hevc ? (t >= 32 && t <= 35) : (t ==
 
 }  // namespace
 
-Bytes read_file(const std::filesystem::path& p) {
-  std::ifstream is(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(is), std::istreambuf_iterator<char>());
-}
-
-bool write_file(const std::filesystem::path& p, const Bytes& b) {
-  std::ofstream os(p, std::ios::binary | std::ios::trunc);
-  os.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  return static_cast<bool>(os);
-}
-
 std::vector<AccessUnit> split_access_units(const Bytes& s, bool hevc) {
   std::vector<AccessUnit> out;
   AccessUnit cur;

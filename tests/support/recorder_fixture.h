@@ -5,6 +5,8 @@
 // the segment unit with several `mdat` boxes. The library never writes these.
 #pragma once
 
+#include "files.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -22,8 +24,6 @@ struct AccessUnit {
 // Cuts an H.264 or H.265 Annex B stream into access units (a new unit at
 // each first slice of a picture; parameter sets and SEI go with the next one).
 std::vector<AccessUnit> split_access_units(const Bytes& stream, bool hevc);
-Bytes read_file(const std::filesystem::path& p);
-bool write_file(const std::filesystem::path& p, const Bytes& b);
 
 // Annex B units -> a stored sample with 4-byte big-endian length prefixes,
 // optionally leaving out parameter sets (and access unit delimiters).
