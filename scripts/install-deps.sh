@@ -2,7 +2,7 @@
 # Installs what building and testing need (Debian 12). Does nothing when all is there.
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev libssl-dev
-      libavcodec-dev libavutil-dev ffmpeg locales clang llvm libclang-rt-14-dev
+      libavcodec-dev libavutil-dev ffmpeg locales clang llvm libclang-rt-14-dev clang-tidy
       gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
       gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav python3)
 missing=()

@@ -89,7 +89,7 @@ namespace detail {
 
 // Reference-byte table of the H.264 probe by NAL type: 1 = must have
 // nal_ref_idc 0, -1 = must not, 2 = reserved or unspecified, 0 = either.
-static constexpr int8_t kH264RefRule[32] = {2, 0, 0, 0, 0, -1, 1, -1, -1, 1, 1, 1, 1, -1, 2, 2,
+static constexpr int kH264RefRule[32] = {2, 0, 0, 0, 0, -1, 1, -1, -1, 1, 1, 1, 1, -1, 2, 2,
                                             2, 2, 2, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
 
 bool H264ProbeState::visit(const uint8_t* data, size_t /*size*/, size_t i) {

@@ -114,7 +114,7 @@ typedef struct MP4ItmfDataList_s {
 } MP4ItmfDataList;
 
 typedef struct MP4ItmfItem_s {
-    void* __handle;
+    void* __handle;  // NOLINT(bugprone-reserved-identifier): the published field name
     char* code;
     char* mean;
     char* name;
