@@ -42,6 +42,8 @@ void channel(const SdvMap& in, const std::string& out, bool paced, double paced_
   }
   MP4Rt_SetStreamAttribute(h, in.head());
   const uint32_t t0 = in.frames.front().time_ms;
+  // Every channel begins at start, so the wall time measured from it is the run's.
+  std::this_thread::sleep_until(start);
   for (const auto& f : in.frames) {
     if (paced) {
       const double at = (f.time_ms - t0) / 1000.0;
@@ -59,8 +61,9 @@ void channel(const SdvMap& in, const std::string& out, bool paced, double paced_
 void phase(const SdvMap& in, const std::string& dir, int channels, bool paced, double paced_seconds) {
   std::vector<Result> results(channels);
   for (auto& r : results) r.write_us.reserve(in.frames.size());
-  const double cpu0 = cpu_seconds();
+  // Time for the threads to be made before any of them begins.
   const auto start = Clock::now() + std::chrono::milliseconds(100);
+  const double cpu0 = cpu_seconds();
   std::vector<std::thread> threads;
   for (int i = 0; i < channels; ++i) {
     std::string out = dir + "/" + (paced ? "paced_" : "flat_") + std::to_string(i) + ".mp4";
@@ -102,6 +105,7 @@ int main(int argc, char** argv) {
   phase(in, argv[2], channels, false, 0);
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
+  std::printf("%u cores\n", std::thread::hardware_concurrency());
   std::printf("peak memory %.1f MiB (the %.1f MiB input mapped once, shared by all channels)\n", ru.ru_maxrss / 1024.0,
               in.size / 1048576.0);
   return 0;
