@@ -166,6 +166,10 @@ bool MP4WriteFinish(MP4FileHandle hFile, uint32_t /*uiReserved1*/, uint32_t /*ui
   return guarded(hFile, false, [&](WriterFile& w) { return w.finish(); });
 }
 
+bool MP4SetBulkWrite(MP4FileHandle hFile, bool bOn) {
+  return guarded(hFile, false, [&](WriterFile& w) { return w.set_bulk_write(bOn); });
+}
+
 void MP4SetFlieCreateTime(MP4FileHandle hFile, uint64_t ulTime) {
   guarded(hFile, false, [&](WriterFile& w) {
     w.set_creation_time(ulTime);

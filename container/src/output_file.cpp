@@ -1,6 +1,8 @@
 #include "output_file.h"
 
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -13,7 +15,36 @@ bool OutputFile::create(const std::string& path) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   reserved_end_ = 0;
   reserve_ = true;
+  stage_.reset();
+  stage_len_ = 0;
+  stage_error_ = 0;
   return fd_ >= 0;
+}
+
+bool OutputFile::set_staging(bool on) {
+  if (!on) {
+    const bool ok = write_out();
+    stage_.reset();
+    return ok;
+  }
+  if (stage_ == nullptr) stage_.reset(new (std::nothrow) uint8_t[kStagingSize]);
+  return stage_ != nullptr;
+}
+
+bool OutputFile::write_out() {
+  if (stage_error_ != 0) {
+    errno = stage_error_;
+    return false;
+  }
+  if (stage_len_ == 0) return true;
+  Slice s{stage_.get(), stage_len_};
+  if (!write_through(stage_pos_, &s, 1)) {
+    stage_error_ = errno != 0 ? errno : EIO;
+    stage_len_ = 0;
+    return false;
+  }
+  stage_len_ = 0;
+  return true;
 }
 
 void OutputFile::reserve_for(uint64_t end) {
@@ -32,6 +63,31 @@ void OutputFile::reserve_for(uint64_t end) {
 
 bool OutputFile::write_at(uint64_t pos, const Slice* slices, int count) {
   if (fd_ < 0 || count <= 0 || count > 8) return false;
+  if (stage_ == nullptr) return write_through(pos, slices, count);
+  if (stage_error_ != 0 || (stage_len_ > 0 && pos != stage_pos_ + stage_len_)) {
+    if (!write_out()) return false;
+  }
+  if (stage_len_ == 0) stage_pos_ = pos;
+  for (int i = 0; i < count; ++i) {
+    const auto* p = static_cast<const uint8_t*>(slices[i].data);
+    size_t left = slices[i].size;
+    while (left > 0) {
+      const size_t n = left < kStagingSize - stage_len_ ? left : kStagingSize - stage_len_;
+      std::memcpy(stage_.get() + stage_len_, p, n);
+      stage_len_ += n;
+      p += n;
+      left -= n;
+      if (stage_len_ == kStagingSize) {
+        const uint64_t next = stage_pos_ + stage_len_;
+        if (!write_out()) return false;
+        stage_pos_ = next;
+      }
+    }
+  }
+  return true;
+}
+
+bool OutputFile::write_through(uint64_t pos, const Slice* slices, int count) {
   iovec iov[8];
   int n = 0;
   for (int i = 0; i < count; ++i) {
@@ -68,14 +124,20 @@ bool OutputFile::write_at(uint64_t pos, const Slice* slices, int count) {
   return true;
 }
 
-bool OutputFile::sync() { return fd_ >= 0 && ::fdatasync(fd_) == 0; }
+bool OutputFile::sync() { return fd_ >= 0 && write_out() && ::fdatasync(fd_) == 0; }
 
 bool OutputFile::truncate(uint64_t size) {
-  return fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+  if (fd_ < 0) return false;
+  // Gathered bytes past the new end are dropped, the rest written out.
+  if (stage_len_ > 0 && size < stage_pos_ + stage_len_) stage_len_ = size > stage_pos_ ? size - stage_pos_ : 0;
+  if (!write_out()) return false;
+  return ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
 }
 
 bool OutputFile::close() {
   if (fd_ < 0) return true;
+  const bool written = write_out();
+  stage_.reset();
   if (reserved_end_ != 0) {
     // Give back what was reserved past the end (the size stays as written).
     struct stat st;
@@ -86,7 +148,7 @@ bool OutputFile::close() {
   }
   int r = ::close(fd_);
   fd_ = -1;
-  return r == 0;
+  return written && r == 0;
 }
 
 }  // namespace vnx::mp4

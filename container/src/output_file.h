@@ -1,9 +1,12 @@
 // The file a writer streams to: positioned writes straight to the operating
 // system, no user-space buffering, so every accepted byte is the kernel's.
+// A bulk job that can be run again may turn on staging instead: writes that
+// follow each other are gathered and reach the kernel in large blocks.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace vnx::mp4 {
@@ -34,12 +37,27 @@ class OutputFile {
   bool close();
   bool is_open() const { return fd_ >= 0; }
 
+  // On: writes that continue the last one are gathered into kStagingSize
+  // bytes; anything else (a write elsewhere, sync, truncate, close, turning
+  // it off) writes out what is gathered first. A failed write-out loses the
+  // gathered bytes, so from then on every write fails. False when it cannot
+  // be turned on (no memory) or what was gathered cannot be written out.
+  bool set_staging(bool on);
+
+  static constexpr size_t kStagingSize = 256u << 10;
+
  private:
   static constexpr uint64_t kReserveStep = 8ull << 20;
   void reserve_for(uint64_t end);
+  bool write_through(uint64_t pos, const Slice* slices, int count);
+  bool write_out();
   int fd_ = -1;
   uint64_t reserved_end_ = 0;  // blocks are reserved up to here
   bool reserve_ = true;
+  std::unique_ptr<uint8_t[]> stage_;  // null: staging off
+  uint64_t stage_pos_ = 0;            // the file offset of stage_[0]
+  size_t stage_len_ = 0;
+  int stage_error_ = 0;  // errno of the write-out that lost gathered bytes
 };
 
 }  // namespace vnx::mp4

@@ -70,6 +70,7 @@ class WriterFile final : public File {
                     MP4Duration rendering_offset, bool sync, bool record, uint32_t a, uint32_t b,
                     const uint32_t* pair);
   bool finish();
+  bool set_bulk_write(bool on) { return !closed_ && out_.set_staging(on); }
 
   bool set_extra_info(MP4TrackId id, int kind, const uint8_t* p, uint32_t n);
   bool set_frame_rate(MP4TrackId id, uint16_t fps);

@@ -1,8 +1,10 @@
 // The file a writer streams to: blocks reserved ahead never show in the size
 // (a killed recorder leaves exactly the bytes written), and a closed file
-// keeps no reservation past its end.
+// keeps no reservation past its end. Staged, the same bytes arrive, at most
+// one staging buffer behind; a failed write-out fails every later write.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -23,12 +25,17 @@ uint64_t size_of(const std::string& path, uint64_t* allocated = nullptr) {
   return static_cast<uint64_t>(st.st_size);
 }
 
-TEST(OutputFile, ReservedBlocksNeverShowInTheSizeAndAreGivenBackAtClose) {
-  const std::string path = (vnx::test::temp_dir() / "output_file_reserve.bin").string();
+class OutputFileWrites : public testing::TestWithParam<bool> {};
+
+TEST_P(OutputFileWrites, ReservedBlocksNeverShowInTheSizeAndTheBytesArriveWhole) {
+  const bool staged = GetParam();
+  const std::string path =
+      (vnx::test::temp_dir() / (staged ? "output_file_staged.bin" : "output_file_reserve.bin")).string();
   std::vector<uint8_t> expect;
   {
     vnx::mp4::OutputFile f;
     ASSERT_TRUE(f.create(path));
+    ASSERT_TRUE(f.set_staging(staged));
     std::vector<uint8_t> head(11), body(20011);
     uint64_t pos = 0;
     // Across several reservation steps, sizes that do not align to pages.
@@ -41,8 +48,24 @@ TEST(OutputFile, ReservedBlocksNeverShowInTheSizeAndAreGivenBackAtClose) {
       expect.insert(expect.end(), head.begin(), head.end());
       expect.insert(expect.end(), body.begin(), body.begin() + static_cast<std::ptrdiff_t>(n));
       pos += head.size() + n;
-      if (i % 97 == 0) { ASSERT_EQ(size_of(path), pos) << "after sample " << i; }
+      if (i % 200 == 199) {
+        // A header rewritten far behind the end, as a segment is closed.
+        const uint8_t mark[4] = {uint8_t(i), 1, 2, 3};
+        ASSERT_TRUE(f.write_at(8, mark, sizeof mark));
+        std::copy(mark, mark + 4, expect.begin() + 8);
+      }
+      if (i % 97 == 0) {
+        // Live every byte is on file; staged at most one buffer is not.
+        const uint64_t behind = pos - size_of(path);
+        ASSERT_LE(behind, staged ? vnx::mp4::OutputFile::kStagingSize : 0) << "after sample " << i;
+      }
     }
+    // Cut back past what is still gathered, then go on from there.
+    pos -= 5000;
+    expect.resize(pos);
+    ASSERT_TRUE(f.truncate(pos));
+    ASSERT_TRUE(f.write_at(pos, expect.data(), 100));
+    expect.insert(expect.end(), expect.begin(), expect.begin() + 100);
     ASSERT_GT(pos, uint64_t{16} << 20);
     ASSERT_TRUE(f.close());
   }
@@ -55,6 +78,22 @@ TEST(OutputFile, ReservedBlocksNeverShowInTheSizeAndAreGivenBackAtClose) {
   const std::vector<uint8_t> got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_TRUE(got == expect);
   std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(LiveAndStaged, OutputFileWrites, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Staged" : "Live"; });
+
+TEST(OutputFile, AStagedWriteOutThatFailsFailsEveryLaterWrite) {
+  vnx::mp4::OutputFile f;
+  ASSERT_TRUE(f.create("/dev/full"));
+  ASSERT_TRUE(f.set_staging(true));
+  const uint8_t b[64] = {};
+  EXPECT_TRUE(f.write_at(0, b, sizeof b));  // gathered only
+  EXPECT_FALSE(f.sync());
+  EXPECT_FALSE(f.write_at(sizeof b, b, sizeof b));
+  EXPECT_FALSE(f.set_staging(false));
+  EXPECT_FALSE(f.write_at(0, b, sizeof b));
+  EXPECT_FALSE(f.close());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace vnx::test {
 namespace {
 
 constexpr uint32_t kTicks = 3600;
+constexpr size_t kStagingBytes = vnx::mp4::OutputFile::kStagingSize;
 
 std::string code(uint32_t c) {
   std::string s(4, ' ');
@@ -243,6 +244,42 @@ TEST(WriteChunks, BackToBackSamplesGroupUpToTheDurationPerChunk) {
             stream_md5("-f alaw -ar 8000 -ac 1 -i '" + asrc.string() + "' -t " +
                            std::to_string(double(apos) / 8000),
                        "a:0"));
+}
+
+// A bulk job's staged writes give the very file that writing through gives,
+// with its recovery records, periodic finishes and the movie box at close,
+// whether staging is on from the start or turned off halfway.
+TEST(WriteBulk, StagedWritesGiveTheSameBytesAsWritingThrough) {
+  VideoStream vs = split_h264(read_file(fixture("h264_baseline.h264")));
+  Bytes pcm = read_file(fixture("audio_8k.alaw"));
+  enum Mode { kThrough, kStaged, kStagedThenThrough };
+  auto write = [&](Mode mode, const char* name) {
+    auto out = temp_dir() / name;
+    MP4FileHandle h = create_recording(out);
+    EXPECT_NE(h, nullptr);
+    MP4SetFlieCreateTime(h, 1700000000);
+    MP4SetTimeScale(h, 90000);
+    if (mode != kThrough) EXPECT_TRUE(MP4SetBulkWrite(h, true));
+    MP4TrackId v = add_h264(h, vs);
+    MP4TrackId a = MP4AddALawAudioTrack(h, 8000);
+    size_t apos = 0;
+    for (int round = 0; round < 8; ++round) {
+      if (mode == kStagedThenThrough && round == 4) EXPECT_TRUE(MP4SetBulkWrite(h, false));
+      for (const auto& u : vs.units) {
+        EXPECT_TRUE(write_unit(h, v, u));
+        if (apos + 320 > pcm.size()) apos = 0;
+        EXPECT_TRUE(MP4WriteSample(h, a, pcm.data() + apos, 320, 320, 0, true, false, 1, 0, nullptr));
+        apos += 320;
+      }
+      EXPECT_TRUE(MP4WriteFinish(h, 0, 0));
+    }
+    MP4Close(h, 0);
+    return read_file(out);
+  };
+  const Bytes through = write(kThrough, "bulk_through.mp4");
+  ASSERT_GT(through.size(), 2 * kStagingBytes);
+  EXPECT_TRUE(write(kStaged, "bulk_staged.mp4") == through);
+  EXPECT_TRUE(write(kStagedThenThrough, "bulk_half.mp4") == through);
 }
 
 // Offsets past 4 GiB (made by leaving a hole in mdat) turn stco into co64

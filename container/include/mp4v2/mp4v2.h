@@ -188,6 +188,14 @@ bool MP4WriteSample(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pByt
 /* Extension: make what was written durable and write a movie box for the
  * samples so far; writing goes on. */
 bool MP4WriteFinish(MP4FileHandle hFile, uint32_t uiReserved1, uint32_t uiReserved2);
+/* Extension: for a bulk job that can be run again. On, the bytes of samples
+ * written one after the other are gathered in this module and reach the
+ * operating system in blocks of 256 KiB (and at MP4WriteFinish, before any
+ * other write and at MP4Close): a process that dies loses at most that much,
+ * and after a failed block every write fails. Off (the default), every sample
+ * is the operating system's when MP4WriteSample returns. Turning it off writes
+ * out what was gathered. The file's bytes are the same either way. */
+bool MP4SetBulkWrite(MP4FileHandle hFile, bool bOn);
 /* Extension: creation time in seconds since 1970 UTC. */
 void MP4SetFlieCreateTime(MP4FileHandle hFile, uint64_t ulTime);
 
