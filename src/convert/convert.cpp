@@ -68,6 +68,7 @@ int Inner_CreateNewMp4File(void** recording) {
     VNX_ERROR(" NULL == pstMP4MgrNew  %s", path);
     return -1;
   }
+  (void)vnx::record::set_bulk_output(next);
   next->m_iSplitIndex = index;
   next->m_uiHevcCodecTag = cur->m_uiHevcCodecTag;
   next->m_bSplitWithVideoParam = cur->m_bSplitWithVideoParam;
@@ -173,6 +174,8 @@ int32_t convert_sdv_to_mp4(const char* sdv_path, const char* mp4_path) {
         VNX_ERROR("StartConvertToMp4 failed, file=%s.\n", mp4_path);
         result = -1;
       } else {
+        // A conversion can be run again: its output is staged (one file's bytes either way).
+        (void)vnx::record::set_bulk_output(manager_of(recording));
         if (g_MP4PreConverSdvToMp4 != nullptr) g_MP4PreConverSdvToMp4(recording, g_MP4PreConverSdvToMp4UserData);
         MP4Rt_SetStreamAttribute(recording, &head);
         result = Inner_SdvConvertToMp4(filter, &recording);

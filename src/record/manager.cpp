@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/secure_zero.h"
+#include "platform/host_options.h"
 #include "record/mp4_manager.h"
 #include "record/transe_aac.h"
 #include "record/os_service.h"
@@ -82,6 +83,12 @@ int Inner_InitMp4File(MP4Manager* mgr) {
     return -1;
   }
   MP4SetTimeScale(mgr->m_MP4Handle, kVideoTimeScale);
+  return 0;
+}
+
+int set_bulk_output(MP4Manager* mgr) {
+  // Where the buffer cannot be had, the recording goes on writing through.
+  if (mgr == nullptr || !MP4SetBulkWrite(mgr->m_MP4Handle, true)) return -1;
   return 0;
 }
 
@@ -177,6 +184,7 @@ int Inner_InitLiveStreamConvert(MP4Manager** out, const char* path) {
     Inner_UninitMP4Mgr(mgr);
     return -1;
   }
+  if (vnx::platform::host_asks_bulk_recording()) (void)set_bulk_output(mgr);
   VNX_DEBUG("iThisFunRes is %d successful!", 0);
   register_handle(mgr, kRecordingHandleTag);
   *out = mgr;

@@ -133,6 +133,10 @@ void Inner_UninitLiveStreamConvert(MP4Manager* mgr);
 int Inner_InitMP4Mgr(MP4Manager** out);
 int Inner_UninitMP4Mgr(MP4Manager* mgr);
 int Inner_InitMp4File(MP4Manager* mgr);
+// A bulk job that can be run again (a conversion, a program that asks for it
+// for all its recordings): the file's bytes are staged before they reach the
+// operating system. The bytes are the same; a killed job loses the staged ones.
+int set_bulk_output(MP4Manager* mgr);
 int Inner_UninitMp4File(MP4Manager* mgr);
 int MP4_AddMetaData(MP4Manager* mgr);
 

@@ -6,6 +6,13 @@
 #include "privstream/privstream.h"
 #include "varnex/varnex.h"
 
+// This tool's recordings are bulk jobs that can be run again: the library may
+// gather their bytes into large writes (a killed run loses at most those).
+extern "C" {
+extern __attribute__((visibility("default"))) const int vnx_host_bulk_recording;
+const int vnx_host_bulk_recording = 1;
+}
+
 namespace vnx::tool {
 
 namespace ps = vnx::privstream;

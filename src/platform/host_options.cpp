@@ -1,0 +1,12 @@
+#include "platform/host_options.h"
+
+// Weak: resolved against the program's own definition when it has one, else null.
+extern "C" {
+__attribute__((weak)) extern const int vnx_host_bulk_recording;
+}
+
+namespace vnx::platform {
+
+bool host_asks_bulk_recording() { return &vnx_host_bulk_recording != nullptr && vnx_host_bulk_recording != 0; }
+
+}  // namespace vnx::platform
