@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mp4v2/mp4v2.h"
+#include "failure.h"
 #include "reader.h"
 
 using vnx::mp4::ReaderFile;
@@ -382,10 +383,12 @@ bool MP4ReadSample(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId
                    MP4Duration* pRenderingOffset, bool* pIsSyncSample) {
   ReaderFile* r = reader_from_handle(hFile);
   const Track* t = r ? r->track(trackId) : nullptr;
-  if (t == nullptr || ppBytes == nullptr || pNumBytes == nullptr) return false;
+  if (t == nullptr || ppBytes == nullptr || pNumBytes == nullptr)
+    return vnx::mp4::failed(MP4_FAIL_ARGUMENT, "read of track %u: no such track or no buffer", trackId);
   if (sampleId == MP4_INVALID_SAMPLE_ID || sampleId > t->sample_count) {
     *pNumBytes = 0;
-    return false;
+    return vnx::mp4::failed(MP4_FAIL_ARGUMENT, "track %u: no sample %u (%u samples)", trackId, sampleId,
+                            t->sample_count);
   }
   const uint32_t s = sampleId - 1;
   const uint64_t size = t->sample_size(s);
@@ -393,17 +396,23 @@ bool MP4ReadSample(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId
   // A sample the file cannot hold fails before anything is allocated for it.
   if (size > 0xFFFFFFFFu || offset > r->file_size() || size > r->file_size() - offset) {
     *pNumBytes = 0;
-    return false;
+    return vnx::mp4::failed(MP4_FAIL_TRUNCATED,
+                            "track %u sample %u: %llu bytes at %llu lie beyond the file (%llu bytes)",
+                            trackId, sampleId, (unsigned long long)size, (unsigned long long)offset,
+                            (unsigned long long)r->file_size());
   }
   bool allocated = false;
   if (*ppBytes == nullptr) {
     *ppBytes = static_cast<uint8_t*>(malloc(size ? size : 1));
     if (*ppBytes == nullptr) {
       *pNumBytes = 0;
-      return false;
+      return vnx::mp4::failed(MP4_FAIL_MEMORY, "track %u sample %u: no memory for %llu bytes", trackId,
+                              sampleId, (unsigned long long)size);
     }
     allocated = true;
   } else if (size > *pNumBytes) {
+    vnx::mp4::failed(MP4_FAIL_LIMIT, "track %u sample %u: %llu bytes exceed the buffer (%u bytes)", trackId,
+                     sampleId, (unsigned long long)size, *pNumBytes);
     *pNumBytes = 0;
     return false;
   }
@@ -413,7 +422,8 @@ bool MP4ReadSample(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId
       *ppBytes = nullptr;
     }
     *pNumBytes = 0;
-    return false;
+    return vnx::mp4::failed(MP4_FAIL_IO, "track %u sample %u: reading %llu bytes at %llu failed", trackId,
+                            sampleId, (unsigned long long)size, (unsigned long long)offset);
   }
   *pNumBytes = uint32_t(size);
   if (pStartTime) *pStartTime = t->sample_time(s);

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "be_bytes.h"
+#include "failure.h"
 
 namespace vnx::mp4 {
 namespace {
@@ -65,7 +66,19 @@ class Cursor {
 struct Box {
   uint32_t type = 0;
   std::span<const uint8_t> body;
+  uint64_t at = 0;  // file offset of the header
 };
+
+// Where the movie box being parsed lies in the file, for failure texts.
+struct Origin {
+  const uint8_t* base = nullptr;
+  uint64_t pos = 0;
+};
+thread_local Origin g_origin;
+
+uint64_t file_pos(const uint8_t* p) { return g_origin.pos + uint64_t(p - g_origin.base); }
+
+using ull = unsigned long long;
 
 // Children of a box. Fewer than 8 bytes left over are ignored (QuickTime ends
 // some lists with a 32-bit zero); a header whose size does not fit its parent
@@ -78,14 +91,23 @@ class BoxIter {
     uint64_t size = get_be32(rest_.data());
     uint64_t hdr = 8;
     if (size == 1) {
-      if (rest_.size() < 16) return fail();
+      if (rest_.size() < 16) {
+        failed(MP4_FAIL_TRUNCATED, "box at %llu: 64-bit size cut off", ull(file_pos(rest_.data())));
+        return fail();
+      }
       size = get_be64(rest_.data() + 8);
       hdr = 16;
     } else if (size == 0) {
       size = rest_.size();
     }
-    if (size < hdr || size > rest_.size()) return fail();
     b.type = get_be32(rest_.data() + 4);
+    b.at = file_pos(rest_.data());
+    if (size < hdr || size > rest_.size()) {
+      failed(size < hdr ? MP4_FAIL_MALFORMED_BOX : MP4_FAIL_TRUNCATED,
+             "%s at %llu: size %llu does not fit its parent (%llu bytes left)", code_text(b.type).s,
+             ull(b.at), ull(size), ull(rest_.size()));
+      return fail();
+    }
     b.body = rest_.subspan(hdr, size - hdr);
     rest_ = rest_.subspan(size);
     return true;
@@ -103,7 +125,7 @@ class BoxIter {
 
 // Raw tables of one trak, turned into Track tables once all are seen.
 struct RawTables {
-  std::span<const uint8_t> stsd, stts, ctts, stsc, stsz, stz2, stco, co64, stss;
+  Box stsd, stts, ctts, stsc, stsz, stz2, stco, co64, stss;
   bool have_stsd = false, have_stts = false, have_ctts = false, have_stsc = false,
        have_stsz = false, have_stz2 = false, have_stco = false, have_co64 = false,
        have_stss = false;
@@ -283,26 +305,41 @@ bool parse_stsd(std::span<const uint8_t> body, Track& t, const std::string& path
   return parse_entry_children(b.body.subspan(children_at), t, p, 0);
 }
 
+bool short_box(const Box& b) {
+  return failed(MP4_FAIL_TRUNCATED, "%s at %llu: box of %llu bytes ends inside its header fields",
+                code_text(b.type).s, ull(b.at), ull(b.body.size()));
+}
+
+bool too_many(const Box& b, uint32_t entries, uint64_t bytes) {
+  return failed(MP4_FAIL_TRUNCATED, "%s at %llu: %u entries exceed the box (%llu bytes)",
+                code_text(b.type).s, ull(b.at), entries, ull(bytes));
+}
+
+bool count_mismatch(const Box& b, const char* more_or_fewer, uint64_t samples) {
+  return failed(MP4_FAIL_MALFORMED_TABLE, "%s at %llu: %s samples than stsz's %llu",
+                code_text(b.type).s, ull(b.at), more_or_fewer, ull(samples));
+}
+
 bool build_tables(const RawTables& r, Track& t) {
   // sizes
   if (r.have_stsz) {
-    Cursor c(r.stsz);
+    Cursor c(r.stsz.body);
     c.u32();
     uint32_t size = c.u32();
     uint32_t count = c.u32();
-    if (!c.ok()) return false;
+    if (!c.ok()) return short_box(r.stsz);
     t.sample_count = count;
     if (size != 0) {
       t.uniform_size = size;
       t.max_size = count ? size : 0;
       t.total_bytes = uint64_t(size) * count;
     } else {
-      if (uint64_t(count) * 4 > c.left()) return false;
+      if (uint64_t(count) * 4 > c.left()) return too_many(r.stsz, count, r.stsz.body.size());
       t.size_prefix.resize(uint64_t(count) + 1);
       uint64_t total = 0;
       uint32_t mx = 0;
       t.size_prefix[0] = 0;
-      const uint8_t* p = r.stsz.data() + 12;
+      const uint8_t* p = r.stsz.body.data() + 12;
       for (uint32_t i = 0; i < count; ++i) {
         uint32_t v = get_be32(p + 4 * uint64_t(i));
         total += v;
@@ -313,13 +350,16 @@ bool build_tables(const RawTables& r, Track& t) {
       t.total_bytes = total;
     }
   } else if (r.have_stz2) {
-    Cursor c(r.stz2);
+    Cursor c(r.stz2.body);
     c.u32();
     c.u24();
     uint8_t field = c.u8();
     uint32_t count = c.u32();
-    if (!c.ok() || (field != 4 && field != 8 && field != 16)) return false;
-    if ((uint64_t(count) * field + 7) / 8 > c.left()) return false;
+    if (!c.ok()) return short_box(r.stz2);
+    if (field != 4 && field != 8 && field != 16)
+      return failed(MP4_FAIL_MALFORMED_BOX, "stz2 at %llu: field size %u is not 4, 8 or 16",
+                    ull(r.stz2.at), unsigned(field));
+    if ((uint64_t(count) * field + 7) / 8 > c.left()) return too_many(r.stz2, count, r.stz2.body.size());
     auto p = c.rest();
     t.sample_count = count;
     t.size_prefix.resize(uint64_t(count) + 1);
@@ -340,65 +380,70 @@ bool build_tables(const RawTables& r, Track& t) {
 
   // decode times
   if (r.have_stts) {
-    Cursor c(r.stts);
+    Cursor c(r.stts.body);
     c.u32();
     uint32_t entries = c.u32();
-    if (!c.ok() || uint64_t(entries) * 8 > c.left()) return false;
+    if (!c.ok()) return short_box(r.stts);
+    if (uint64_t(entries) * 8 > c.left()) return too_many(r.stts, entries, r.stts.body.size());
     uint64_t sample = 0, time = 0;
     t.times.reserve(entries);
     for (uint32_t i = 0; i < entries; ++i) {
       uint32_t count = c.u32();
       uint32_t delta = c.u32();
       if (count == 0) continue;
-      if (sample + count > n) return false;
+      if (sample + count > n) return count_mismatch(r.stts, "more", n);
       t.times.push_back({uint32_t(sample), count, delta, time});
       sample += count;
       time += uint64_t(count) * delta;
     }
-    if (sample != n) return false;
+    if (sample != n) return count_mismatch(r.stts, "fewer", n);
     t.decode_end = time;
   } else if (n != 0) {
-    return false;
+    return failed(MP4_FAIL_MISSING, "track %u: %llu samples but no stts", t.id, ull(n));
   }
 
   // rendering offsets
   if (r.have_ctts) {
-    Cursor c(r.ctts);
+    Cursor c(r.ctts.body);
     uint8_t version = c.u8();
     c.u24();
     uint32_t entries = c.u32();
-    if (!c.ok() || uint64_t(entries) * 8 > c.left()) return false;
+    if (!c.ok()) return short_box(r.ctts);
+    if (uint64_t(entries) * 8 > c.left()) return too_many(r.ctts, entries, r.ctts.body.size());
     uint64_t sample = 0;
     t.offsets.reserve(entries);
     for (uint32_t i = 0; i < entries; ++i) {
       uint32_t count = c.u32();
       uint32_t off = c.u32();
       if (count == 0) continue;
-      if (sample + count > n) return false;
+      if (sample + count > n) return count_mismatch(r.ctts, "more", n);
       uint64_t v = version == 1 ? uint64_t(int64_t(int32_t(off))) : uint64_t(off);
       t.offsets.push_back({uint32_t(sample), count, v});
       sample += count;
     }
-    if (sample != n) return false;
+    if (sample != n) return count_mismatch(r.ctts, "fewer", n);
   }
 
   // chunk offsets
   if (r.have_stco || r.have_co64) {
     bool wide = !r.have_stco;
-    Cursor c(wide ? r.co64 : r.stco);
+    const Box& box = wide ? r.co64 : r.stco;
+    Cursor c(box.body);
     c.u32();
     uint32_t entries = c.u32();
-    if (!c.ok() || uint64_t(entries) * (wide ? 8 : 4) > c.left()) return false;
+    if (!c.ok()) return short_box(box);
+    if (uint64_t(entries) * (wide ? 8 : 4) > c.left()) return too_many(box, entries, box.body.size());
     t.chunk_offsets.resize(entries);
     for (uint32_t i = 0; i < entries; ++i) t.chunk_offsets[i] = wide ? c.u64() : c.u32();
   }
 
   // samples per chunk
   if (r.have_stsc) {
-    Cursor c(r.stsc);
+    Cursor c(r.stsc.body);
     c.u32();
     uint32_t entries = c.u32();
-    if (!c.ok() || uint64_t(entries) * 12 > c.left()) return false;
+    if (!c.ok()) return short_box(r.stsc);
+    if (uint64_t(entries) * 12 > c.left()) return too_many(r.stsc, entries, r.stsc.body.size());
     const uint64_t nchunks = t.chunk_offsets.size();
     uint64_t sample = 0;
     t.chunks.reserve(entries);
@@ -406,14 +451,21 @@ bool build_tables(const RawTables& r, Track& t) {
       uint32_t first = c.u32();
       uint32_t spc = c.u32();
       c.u32();
-      if (first == 0 || spc == 0 || first > nchunks) return false;
+      if (first == 0 || spc == 0 || first > nchunks)
+        return failed(MP4_FAIL_MALFORMED_TABLE,
+                      "stsc at %llu: entry %u (first chunk %u, %u samples) outside the %llu chunks",
+                      ull(r.stsc.at), i + 1, first, spc, ull(nchunks));
       if (t.chunks.empty()) {
-        if (first != 1) return false;
+        if (first != 1)
+          return failed(MP4_FAIL_MALFORMED_TABLE, "stsc at %llu: first entry starts at chunk %u",
+                        ull(r.stsc.at), first);
       } else {
         StscRunRead& prev = t.chunks.back();
-        if (first - 1 <= prev.first_chunk) return false;
+        if (first - 1 <= prev.first_chunk)
+          return failed(MP4_FAIL_MALFORMED_TABLE, "stsc at %llu: entry %u goes back to chunk %u",
+                        ull(r.stsc.at), i + 1, first);
         sample += uint64_t(first - 1 - prev.first_chunk) * prev.samples_per_chunk;
-        if (sample > n) return false;
+        if (sample > n) return count_mismatch(r.stsc, "more", n);
       }
       t.chunks.push_back({first - 1, spc, uint32_t(sample)});
     }
@@ -421,22 +473,25 @@ bool build_tables(const RawTables& r, Track& t) {
       const StscRunRead& last = t.chunks.back();
       sample += (nchunks - last.first_chunk) * uint64_t(last.samples_per_chunk);
     }
-    if (sample != n) return false;
+    if (sample != n) return count_mismatch(r.stsc, sample > n ? "more" : "fewer", n);
   } else if (n != 0) {
-    return false;
+    return failed(MP4_FAIL_MISSING, "track %u: %llu samples but no stsc", t.id, ull(n));
   }
 
   // sync samples
   if (r.have_stss) {
-    Cursor c(r.stss);
+    Cursor c(r.stss.body);
     c.u32();
     uint32_t entries = c.u32();
-    if (!c.ok() || uint64_t(entries) * 4 > c.left()) return false;
+    if (!c.ok()) return short_box(r.stss);
+    if (uint64_t(entries) * 4 > c.left()) return too_many(r.stss, entries, r.stss.body.size());
     t.has_stss = true;
     t.sync.resize(entries);
     for (uint32_t i = 0; i < entries; ++i) {
       uint32_t id = c.u32();
-      if (id == 0 || id > n) return false;
+      if (id == 0 || id > n)
+        return failed(MP4_FAIL_MALFORMED_TABLE, "stss at %llu: sample %u outside the %llu samples",
+                      ull(r.stss.at), id, ull(n));
       t.sync[i] = id;
     }
     if (!std::is_sorted(t.sync.begin(), t.sync.end())) std::sort(t.sync.begin(), t.sync.end());
@@ -484,9 +539,9 @@ bool walk_trak(std::span<const uint8_t> s, const std::string& prefix, int depth,
       fourcc_text(c.u32(), t.handler);
       if (!c.ok()) return false;
     } else if (prefix == "mdia.minf.stbl") {
-      auto set = [&](std::span<const uint8_t>& dst, bool& have) {
+      auto set = [&](Box& dst, bool& have) {
         if (!have) {
-          dst = b.body;
+          dst = b;
           have = true;
         }
       };
@@ -507,8 +562,9 @@ bool walk_trak(std::span<const uint8_t> s, const std::string& prefix, int depth,
 bool parse_trak(std::span<const uint8_t> s, Track& t) {
   RawTables r;
   if (!walk_trak(s, "", 0, t, r)) return false;
-  if (!r.have_tkhd || t.id == 0) return false;
-  if (r.have_stsd && !parse_stsd(r.stsd, t, "mdia.minf.stbl.stsd")) return false;
+  if (!r.have_tkhd) return failed(MP4_FAIL_MISSING, "trak at %llu: no tkhd", ull(file_pos(s.data()) - 8));
+  if (t.id == 0) return failed(MP4_FAIL_MALFORMED_BOX, "trak at %llu: track id 0", ull(file_pos(s.data()) - 8));
+  if (r.have_stsd && !parse_stsd(r.stsd.body, t, "mdia.minf.stbl.stsd")) return false;
   return build_tables(r, t);
 }
 
@@ -736,7 +792,8 @@ bool parse_moov(std::span<const uint8_t> moov, Movie& m) {
       Track t;
       if (!parse_trak(b.body, t)) return false;
       for (const auto& o : m.tracks)
-        if (o.id == t.id) return false;
+        if (o.id == t.id)
+          return failed(MP4_FAIL_MALFORMED_BOX, "trak at %llu: track id %u used twice", ull(b.at), t.id);
       m.tracks.push_back(std::move(t));
     } else if (b.type == fourcc("udta")) {
       udtas.push_back(b.body);  // after the tracks: records name them
@@ -757,7 +814,7 @@ bool parse_movie(Source& src, Movie& out) {
   while (size - pos >= 8) {
     uint8_t h[16];
     uint64_t hlen = std::min<uint64_t>(16, size - pos);
-    if (!src.read_at(pos, h, hlen)) return false;
+    if (!src.read_at(pos, h, hlen)) return failed(MP4_FAIL_IO, "box at %llu: reading its header failed", ull(pos));
     uint64_t bsize = get_be32(h);
     uint64_t hdr = 8;
     if (bsize == 1) {
@@ -781,14 +838,20 @@ bool parse_movie(Source& src, Movie& out) {
     if (truncated) break;  // e.g. an unfinished mdat
     pos += bsize;
   }
-  if (!have_moov) return false;
+  if (!have_moov) return failed(MP4_FAIL_MISSING, "no complete moov box in the %llu bytes", ull(size));
   constexpr uint64_t kMaxMoov = 1ull << 30;
-  if (moov_len > kMaxMoov) return false;
+  if (moov_len > kMaxMoov)
+    return failed(MP4_FAIL_LIMIT, "moov at %llu: %llu bytes exceed the limit of %llu", ull(moov_at - 8),
+                  ull(moov_len), ull(kMaxMoov));
   std::vector<uint8_t> buf;
   buf.resize(moov_len);
-  if (!src.read_at(moov_at, buf.data(), moov_len)) return false;
+  if (!src.read_at(moov_at, buf.data(), moov_len))
+    return failed(MP4_FAIL_IO, "moov at %llu: reading %llu bytes failed", ull(moov_at - 8), ull(moov_len));
   Movie m;
-  if (!parse_moov(buf, m)) return false;
+  g_origin = {buf.data(), moov_at};
+  bool ok = parse_moov(buf, m);
+  g_origin = {};
+  if (!ok) return false;
   m.has_moof = has_moof;
   out = std::move(m);
   return true;
@@ -872,11 +935,22 @@ ReaderFile::~ReaderFile() = default;
 ReaderFile* ReaderFile::open(const char* name, const MP4FileProvider* provider) {
   try {
     auto src = provider ? open_provider_source(name, *provider) : open_stdio_source(name);
-    if (!src) return nullptr;
+    if (!src) {
+      failed(MP4_FAIL_IO, "%s: cannot be opened for reading", name);
+      return nullptr;
+    }
     std::unique_ptr<ReaderFile> f(new ReaderFile(name, std::move(src)));
-    if (!parse_movie(*f->src_, f->movie_)) return nullptr;
+    const unsigned long before = failure_count();
+    if (!parse_movie(*f->src_, f->movie_)) {
+      if (failure_count() == before) failed(MP4_FAIL_MALFORMED_BOX, "%s: malformed movie box", name);
+      return nullptr;
+    }
     return f.release();
+  } catch (const std::bad_alloc&) {
+    failed(MP4_FAIL_MEMORY, "%s: out of memory while reading the movie box", name);
+    return nullptr;
   } catch (...) {
+    failed(MP4_FAIL_MEMORY, "%s: reading the movie box failed", name);
     return nullptr;
   }
 }

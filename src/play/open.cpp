@@ -360,6 +360,8 @@ TMP4Dec* Inner_MallocTMP4Dec(const char* pcFileName, const MP4FileProvider* pstP
   }
   if (d->m_pMP4Handle == nullptr) {
     VNX_ERROR(" invalid pMP4FileHandle!");
+    const char* why = nullptr;
+    if (MP4GetLastFailure(&why) != MP4_FAIL_NONE) VNX_MESSAGE(" %s", why);
     delete d;
     return nullptr;
   }

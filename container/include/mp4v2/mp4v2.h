@@ -263,6 +263,27 @@ bool MP4GetTrackH265SeqPictHeaders(MP4FileHandle hFile, MP4TrackId trackId, uint
                                    uint32_t** pSeqHeaderSize, uint8_t*** pPictHeader,
                                    uint32_t** pPictHeaderSize);
 
+/* ---- failure reasons (extension) ---------------------------------------- */
+/* Why the calling thread's last failed call of this module failed (reading or
+ * writing). A call that succeeds leaves the reason of an earlier failure in
+ * place, as errno does. The text is short and names the box, its file offset
+ * and what is wrong, e.g. "stsz at 1234: 900 entries exceed the box (40 bytes)";
+ * the thread's next failure overwrites it. */
+typedef enum MP4FailKind_e {
+    MP4_FAIL_NONE = 0,     /* no failure on this thread yet */
+    MP4_FAIL_ARGUMENT,     /* a bad handle, track, sample or argument */
+    MP4_FAIL_IO,           /* the file could not be opened, read, written or sought */
+    MP4_FAIL_TRUNCATED,    /* a box, table or sample lies beyond its box or the file */
+    MP4_FAIL_MALFORMED_BOX, /* a box header or field that cannot be */
+    MP4_FAIL_MALFORMED_TABLE, /* sample tables that contradict each other */
+    MP4_FAIL_MISSING,      /* a box the file needs is absent (no movie box, no tkhd) */
+    MP4_FAIL_UNSUPPORTED,  /* valid, but not something this module reads or writes */
+    MP4_FAIL_LIMIT,        /* a size or count beyond this module's limits */
+    MP4_FAIL_NO_SPACE,     /* the disk is full */
+    MP4_FAIL_MEMORY        /* memory ran out */
+} MP4FailKind;
+MP4FailKind MP4GetLastFailure(const char** text);
+
 #ifdef __cplusplus
 }
 #endif
