@@ -402,10 +402,12 @@ TEST(ReadTables, RecordsAndItemsReadBack) {
   MP4Close(h, 0);
 }
 
-TEST(ReadTables, InconsistentFilesAreRefused) {
+TEST(ReadTables, InconsistentFilesAreRefusedWithTheirReason) {
   struct Bad {
     const char* what;
     std::function<std::vector<uint8_t>()> make;
+    MP4FailKind kind;
+    const char* reason;  // what the failure text holds
   };
   auto with = [](std::function<void(TrackSpec&)> f) {
     return [f] {
@@ -414,27 +416,40 @@ TEST(ReadTables, InconsistentFilesAreRefused) {
       return build({t});
     };
   };
+  auto patch_entries = [](uint32_t n) { return [n](Bytes& b) { b.v[4] = uint8_t(n >> 24), b.v[7] = uint8_t(n); }; };
   const Bad cases[] = {
-      {"stts counts more samples", with([](TrackSpec& t) { t.stts.back().count = 3; })},
-      {"stts counts fewer samples", with([](TrackSpec& t) { t.stts.back().count = 1; })},
-      {"ctts counts other samples", with([](TrackSpec& t) { t.ctts.back().count = 5; })},
-      {"stsc holds more samples than stsz", with([](TrackSpec& t) { t.extra_chunks = 1; })},
-      {"stsc starts past chunk 1", with([](TrackSpec& t) { t.stsc[0].count = 2; })},
-      {"stsc goes back", with([](TrackSpec& t) { t.stsc = {{1, 2}, {1, 3}}; })},
-      {"stsc names a chunk that does not exist", with([](TrackSpec& t) { t.stsc[1].count = 9; })},
-      {"stss names sample 8 of 7", with([](TrackSpec& t) { t.stss = std::vector<uint32_t>{1, 8}; })},
-      {"stsz count larger than the box",
-       with([](TrackSpec& t) { t.patch_stsz = [](Bytes& b) { b.v[11] = 200; }; })},
-      {"stts entry count larger than the box",
-       with([](TrackSpec& t) { t.patch_stts = [](Bytes& b) { b.v[7] = 9; }; })},
-      {"two tracks with one id", [] { return build({video_track(), video_track()}); }},
-      {"no movie box", [] { return box("mdat", std::vector<uint8_t>(100, 1)); }},
+      {"stts counts more samples", with([](TrackSpec& t) { t.stts.back().count = 3; }), MP4_FAIL_MALFORMED_TABLE,
+       "stts at "},
+      {"stts counts fewer samples", with([](TrackSpec& t) { t.stts.back().count = 1; }), MP4_FAIL_MALFORMED_TABLE,
+       "fewer samples than stsz's 7"},
+      {"ctts counts other samples", with([](TrackSpec& t) { t.ctts.back().count = 5; }), MP4_FAIL_MALFORMED_TABLE,
+       "ctts at "},
+      {"stsc holds more samples than stsz", with([](TrackSpec& t) { t.extra_chunks = 1; }),
+       MP4_FAIL_MALFORMED_TABLE, "stsc at "},
+      {"stsc starts past chunk 1", with([](TrackSpec& t) { t.stsc[0].count = 2; }), MP4_FAIL_MALFORMED_TABLE,
+       "first entry starts at chunk 2"},
+      {"stsc goes back", with([](TrackSpec& t) { t.stsc = {{1, 2}, {1, 3}}; }), MP4_FAIL_MALFORMED_TABLE,
+       "entry 2 goes back to chunk 1"},
+      {"stsc names a chunk that does not exist", with([](TrackSpec& t) { t.stsc[1].count = 9; }),
+       MP4_FAIL_MALFORMED_TABLE, "entry 2 (first chunk 9, 3 samples) outside the 4 chunks"},
+      {"stss names sample 8 of 7", with([](TrackSpec& t) { t.stss = std::vector<uint32_t>{1, 8}; }),
+       MP4_FAIL_MALFORMED_TABLE, "stss at "},
+      {"stsz count larger than the box", with([](TrackSpec& t) { t.patch_stsz = [](Bytes& b) { b.v[11] = 200; }; }),
+       MP4_FAIL_TRUNCATED, ": 200 entries exceed the box (40 bytes)"},
+      {"stts entry count larger than the box", with([&](TrackSpec& t) { t.patch_stts = patch_entries(9); }),
+       MP4_FAIL_TRUNCATED, ": 9 entries exceed the box (32 bytes)"},
+      {"stsc entry count larger than the box", with([&](TrackSpec& t) { t.patch_stsc = patch_entries(0x10000003); }),
+       MP4_FAIL_TRUNCATED, ": 268435459 entries exceed the box (32 bytes)"},
+      {"two tracks with one id", [] { return build({video_track(), video_track()}); }, MP4_FAIL_MALFORMED_BOX,
+       "track id 1 used twice"},
+      {"no movie box", [] { return box("mdat", std::vector<uint8_t>(100, 1)); }, MP4_FAIL_MISSING, "no complete moov"},
       {"movie box cut short",
        [] {
          auto f = build({video_track()});
          f.resize(f.size() - 10);
          return f;
-       }},
+       },
+       MP4_FAIL_MISSING, "no complete moov"},
       {"a box larger than its parent",
        [] {
          auto f = build({video_track()});
@@ -442,7 +457,8 @@ TEST(ReadTables, InconsistentFilesAreRefused) {
          uint64_t trak = boxes.back().offset + 8 + 108;  // after mvhd
          f[trak + 3] += 4;
          return f;
-       }},
+       },
+       MP4_FAIL_TRUNCATED, "does not fit its parent"},
       {"a 64-bit size below its header",
        [] {
          auto f = build({video_track()});
@@ -451,14 +467,34 @@ TEST(ReadTables, InconsistentFilesAreRefused) {
          b.u32(1).str("free").u64(8);
          f.insert(f.begin() + int64_t(boxes.back().offset), b.v.begin(), b.v.end());
          return f;
-       }},
+       },
+       MP4_FAIL_MISSING, "no complete moov"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     MP4FileHandle h = open_bytes(c.make(), "bad.mp4");
-    EXPECT_EQ(h, MP4_INVALID_FILE_HANDLE) << c.what;
+    EXPECT_EQ(h, MP4_INVALID_FILE_HANDLE);
     if (h) MP4Close(h, 0);
+    const char* text = nullptr;
+    EXPECT_EQ(MP4GetLastFailure(&text), c.kind);
+    ASSERT_NE(text, nullptr);
+    EXPECT_NE(std::string(text).find(c.reason), std::string::npos) << text;
+  }
+  // The offset named is the box's own.
+  {
+    TrackSpec t = video_track();
+    t.patch_stsz = [](Bytes& b) { b.v[11] = 200; };
+    auto f = build({t});
+    BoxRef stsz;
+    ASSERT_TRUE(find_box(f, "moov/trak/mdia/minf/stbl/stsz", &stsz));
+    EXPECT_EQ(open_bytes(f, "bad.mp4"), MP4_INVALID_FILE_HANDLE);
+    const char* text = nullptr;
+    MP4GetLastFailure(&text);
+    EXPECT_EQ(std::string(text), "stsz at " + std::to_string(stsz.offset) + ": 200 entries exceed the box (40 bytes)");
   }
   EXPECT_EQ(MP4Read((temp_dir() / "missing.mp4").c_str()), MP4_INVALID_FILE_HANDLE);
+  const char* text = nullptr;
+  EXPECT_EQ(MP4GetLastFailure(&text), MP4_FAIL_IO);
   EXPECT_EQ(MP4Read(nullptr), MP4_INVALID_FILE_HANDLE);
 }
 
