@@ -259,12 +259,16 @@ TEST(WriteBulk, StagedWritesGiveTheSameBytesAsWritingThrough) {
     EXPECT_NE(h, nullptr);
     MP4SetFlieCreateTime(h, 1700000000);
     MP4SetTimeScale(h, 90000);
-    if (mode != kThrough) EXPECT_TRUE(MP4SetBulkWrite(h, true));
+    if (mode != kThrough) {
+      EXPECT_TRUE(MP4SetBulkWrite(h, true));
+    }
     MP4TrackId v = add_h264(h, vs);
     MP4TrackId a = MP4AddALawAudioTrack(h, 8000);
     size_t apos = 0;
     for (int round = 0; round < 8; ++round) {
-      if (mode == kStagedThenThrough && round == 4) EXPECT_TRUE(MP4SetBulkWrite(h, false));
+      if (mode == kStagedThenThrough && round == 4) {
+        EXPECT_TRUE(MP4SetBulkWrite(h, false));
+      }
       for (const auto& u : vs.units) {
         EXPECT_TRUE(write_unit(h, v, u));
         if (apos + 320 > pcm.size()) apos = 0;
