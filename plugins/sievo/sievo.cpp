@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <span>
 #include <string>
@@ -21,6 +22,10 @@ namespace ps = vnx::privstream;
 // Frames are read straight into the caller's buffer, with the privstream module's checks:
 // every length is held against what is left of the file and against the buffer first.
 struct Sievo {
+  // Frames are read one after the other: a large buffer (supplied, since the C library
+  // ignores the size given with a null one) turns them into few large reads.
+  static constexpr size_t kReadBuffer = 1u << 20;
+  std::unique_ptr<char[]> read_buffer;
   std::FILE* file = nullptr;
   std::string path;
   SDVFileHead head{};
@@ -36,6 +41,8 @@ struct Sievo {
     path = p;
     file = std::fopen(p.c_str(), "rb");
     if (!file) return ps::Status::kIoError;
+    read_buffer.reset(new (std::nothrow) char[kReadBuffer]);
+    if (read_buffer) std::setvbuf(file, read_buffer.get(), _IOFBF, kReadBuffer);
     if (::fseeko(file, 0, SEEK_END) != 0) return ps::Status::kIoError;
     const off_t end = ::ftello(file);
     if (end < 0 || ::fseeko(file, 0, SEEK_SET) != 0) return ps::Status::kIoError;

@@ -72,6 +72,9 @@ Scan scan_frames(const std::string& path) {
   Scan s;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return s;
+  // Headers only, but a seek between each two: a large buffer keeps the reads few.
+  std::vector<char> buffer(1u << 20);
+  std::setvbuf(f, buffer.data(), _IOFBF, buffer.size());
   unsigned char head[88];
   if (std::fread(head, 1, sizeof head, f) == sizeof head) {
     const unsigned fps = head[0] | head[1] << 8;
@@ -158,7 +161,8 @@ int run_convert(const Args& args) {
     error(args, in + ": " + result_text(r) + " (result " + std::to_string(r) + ")");
     return kExitFailed;
   }
-  const Scan sc = scan_frames(in);
+  const bool summary = args.has("json") || !args.has("quiet");
+  const Scan sc = summary ? scan_frames(in) : Scan{};
   const double seconds = sc.frames == 0 ? 0.0 : (sc.last_ms - sc.first_ms) / 1000.0 + 1.0 / sc.fps;
   if (args.has("json")) {
     std::printf("{\"input\":\"%s\",\"files\":[", json_text(in).c_str());
