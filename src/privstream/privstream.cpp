@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace vnx::privstream {
 
@@ -307,6 +308,8 @@ Status Writer::open(const std::string& path, const SDVFileHead& head) {
   failed_ = false;
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) return Status::kIoError;
+  if (buffer_ == nullptr) buffer_.reset(new (std::nothrow) char[kWriteBuffer]);
+  if (buffer_ != nullptr) std::setvbuf(file_, buffer_.get(), _IOFBF, kWriteBuffer);
   std::uint8_t raw[kHeadSize];
   encode_head(head, raw);
   if (std::fwrite(raw, 1, kHeadSize, file_) != kHeadSize) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -151,7 +152,12 @@ class Writer {
   std::uint64_t frames_written() const { return frames_; }
   std::uint64_t bytes_written() const { return bytes_; }
 
+  // Frames go out through a buffer of this size (supplied: the C library
+  // ignores the size given with a null buffer), a few writes per megabyte.
+  static constexpr std::size_t kWriteBuffer = 1u << 20;
+
  private:
+  std::unique_ptr<char[]> buffer_;
   std::FILE* file_ = nullptr;
   std::uint64_t frames_ = 0;
   std::uint64_t bytes_ = 0;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -78,7 +80,12 @@ class OutFile {
   bool open(const std::string& p) {
     path_ = p;
     f_ = std::fopen(p.c_str(), "wb");
-    return f_ != nullptr;
+    // Two writes a frame otherwise: the buffer is supplied, since the C
+    // library ignores the size given with a null one.
+    if (f_ == nullptr) return false;
+    if (buffer_ == nullptr) buffer_.reset(new (std::nothrow) char[ps::Writer::kWriteBuffer]);
+    if (buffer_ != nullptr) std::setvbuf(f_, buffer_.get(), _IOFBF, ps::Writer::kWriteBuffer);
+    return true;
   }
   bool is_open() const { return f_ != nullptr; }
   bool write(const uint8_t* p, size_t n) { return f_ == nullptr || n == 0 || std::fwrite(p, 1, n, f_) == n; }
@@ -91,6 +98,7 @@ class OutFile {
   const std::string& path() const { return path_; }
 
  private:
+  std::unique_ptr<char[]> buffer_;
   std::FILE* f_ = nullptr;
   std::string path_;
 };
