@@ -2,9 +2,12 @@
 # Makes the test clips with FFmpeg into OUTDIR (default: ./fixtures).
 # Short clips from FFmpeg's test sources; run once per build tree.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 out=${1:-fixtures}
 mkdir -p "$out"
 cd "$out"
+# files as other producers write them, in foreign/ (stamped on their own)
+bash "$here/make_foreign_fixtures.sh" foreign
 stamp=.done-v1
 [ -f "$stamp" ] && exit 0
 

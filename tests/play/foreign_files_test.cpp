@@ -1,0 +1,492 @@
+// Playback of MP4 files from other producers (GStreamer, FFmpeg with unusual options, the npm
+// muxers, hand-patched layouts; made by scripts/make_foreign_fixtures.sh). For each file
+// `varnex play` must give what FFmpeg reads from it: the frames of the first H.264/H.265 video
+// track, decoding to the same pictures as FFmpeg's own Annex B extraction, one per packet, with
+// FFmpeg's key-frame flags and presentation times; and seeks with --from land on the key frame of
+// the time, or the next one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "privstream/privstream.h"
+#include "test_paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ps = vnx::privstream;
+using vnx::test::run;
+
+enum Oracle {
+  kExtract,  // ffmpeg -c copy -bsf:v h264_mp4toannexb / hevc_mp4toannexb, then decoded
+  kDecode,   // FFmpeg decoding the file itself: the bitstream filter keeps the parameter
+             // sets of the first sample description only
+};
+
+struct Case {
+  const char* file;
+  Oracle oracle;
+};
+
+const Case kCases[] = {
+    {"gst_mp4mux.mp4", kExtract},
+    {"gst_qtmux.mov", kExtract},
+    {"gst_3gppmux.3gp", kExtract},
+    {"gst_fragmented.mp4", kExtract},
+    {"gst_reserved_moov.mp4", kExtract},
+    {"gst_hevc.mp4", kExtract},
+    {"ff_faststart.mp4", kExtract},
+    {"ff_frag_keyframe.mp4", kExtract},
+    {"ff_negative_cts.mp4", kExtract},
+    {"ff_editlist_bframes.mp4", kExtract},
+    {"ff_empty_edit.mp4", kExtract},
+    {"ff_trim_copy.mp4", kExtract},
+    {"ff_avc3.mp4", kExtract},
+    {"ff_hev1.mp4", kExtract},
+    {"ff_hevc_open_gop.mp4", kExtract},
+    {"ff_size_change.mp4", kExtract},
+    {"ff_vfr_dropped.mp4", kExtract},
+    {"ff_timescale_600.mp4", kExtract},
+    {"ff_timescale_1000.mp4", kExtract},
+    {"ff_timescale_90000.mp4", kExtract},
+    {"ff_quicktime.mov", kExtract},
+    {"ff_ima4_first.mov", kExtract},
+    {"ff_mpeg4_then_h264.mp4", kExtract},
+    {"ff_mp3_first.mp4", kExtract},
+    {"ff_opus.mp4", kExtract},
+    {"ff_ac3.mp4", kExtract},
+    {"npm_mp4_muxer.mp4", kExtract},
+    {"npm_mp4_muxer_frag.mp4", kExtract},
+    {"npm_mp4box.mp4", kExtract},
+    {"patch_mdat64.mp4", kExtract},
+    {"patch_nal2.mp4", kExtract},
+    {"patch_hevc_nal2.mp4", kExtract},
+    {"patch_pps_id1_first.mp4", kExtract},
+    {"patch_co64.mp4", kExtract},
+    {"patch_stz2.mp4", kExtract},
+    {"patch_no_ftyp.mp4", kExtract},
+    {"patch_two_descriptions.mp4", kDecode},
+};
+
+enum Aspect : unsigned { kFrames = 1, kTimes = 2, kSeeks = 4, kInfo = 8 };
+
+// What does not work for a file yet, and how it fails; skipped until mended.
+struct NotYet {
+  const char* file;
+  unsigned aspects;
+  const char* reason;
+};
+constexpr const char* kFragmented = "fragmented (mvex, moof): MP4_Open refuses it, the tool says \"cannot open\"";
+constexpr const char* kMpeg4First =
+    "the first video track is MPEG-4 Part 2: the file is refused, the H.264 track behind it is not taken";
+constexpr const char* kTwoDescriptions = "a track with two sample descriptions is refused at open";
+constexpr const char* kNalLength2 = "2-byte NAL length fields are not turned into start codes: nothing decodes";
+constexpr const char* kFirstPpsOnly =
+    "only the first PPS of avcC (id 1) goes in front of key frames: \"non-existing PPS 0 referenced\"";
+constexpr const char* kMdat64 =
+    "the 64-bit mdat header at offset 32 is taken for the private box: every frame goes the encrypted "
+    "road, no Annex B video, info says \"encrypted: yes\"";
+constexpr const char* kDecodeTimes = "time stamps are the decode times; with B-frames FFmpeg presents other times";
+constexpr const char* kEditsIgnored = "the edit list is ignored, and time stamps are decode times";
+constexpr const char* kSeekAudio =
+    "--from fails: MP4_SeekByTime gives -1 when the reader does not deliver the audio track's coder "
+    "(AC-3, IMA4, MP3, Opus, PCM)";
+constexpr const char* kSeekNumbers = "frame numbers after a seek are time x 25 / 1000, not those of sequential reading";
+const std::vector<NotYet> kNotYet = {
+    {"ff_ac3.mp4", kTimes, kDecodeTimes},
+    {"ff_ac3.mp4", kSeeks, kSeekAudio},
+    {"ff_avc3.mp4", kTimes, kDecodeTimes},
+    {"ff_avc3.mp4", kSeeks, kSeekNumbers},
+    {"ff_editlist_bframes.mp4", kTimes, kDecodeTimes},
+    {"ff_editlist_bframes.mp4", kSeeks, kSeekNumbers},
+    {"ff_empty_edit.mp4", kTimes, kEditsIgnored},
+    {"ff_empty_edit.mp4", kSeeks, kSeekNumbers},
+    {"ff_faststart.mp4", kTimes, kDecodeTimes},
+    {"ff_faststart.mp4", kSeeks, kSeekNumbers},
+    {"ff_frag_keyframe.mp4", kFrames | kTimes | kSeeks, kFragmented},
+    {"ff_hev1.mp4", kTimes, kDecodeTimes},
+    {"ff_hev1.mp4", kSeeks, kSeekNumbers},
+    {"ff_hevc_open_gop.mp4", kTimes, kDecodeTimes},
+    {"ff_hevc_open_gop.mp4", kSeeks, kSeekNumbers},
+    {"ff_ima4_first.mov", kTimes, kDecodeTimes},
+    {"ff_ima4_first.mov", kSeeks, kSeekAudio},
+    {"ff_mp3_first.mp4", kTimes, kDecodeTimes},
+    {"ff_mp3_first.mp4", kSeeks, kSeekAudio},
+    {"ff_mpeg4_then_h264.mp4", kFrames | kTimes | kSeeks, kMpeg4First},
+    {"ff_negative_cts.mp4", kTimes, kDecodeTimes},
+    {"ff_negative_cts.mp4", kSeeks, kSeekNumbers},
+    {"ff_opus.mp4", kTimes, kDecodeTimes},
+    {"ff_opus.mp4", kSeeks, kSeekAudio},
+    {"ff_quicktime.mov", kTimes, kDecodeTimes},
+    {"ff_quicktime.mov", kSeeks, kSeekAudio},
+    {"ff_size_change.mp4", kSeeks, kSeekNumbers},
+    {"ff_timescale_1000.mp4", kTimes, kDecodeTimes},
+    {"ff_timescale_1000.mp4", kSeeks, kSeekNumbers},
+    {"ff_timescale_600.mp4", kTimes, kDecodeTimes},
+    {"ff_timescale_600.mp4", kSeeks, kSeekNumbers},
+    {"ff_timescale_90000.mp4", kTimes, kDecodeTimes},
+    {"ff_timescale_90000.mp4", kSeeks, kSeekNumbers},
+    {"ff_trim_copy.mp4", kTimes, kEditsIgnored},
+    {"ff_trim_copy.mp4", kSeeks, kSeekNumbers},
+    {"ff_vfr_dropped.mp4", kTimes, kDecodeTimes},
+    {"ff_vfr_dropped.mp4", kSeeks, kSeekNumbers},
+    {"gst_3gppmux.3gp", kTimes, kDecodeTimes},
+    {"gst_3gppmux.3gp", kSeeks, kSeekNumbers},
+    {"gst_fragmented.mp4", kFrames | kTimes | kSeeks, kFragmented},
+    {"gst_hevc.mp4", kTimes, kDecodeTimes},
+    {"gst_hevc.mp4", kSeeks, kSeekNumbers},
+    {"gst_mp4mux.mp4", kTimes, kDecodeTimes},
+    {"gst_mp4mux.mp4", kSeeks, kSeekNumbers},
+    {"gst_qtmux.mov", kTimes, kDecodeTimes},
+    {"gst_qtmux.mov", kSeeks, kSeekAudio},
+    {"gst_reserved_moov.mp4", kTimes, kDecodeTimes},
+    {"gst_reserved_moov.mp4", kSeeks, kSeekNumbers},
+    {"npm_mp4_muxer_frag.mp4", kFrames | kTimes | kSeeks, kFragmented},
+    {"npm_mp4_muxer.mp4", kSeeks, kSeekNumbers},
+    {"npm_mp4box.mp4", kFrames | kTimes | kSeeks, kFragmented},
+    {"patch_co64.mp4", kTimes, kDecodeTimes},
+    {"patch_co64.mp4", kSeeks, kSeekNumbers},
+    {"patch_hevc_nal2.mp4", kFrames, kNalLength2},
+    {"patch_hevc_nal2.mp4", kTimes, kDecodeTimes},
+    {"patch_hevc_nal2.mp4", kSeeks, kSeekNumbers},
+    {"patch_mdat64.mp4", kFrames, kMdat64},
+    {"patch_mdat64.mp4", kTimes, kDecodeTimes},
+    {"patch_mdat64.mp4", kInfo, kMdat64},
+    {"patch_nal2.mp4", kFrames, kNalLength2},
+    {"patch_nal2.mp4", kTimes, kDecodeTimes},
+    {"patch_nal2.mp4", kSeeks, kSeekNumbers},
+    {"patch_no_ftyp.mp4", kTimes, kDecodeTimes},
+    {"patch_no_ftyp.mp4", kSeeks, kSeekNumbers},
+    {"patch_pps_id1_first.mp4", kFrames, kFirstPpsOnly},
+    {"patch_pps_id1_first.mp4", kTimes, kDecodeTimes},
+    {"patch_pps_id1_first.mp4", kSeeks, kSeekNumbers},
+    {"patch_stz2.mp4", kTimes, kDecodeTimes},
+    {"patch_stz2.mp4", kSeeks, kSeekNumbers},
+    {"patch_two_descriptions.mp4", kFrames | kTimes | kSeeks, kTwoDescriptions},
+};
+
+fs::path foreign(const std::string& name) { return vnx::test::fixture("foreign/" + name); }
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream is(text);
+  std::string line;
+  while (std::getline(is, line)) {
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
+}
+
+std::vector<std::string> split(const std::string& line, char sep = ',') {
+  std::vector<std::string> out;
+  std::string part;
+  std::istringstream is(line);
+  while (std::getline(is, part, sep)) out.push_back(part);
+  return out;
+}
+
+// The md5 column of `ffmpeg -f framemd5` for the first video stream of the input.
+std::vector<std::string> frame_md5s(const std::string& input_args) {
+  std::string out;
+  const int rc = run("ffmpeg -nostdin -hide_banner -v error " + input_args +
+                         " -map 0:v:0 -fps_mode passthrough -f framemd5 - 2>/dev/null",
+                     &out);
+  EXPECT_EQ(rc, 0) << input_args;
+  std::vector<std::string> md5s;
+  for (const auto& line : lines(out)) {
+    if (line[0] == '#') continue;
+    auto cols = split(line);
+    if (cols.size() < 6) continue;
+    std::string md5 = cols.back();
+    md5.erase(0, md5.find_first_not_of(' '));
+    md5s.push_back(md5);
+  }
+  return md5s;
+}
+
+struct Track {
+  int index = -1;  // FFmpeg's stream index
+  bool hevc = false;
+};
+
+// The first H.264/H.265 video stream, whatever comes before it.
+Track first_video(const fs::path& file) {
+  std::string out;
+  run("ffprobe -v error -show_entries stream=index,codec_type,codec_name -of csv=p=0 " + quoted(file), &out);
+  Track t;
+  for (const auto& line : lines(out)) {
+    auto cols = split(line);  // index,codec_name,codec_type
+    if (cols.size() < 3 || cols[2] != "video") continue;
+    if (cols[1] == "h264" || cols[1] == "hevc") {
+      t.index = std::stoi(cols[0]);
+      t.hevc = cols[1] == "hevc";
+      break;
+    }
+  }
+  return t;
+}
+
+// One packet of the track as FFprobe presents it (edit lists applied).
+struct Packet {
+  double pts = 0;
+  bool key = false;
+};
+
+std::vector<Packet> packets(const fs::path& file, int index) {
+  std::string out;
+  run("ffprobe -v error -select_streams " + std::to_string(index) +
+          " -show_entries packet=pts_time,flags -of csv=p=0 " + quoted(file),
+      &out);
+  std::vector<Packet> ps;
+  for (const auto& line : lines(out)) {
+    auto cols = split(line);
+    if (cols.size() < 2) continue;
+    Packet p;
+    p.pts = cols[0] == "N/A" ? NAN : std::stod(cols[0]);
+    p.key = cols[1].find('K') != std::string::npos;
+    ps.push_back(p);
+  }
+  return ps;
+}
+
+uint64_t packet_count(const fs::path& file, int index) {
+  std::string out;
+  run("ffprobe -v error -count_packets -select_streams " + std::to_string(index) +
+          " -show_entries stream=nb_read_packets -of csv=p=0 " + quoted(file),
+      &out);
+  return std::stoull(out);
+}
+
+struct Frame {
+  S_FrameHeader h{};
+  std::vector<uint8_t> video;
+};
+
+struct Played {
+  int status = -1;
+  std::string log;
+  std::vector<Frame> frames;
+};
+
+// `varnex play [--from MS] FILE OUT.sdv --annexb OUT.h264`, and the frames it wrote.
+Played play(const fs::path& file, const fs::path& dir, const std::string& from = "") {
+  Played p;
+  const fs::path sdv = dir / "out.sdv";
+  fs::create_directories(dir);
+  fs::remove(sdv);
+  std::string cmd = (vnx::test::bin_dir() / "varnex").string() + " play";
+  if (!from.empty()) cmd += " --from " + from;
+  cmd += " " + quoted(file) + " " + quoted(sdv) + " --annexb " + quoted(dir / "out.annexb") + " 2>&1";
+  p.status = run(cmd, &p.log);
+  if (p.status != 0 || !fs::exists(sdv)) return p;
+  ps::Reader r;
+  if (r.open(sdv.string()) != ps::Status::kOk) return p;
+  ps::FrameView v;
+  while (r.next(&v) == ps::Status::kOk) {
+    p.frames.push_back({v.header, {v.video.begin(), v.video.end()}});
+  }
+  return p;
+}
+
+std::string case_name(const std::string& file) {
+  std::string n = file;
+  for (auto& c : n) {
+    if (c == '.') c = '_';
+  }
+  return n;
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.file; }
+
+class ForeignFile : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    const std::string name = GetParam().file;
+    file_ = foreign(name);
+    if (!fs::exists(file_) && name.rfind("npm_", 0) == 0 && fs::exists(foreign("NPM-UNAVAILABLE"))) {
+      std::ifstream is(foreign("NPM-UNAVAILABLE"));
+      std::stringstream why;
+      why << is.rdbuf();
+      GTEST_SKIP() << "no npm muxers: " << why.str();
+    }
+    ASSERT_TRUE(fs::exists(file_)) << file_;
+    track_ = first_video(file_);
+    ASSERT_GE(track_.index, 0) << "no H.264/H.265 video in " << file_;
+    dir_ = vnx::test::temp_dir();
+  }
+  // Skips what does not work for this file yet.
+  bool not_yet(Aspect aspect) {
+    for (const auto& n : kNotYet) {
+      if (n.file == std::string(GetParam().file) && (n.aspects & aspect) != 0) {
+        reason_ = n.reason;
+        return true;
+      }
+    }
+    return false;
+  }
+  // The whole file played; the test stops on a failure.
+  const Played& played() {
+    if (!all_) {
+      all_ = play(file_, dir_);
+      EXPECT_EQ(all_->status, 0) << all_->log;
+    }
+    return *all_;
+  }
+  fs::path file_;
+  Track track_;
+  fs::path dir_;
+  std::string reason_;
+  std::optional<Played> all_;
+};
+
+#define SKIP_IF_NOT_YET(aspect) \
+  if (not_yet(aspect)) GTEST_SKIP() << "not right yet: " << reason_
+
+// The pictures of FFmpeg's reading, one frame per packet, numbered 1, 2, ..., FFmpeg's key frames.
+TEST_P(ForeignFile, Frames) {
+  SKIP_IF_NOT_YET(kFrames);
+  std::vector<std::string> theirs;
+  if (GetParam().oracle == kExtract) {
+    const fs::path ref = dir_ / "ref.annexb";
+    const std::string bsf = track_.hevc ? "hevc_mp4toannexb" : "h264_mp4toannexb";
+    ASSERT_EQ(run("ffmpeg -nostdin -v error -i " + quoted(file_) + " -map 0:" + std::to_string(track_.index) +
+                  " -c copy -bsf:v " + bsf + " -f " + (track_.hevc ? "hevc " : "h264 ") + quoted(ref)),
+              0);
+    theirs = frame_md5s("-i " + quoted(ref));
+  } else {
+    theirs = frame_md5s("-ignore_editlist 1 -i " + quoted(file_));
+  }
+  ASSERT_FALSE(theirs.empty());
+  const auto presented = packets(file_, track_.index);
+  ASSERT_EQ(presented.size(), packet_count(file_, track_.index));
+
+  const Played& all = played();
+  ASSERT_EQ(all.status, 0);
+  EXPECT_EQ(frame_md5s("-i " + quoted(dir_ / "out.annexb")), theirs);
+  ASSERT_EQ(all.frames.size(), presented.size()) << all.log;
+  std::vector<uint32_t> numbers, want_numbers;
+  std::vector<bool> keys, want_keys;
+  for (size_t i = 0; i < all.frames.size(); ++i) {
+    numbers.push_back(all.frames[i].h.u32FrameNO);
+    want_numbers.push_back(static_cast<uint32_t>(i + 1));
+    keys.push_back(all.frames[i].h.u8FrameType == 0);
+    want_keys.push_back(presented[i].key);
+  }
+  EXPECT_EQ(numbers, want_numbers);
+  EXPECT_EQ(keys, want_keys);
+}
+
+// Time stamps: the presentation times in ms as FFmpeg presents them (edit lists applied), rounded
+// down. Frames that a trimming edit puts before the start (FFmpeg gives them negative times) are
+// stamped no later than the start.
+TEST_P(ForeignFile, TimeStamps) {
+  SKIP_IF_NOT_YET(kTimes);
+  const auto presented = packets(file_, track_.index);
+  const Played& all = played();
+  ASSERT_EQ(all.status, 0);
+  ASSERT_EQ(all.frames.size(), presented.size());
+  uint32_t start_ms = 0;
+  for (const auto& p : presented) {
+    if (p.pts >= 0) {
+      start_ms = static_cast<uint32_t>(std::floor(p.pts * 1000 + 1e-6));
+      break;
+    }
+  }
+  std::vector<uint32_t> stamps, want;
+  for (size_t i = 0; i < all.frames.size(); ++i) {
+    const uint32_t ts = all.frames[i].h.u32TimeStamp;
+    const double pts = presented[i].pts;
+    stamps.push_back(ts);
+    want.push_back(pts >= 0 ? static_cast<uint32_t>(std::floor(pts * 1000 + 1e-6)) : std::min(ts, start_ms));
+  }
+  EXPECT_EQ(stamps, want);
+}
+
+// --from: to the start, to the middle, just before the last key frame and past the end. Reading
+// starts at the key frame that covers the time, or the next one, and goes on exactly as reading
+// from the start does (the same numbers, times and video); at or before the first frame it starts
+// at the start; past the last key frame the tool fails with "cannot seek".
+TEST_P(ForeignFile, Seeks) {
+  SKIP_IF_NOT_YET(kSeeks);
+  const Played& all = played();
+  ASSERT_EQ(all.status, 0);
+  ASSERT_FALSE(all.frames.empty());
+  // A frame covers the time from its stamp up to the next later stamp of the file.
+  std::vector<uint32_t> sorted;
+  std::vector<size_t> keys;
+  for (size_t i = 0; i < all.frames.size(); ++i) {
+    sorted.push_back(all.frames[i].h.u32TimeStamp);
+    if (all.frames[i].h.u8FrameType == 0) keys.push_back(i);
+  }
+  ASSERT_FALSE(keys.empty());
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  auto span_end = [&](uint32_t ms) {
+    auto next = std::upper_bound(sorted.begin(), sorted.end(), ms);
+    if (next != sorted.end()) return *next;
+    return sorted.size() > 1 ? ms + (ms - sorted[sorted.size() - 2]) : ms + 1;
+  };
+  auto stamp = [&](size_t i) { return all.frames[i].h.u32TimeStamp; };
+  const uint32_t first_ms = stamp(0);
+  const uint32_t last_ms = sorted.back();
+  const uint32_t targets[] = {0, first_ms + (last_ms - first_ms) / 2, std::max(stamp(keys.back()), 1u) - 1,
+                              last_ms + 1000};
+  for (const uint32_t t : targets) {
+    SCOPED_TRACE("--from " + std::to_string(t));
+    size_t at = all.frames.size();
+    for (const size_t k : keys) {
+      if (t <= first_ms || span_end(stamp(k)) > t) {
+        at = k;
+        break;
+      }
+    }
+    const Played part = play(file_, dir_ / "part", std::to_string(t));
+    if (at == all.frames.size()) {
+      EXPECT_EQ(part.status, 1) << part.log;
+      EXPECT_NE(part.log.find("cannot seek"), std::string::npos) << part.log;
+      continue;
+    }
+    ASSERT_EQ(part.status, 0) << part.log;
+    ASSERT_EQ(part.frames.size(), all.frames.size() - at);
+    for (size_t i = 0; i < part.frames.size(); ++i) {
+      const auto& a = part.frames[i];
+      const auto& b = all.frames[at + i];
+      ASSERT_EQ(a.h.u32FrameNO, b.h.u32FrameNO) << "frame " << i;
+      ASSERT_EQ(a.h.u32TimeStamp, b.h.u32TimeStamp) << "frame " << i;
+      ASSERT_EQ(a.video, b.video) << "frame " << i;
+    }
+  }
+}
+
+// Nothing in these files is encrypted.
+TEST_P(ForeignFile, InfoNeverSaysEncrypted) {
+  SKIP_IF_NOT_YET(kInfo);
+  std::string info;
+  const int status = run((vnx::test::bin_dir() / "varnex").string() + " info --json " + quoted(file_) + " 2>&1", &info);
+  EXPECT_TRUE(status == 0 || status == 1) << info;
+  EXPECT_EQ(info.find("\"encrypted\":true"), std::string::npos) << info;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, ForeignFile, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return case_name(info.param.file); });
+
+// Common encryption is not ours to undo: the file is refused, not played as noise.
+TEST(ForeignFiles, CommonEncryptionIsRefused) {
+  const auto dir = vnx::test::temp_dir();
+  const Played p = play(foreign("ff_cenc.mp4"), dir);
+  EXPECT_EQ(p.status, 1) << p.log;
+  EXPECT_TRUE(p.frames.empty());
+}
+
+}  // namespace
