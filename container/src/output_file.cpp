@@ -14,11 +14,22 @@ bool OutputFile::create(const std::string& path) {
   close();
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   reserved_end_ = 0;
+  reserve_step_ = kMinReserveStep;
   reserve_ = true;
   stage_.reset();
   stage_len_ = 0;
   stage_error_ = 0;
-  return fd_ >= 0;
+  if (fd_ < 0) return false;
+  // A new name lives in its folder: sync the folder, or a power cut can
+  // lose the whole recording however often its data was synced.
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return true;  // a folder we may not read: nothing more can be done
+  bool ok = ::fsync(dfd) == 0 || errno == EINVAL;
+  ::close(dfd);
+  if (!ok) close();
+  return ok;
 }
 
 bool OutputFile::set_staging(bool on) {
@@ -52,7 +63,7 @@ void OutputFile::reserve_for(uint64_t end) {
   // then finds them allocated instead of booking them on every write. Where it cannot
   // (no support, no space), plain writes go on and report any real failure themselves.
   if (!reserve_ || end <= reserved_end_) return;
-  uint64_t to = (end + kReserveStep - 1) / kReserveStep * kReserveStep;
+  uint64_t to = end + reserve_step_;
   if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_end_),
                   static_cast<off_t>(to - reserved_end_)) != 0) {
     reserve_ = false;

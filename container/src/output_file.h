@@ -23,7 +23,8 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates or truncates the file; false when it cannot be written.
+  // Creates or truncates the file and puts its name on the disk; false
+  // when it cannot be written.
   bool create(const std::string& path);
   // Writes all slices back to back at pos in one system call where the
   // kernel takes them whole; false on any failure (errno kept).
@@ -33,6 +34,12 @@ class OutputFile {
     return write_at(pos, &s, 1);
   }
   bool sync();
+  // Blocks are reserved ahead in steps of about this many bytes (4 KiB to 8 MiB).
+  void set_reserve_step(uint64_t bytes) {
+    reserve_step_ = bytes < kMinReserveStep ? kMinReserveStep
+                    : bytes > kMaxReserveStep ? kMaxReserveStep
+                                              : bytes & ~(kMinReserveStep - 1);
+  }
   bool truncate(uint64_t size);
   bool close();
   bool is_open() const { return fd_ >= 0; }
@@ -47,12 +54,14 @@ class OutputFile {
   static constexpr size_t kStagingSize = 256u << 10;
 
  private:
-  static constexpr uint64_t kReserveStep = 8ull << 20;
+  static constexpr uint64_t kMinReserveStep = 4096;
+  static constexpr uint64_t kMaxReserveStep = 8ull << 20;
   void reserve_for(uint64_t end);
   bool write_through(uint64_t pos, const Slice* slices, int count);
   bool write_out();
   int fd_ = -1;
   uint64_t reserved_end_ = 0;  // blocks are reserved up to here
+  uint64_t reserve_step_ = kMinReserveStep;
   bool reserve_ = true;
   std::unique_ptr<uint8_t[]> stage_;  // null: staging off
   uint64_t stage_pos_ = 0;            // the file offset of stage_[0]
