@@ -162,6 +162,18 @@ bool MP4WriteSample(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pByt
   });
 }
 
+bool MP4CloseChecked(MP4FileHandle hFile, uint32_t flags) {
+  WriterFile* w = vnx::mp4::writer_from_handle(hFile);
+  if (w == nullptr) return false;
+  bool ok = false;
+  try {
+    ok = w->complete(flags);
+  } catch (...) {
+  }
+  delete w;
+  return ok;
+}
+
 bool MP4WriteFinish(MP4FileHandle hFile, uint32_t /*uiReserved1*/, uint32_t /*uiReserved2*/) {
   return guarded(hFile, false, [&](WriterFile& w) { return w.finish(); });
 }

@@ -1,6 +1,7 @@
 #include "recovery.h"
 
 #include "be_bytes.h"
+#include "crc32c.h"
 
 namespace vnx::mp4::recovery {
 
@@ -37,9 +38,19 @@ uint8_t check_of(const uint8_t* p, size_t n) {
   return static_cast<uint8_t>(0xA5 ^ (sum & 0xFF));
 }
 
+uint8_t version2_type(uint8_t t) {
+  switch (t) {
+    case kSampleV1: return kSample;
+    case kMovieV1: return kMovie;
+    case kTrackV1: return kTrack;
+    case kBoxV1: return kBox;
+    default: return 0;
+  }
+}
+
 }  // namespace
 
-size_t encode_sample(uint8_t* out, uint16_t track, uint32_t size, uint64_t duration,
+size_t encode_sample(uint8_t* out, uint16_t track, const uint8_t* bytes, uint32_t size, uint64_t duration,
                      uint64_t rendering_offset, bool sync, const uint32_t* record4) {
   uint8_t flags = (sync ? kFlagSync : 0) | (rendering_offset != 0 ? kFlagOffset : 0) |
                   (record4 != nullptr ? kFlagRecord : 0);
@@ -53,8 +64,10 @@ size_t encode_sample(uint8_t* out, uint16_t track, uint32_t size, uint64_t durat
   if (record4 != nullptr) {
     for (int i = 0; i < 4; ++i) n += put_varint(out + n, record4[i]);
   }
-  out[n] = check_of(out, n);
-  return n + 1;
+  put_be32(out + n, size > 0 ? crc32c(0, bytes, size) : 0);
+  n += 4;
+  put_be32(out + n, crc32c(0, out, n));
+  return n + 4;
 }
 
 std::vector<uint8_t> encode_block(uint8_t type, uint16_t track, const uint8_t* body, size_t n) {
@@ -63,7 +76,8 @@ std::vector<uint8_t> encode_block(uint8_t type, uint16_t track, const uint8_t* b
   out[1] = 0;
   put_be16(out.data() + 2, track);
   put_be32(out.data() + 4, static_cast<uint32_t>(n));
-  out[8] = check_of(out.data(), 8);
+  put_be32(out.data() + 8, n > 0 ? crc32c(0, body, n) : 0);
+  put_be32(out.data() + 12, crc32c(0, out.data(), 12));
   for (size_t i = 0; i < n; ++i) out[kHeadSize + i] = body[i];
   return out;
 }
@@ -71,7 +85,9 @@ std::vector<uint8_t> encode_block(uint8_t type, uint16_t track, const uint8_t* b
 bool decode(const uint8_t* p, size_t avail, Record* out) {
   if (avail < 9) return false;
   Record r;
-  r.type = p[0];
+  const bool v1 = version2_type(p[0]) != 0;
+  r.version = v1 ? 1 : 2;
+  r.type = v1 ? version2_type(p[0]) : p[0];
   r.flags = p[1];
   r.track = get_be16(p + 2);
   r.size = get_be32(p + 4);
@@ -87,16 +103,35 @@ bool decode(const uint8_t* p, size_t avail, Record* out) {
         v = static_cast<uint32_t>(x);
       }
     }
-    if (pos >= avail || p[pos] != check_of(p, pos)) return false;
-    r.head_length = pos + 1;
+    if (v1) {
+      if (pos >= avail || p[pos] != check_of(p, pos)) return false;
+      r.head_length = pos + 1;
+    } else {
+      if (avail - pos < 8) return false;
+      r.payload_crc = get_be32(p + pos);
+      if (get_be32(p + pos + 4) != crc32c(0, p, pos + 4)) return false;
+      r.head_length = pos + 8;
+    }
   } else if (r.type == kMovie || r.type == kTrack || r.type == kBox) {
-    if (r.flags != 0 || p[8] != check_of(p, 8)) return false;
-    r.head_length = kHeadSize;
+    if (r.flags != 0) return false;
+    if (v1) {
+      if (p[8] != check_of(p, 8)) return false;
+      r.head_length = kHeadSizeV1;
+    } else {
+      if (avail < kHeadSize || get_be32(p + 12) != crc32c(0, p, 12)) return false;
+      r.payload_crc = get_be32(p + 8);
+      r.head_length = kHeadSize;
+    }
   } else {
     return false;
   }
   *out = r;
   return true;
+}
+
+bool payload_matches(const Record& r, const uint8_t* payload) {
+  if (r.version == 1) return true;
+  return (r.size > 0 ? crc32c(0, payload, r.size) : 0) == r.payload_crc;
 }
 
 }  // namespace vnx::mp4::recovery

@@ -11,6 +11,7 @@
 
 #include "be_bytes.h"
 #include "boxes.h"
+#include "reader.h"
 #include "recovery.h"
 #include "writer.h"
 
@@ -22,8 +23,10 @@ namespace rec = recovery;
 
 constexpr size_t kBlock = size_t{4} << 20;     // one read of the damaged file
 constexpr uint32_t kMaxBody = 16u << 20;       // set-up and box records are small
+constexpr uint64_t kMaxMoov = 256u << 20;      // a movie box read as a second source of samples
 constexpr uint64_t kFreeZeros = 128;           // the 136-byte free box after a movie box
 constexpr uint64_t kNone = UINT64_MAX;
+constexpr uint64_t kMaxLeadIn = 64u << 10;     // where the movie record must be found
 
 bool write_all(int fd, const uint8_t* p, size_t n, uint64_t at) {
   while (n > 0) {
@@ -61,6 +64,8 @@ class Input {
   uint64_t size() const { return size_; }
   bool same_file(const struct stat& st) const { return st.st_dev == dev_ && st.st_ino == ino_; }
   void set_sink(int fd) { sink_ = fd; }
+  // Bytes leave the window without being copied anywhere.
+  void discard() { discard_ = true; }
   uint64_t written() const { return written_; }
 
   // Bytes [pos, pos + n) in memory, clipped to the end of the file (*avail
@@ -114,7 +119,7 @@ class Input {
   // Lets the bytes before pos go, copying them first.
   bool drop(uint64_t pos) {
     if (pos <= start_) return true;
-    if (written_ < pos) {
+    if (written_ < pos && !discard_) {
       if (sink_ < 0 || !flush_to(pos)) return false;
     }
     size_t gone = static_cast<size_t>(pos - start_);
@@ -135,6 +140,7 @@ class Input {
 
   int fd_ = -1;
   int sink_ = -1;
+  bool discard_ = false;
   uint64_t size_ = 0;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
@@ -224,6 +230,9 @@ class RebuiltMovie {
   uint32_t create_flags() const { return w_->opt_.flags; }
   uint32_t tracks() const { return static_cast<uint32_t>(w_->tracks_.size()); }
   uint64_t samples() const { return w_->total_samples_; }
+  const WriterTrack& track_at(uint32_t id) const { return *w_->tracks_[id - 1]; }
+  bool set_up(uint32_t id) const { return id >= 1 && id <= w_->tracks_.size() && w_->tracks_[id - 1]->handler != 0; }
+  uint32_t movie_time_scale() const { return w_->time_scale_; }
 
   bool movie(const uint8_t* b, size_t n) {
     if (n < 14) return false;
@@ -247,20 +256,10 @@ class RebuiltMovie {
     if (get_be32(entry) != entry_len || !entry_well_formed(get_be32(b), entry, entry_len)) return false;
     uint32_t ts = get_be32(b + 4);
     if (ts == 0) return false;
-    auto& tracks = w_->tracks_;
-    WriterTrack* t = nullptr;
-    if (id == tracks.size() + 1) {
-      tracks.push_back(std::make_unique<WriterTrack>());
-      t = tracks.back().get();
-      t->id = id;
-      t->duration_per_chunk = ts;
-    } else if (id <= tracks.size()) {
-      t = tracks[id - 1].get();
-    } else {
-      return false;
-    }
+    WriterTrack* t = slot(id);
     t->handler = get_be32(b);
     t->time_scale = ts;
+    t->duration_per_chunk = ts;
     t->fixed_duration = get_be64(b + 8);
     t->language = get_be16(b + 16);
     t->raw_entry.assign(entry, entry + entry_len);
@@ -284,21 +283,19 @@ class RebuiltMovie {
       uint32_t track = get_be32(p);
       uint32_t kind = get_be32(p + 4);
       uint32_t bytes = get_be32(p + 8);
-      if (bytes != len - 12 || kind > MP4_EXTRA_INFO_AUDIO_SAMPLE_RATE) return false;
+      if (bytes != len - 12 || kind > MP4_EXTRA_INFO_AUDIO_SAMPLE_RATE || track > 0xFFFF) return false;
       std::map<int, std::vector<uint8_t>>* store = &w_->file_extra_;
-      if (track != 0) {
-        if (track > w_->tracks_.size()) return false;
-        store = &w_->tracks_[track - 1]->extra;
-      }
+      if (track != 0) store = &slot(static_cast<uint16_t>(track))->extra;
       (*store)[static_cast<int>(kind)].assign(p + 12, p + len);
       return true;
     }
     if (type == fourcc("vxfr")) {
       if (len != 6) return false;
       uint32_t track = get_be32(p);
-      if (track == 0 || track > w_->tracks_.size()) return false;
-      w_->tracks_[track - 1]->has_frame_rate = true;
-      w_->tracks_[track - 1]->frame_rate = get_be16(p + 4);
+      if (track == 0 || track > 0xFFFF) return false;
+      WriterTrack* t = slot(static_cast<uint16_t>(track));
+      t->has_frame_rate = true;
+      t->frame_rate = get_be16(p + 4);
       return true;
     }
     if (id != 0) return false;
@@ -308,21 +305,29 @@ class RebuiltMovie {
     return true;
   }
 
-  bool sample_fits(const rec::Record& r) const {
-    return r.track != 0 && r.track <= w_->tracks_.size() && r.duration <= UINT32_MAX &&
-           r.rendering_offset <= UINT32_MAX && w_->tracks_[r.track - 1]->table.count() < UINT32_MAX;
+  // Tracks whose set-up never came back cannot be described; the ones from
+  // the first of them on go (track ids must stay 1..n).
+  void drop_tracks_from(uint32_t id) {
+    if (id >= 1 && id <= w_->tracks_.size()) w_->tracks_.resize(id - 1);
   }
 
-  void add_sample(const rec::Record& r, uint64_t payload_pos) {
-    WriterTrack& t = *w_->tracks_[r.track - 1];
-    bool sync = (r.flags & rec::kFlagSync) != 0;
-    t.table.reserve_one(r.size, static_cast<uint32_t>(r.rendering_offset), sync);
-    t.table.add(r.size, static_cast<uint32_t>(r.duration), static_cast<uint32_t>(r.rendering_offset), sync,
-                payload_pos, t.duration_per_chunk);
-    if (r.flags & rec::kFlagRecord) {
-      t.records.push_back({t.table.count(), r.values[0], r.values[1], r.values[2], r.values[3]});
-    }
+  struct Sample {
+    uint64_t pos;
+    uint32_t size, duration, offset;
+    uint8_t flags;
+    bool has_values;
+    uint32_t values[4];
+  };
+
+  bool add_sample(uint32_t id, const Sample& s) {
+    WriterTrack& t = *w_->tracks_[id - 1];
+    if (t.table.count() == UINT32_MAX) return false;
+    bool sync = (s.flags & rec::kFlagSync) != 0;
+    t.table.reserve_one(s.size, s.offset, sync);
+    t.table.add(s.size, s.duration, s.offset, sync, s.pos, t.duration_per_chunk);
+    if (s.has_values) t.records.push_back({t.table.count(), s.values[0], s.values[1], s.values[2], s.values[3]});
     ++w_->total_samples_;
+    return true;
   }
 
   // The movie box and the zero free box behind it.
@@ -335,28 +340,63 @@ class RebuiltMovie {
   }
 
  private:
+  // The track of an id, made empty (no set-up yet) when it is new.
+  WriterTrack* slot(uint16_t id) {
+    auto& tracks = w_->tracks_;
+    while (tracks.size() < id) {
+      tracks.push_back(std::make_unique<WriterTrack>());
+      tracks.back()->id = static_cast<uint32_t>(tracks.size());
+      tracks.back()->handler = 0;
+    }
+    return tracks[id - 1].get();
+  }
+
   std::unique_ptr<WriterFile> w_;
 };
 
 namespace {
 
+using Sample = RebuiltMovie::Sample;
+
 struct Segment {
   uint64_t start;  // its 16-byte header
-  uint64_t end;    // end of its last whole record
+  uint64_t end;    // end of what it holds
 };
 
-// The last sample seen: kept only once something valid follows it, or its
-// last byte is not zero.
+// Per track: the samples whose records (and, from the second record version
+// on, bytes) check out, and the ones whose record was found damaged.
+struct TrackFinds {
+  std::vector<Sample> samples;
+  uint64_t damaged = 0;
+};
+
+// The last sample of a first-version walk: kept only once something valid
+// follows it, or its last byte is not zero (that version has no check over
+// the bytes, and a power cut leaves zeros).
 struct Pending {
   bool has = false;
-  rec::Record r;
-  uint64_t payload = 0, end = 0;
+  uint16_t track = 0;
+  Sample s{};
+  uint64_t end = 0;
   uint8_t last_byte = 0;
 };
 
+bool is_segment_header(const uint8_t* p, size_t avail) {
+  if (avail < 16) return false;
+  if (get_be32(p) == 1 && get_be32(p + 4) == fourcc("mdat")) return get_be64(p + 8) >= 16;
+  return get_be32(p) == 8 && get_be32(p + 4) == fourcc("free") && get_be32(p + 12) == fourcc("mdat") &&
+         (get_be32(p + 8) == 0 || get_be32(p + 8) >= 8);
+}
+
+bool known_top_level(FourCC type) {
+  return type == fourcc("ftyp") || type == fourcc("free") || type == fourcc("skip") || type == fourcc("wide") ||
+         type == fourcc("moov") || type == fourcc("mdat");
+}
+
 class Repair {
  public:
-  Repair(const std::string& damaged, const std::string& repaired) : damaged_(damaged), repaired_(repaired) {}
+  Repair(const std::string& damaged, const std::string& repaired, const RepairOptions& opt)
+      : damaged_(damaged), repaired_(repaired), opt_(opt) {}
   ~Repair() {
     if (out_ >= 0) ::close(out_);
     if (!done_ && created_) ::unlink(repaired_.c_str());
@@ -367,33 +407,57 @@ class Repair {
  private:
   bool walk();
   bool walk_segment(uint64_t body, uint64_t seg_end, bool open, uint64_t* next);
+  // Takes the record at q; false when it is to be skipped.
+  bool take_record(const rec::Record& r, uint64_t q, uint64_t* end);
   bool apply_block(const rec::Record& r, uint64_t payload);
   void commit() {
     if (!pending_.has) return;
-    movie_.add_sample(pending_.r, pending_.payload);
-    cut_ = pending_.end;
+    finds(pending_.track).samples.push_back(pending_.s);
+    used_ += pending_.s.size;
+    cut_ = std::max(cut_, pending_.end);
     pending_.has = false;
   }
+  TrackFinds& finds(uint16_t track) {
+    if (finds_.size() <= track) finds_.resize(track + 1u);
+    return finds_[track];
+  }
+  void read_movie_box(uint64_t pos, uint64_t size);
+  bool build();
+  bool listed_samples_from_movie_box(uint32_t tracks, std::vector<std::vector<Sample>>* out);
   bool start_output();
   bool finish_output();
+  bool output_reads_back();
   bool looks_like_moov(uint64_t pos);
 
   const std::string& damaged_;
   const std::string& repaired_;
+  RepairOptions opt_;
   Input in_;
   RebuiltMovie movie_;
   int out_ = -1;
   bool created_ = false, done_ = false;
-  bool stopped_ = false;
-  bool first_record_ = true;
+  bool ours_ = false;      // a movie record of ours was found
+  int version_ = 0;        // of the records, once the first one is taken
+  bool stopped_ = false;   // first version: the walk ends at a bad record
   bool foreign_ = false;
   uint64_t cut_ = 0;
+  uint64_t used_ = 0;      // input bytes that were understood and kept
   Pending pending_;
+  rec::Record last_block_;
+  uint64_t last_block_end_ = kNone;
   std::vector<Segment> segments_;
-  std::vector<uint64_t> movie_boxes_;
+  std::vector<uint64_t> free_at_;  // movie boxes (and torn ones) that become free boxes
+  std::vector<TrackFinds> finds_;
+  Movie listed_;                    // the fullest valid movie box of the input
+  uint64_t listed_samples_ = 0;
+  std::vector<uint64_t> listed_ms_;
 };
 
 bool Repair::start_output() {
+  if (opt_.check_only) {
+    in_.discard();
+    return true;
+  }
   struct stat st;
   if (::stat(repaired_.c_str(), &st) == 0 && in_.same_file(st)) return false;
   out_ = ::open(repaired_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -415,7 +479,7 @@ bool Repair::apply_block(const rec::Record& r, uint64_t payload) {
   if (r.size > kMaxBody) return false;
   size_t avail = 0;
   const uint8_t* b = in_.window(payload, r.size, &avail);
-  if (b == nullptr || avail < r.size) return false;
+  if (b == nullptr || avail < r.size || !rec::payload_matches(r, b)) return false;
   switch (r.type) {
     case rec::kMovie: return movie_.movie(b, r.size);
     case rec::kTrack: return movie_.track(r.track, b, r.size);
@@ -424,8 +488,50 @@ bool Repair::apply_block(const rec::Record& r, uint64_t payload) {
   }
 }
 
+bool Repair::take_record(const rec::Record& r, uint64_t q, uint64_t* end) {
+  const uint64_t payload = q + r.head_length;
+  *end = payload + r.size;
+  if (r.type != rec::kSample) {
+    // The second copy of a block taken already.
+    const bool copy = r.version == 2 && last_block_end_ == q && last_block_.type == r.type &&
+                      last_block_.track == r.track && last_block_.size == r.size &&
+                      last_block_.payload_crc == r.payload_crc;
+    if (!copy && !apply_block(r, payload)) return false;
+    last_block_ = r;
+    last_block_end_ = *end;
+    if (r.type == rec::kMovie) ours_ = true;
+    used_ += r.head_length + r.size;
+    cut_ = std::max(cut_, *end);
+    return true;
+  }
+  if (r.duration > UINT32_MAX || r.rendering_offset > UINT32_MAX || r.track == 0) return false;
+  Sample s{payload, r.size, static_cast<uint32_t>(r.duration), static_cast<uint32_t>(r.rendering_offset),
+           r.flags, (r.flags & rec::kFlagRecord) != 0, {r.values[0], r.values[1], r.values[2], r.values[3]}};
+  if (r.version == 1) {
+    if (!movie_.set_up(r.track)) return false;
+    pending_ = {true, r.track, s, *end, 0};
+    size_t avail = 0;
+    const uint8_t* last = r.size == 0 ? nullptr : in_.window(*end - 1, 1, &avail);
+    pending_.last_byte = r.size == 0 ? 1 : (last != nullptr && avail == 1 ? *last : 0);
+    used_ += r.head_length;
+    return true;
+  }
+  size_t avail = 0;
+  const uint8_t* b = in_.window(payload, r.size, &avail);
+  used_ += r.head_length;
+  if (b == nullptr || avail < r.size || !rec::payload_matches(r, b)) {
+    ++finds(r.track).damaged;
+    return true;  // its record holds: the walk goes on behind its bytes
+  }
+  finds(r.track).samples.push_back(s);
+  used_ += r.size;
+  cut_ = std::max(cut_, *end);
+  return true;
+}
+
 // Walks the records of one segment. *next is where the top-level walk goes
-// on; stopped_ is set where the records stop making sense.
+// on. A record that does not check out is skipped by scanning forward for
+// the next one that does (first version: the walk stops there).
 bool Repair::walk_segment(uint64_t body, uint64_t seg_end, bool open, uint64_t* next) {
   uint64_t q = body;
   while (q < seg_end) {
@@ -434,66 +540,72 @@ bool Repair::walk_segment(uint64_t body, uint64_t seg_end, bool open, uint64_t* 
     if (p == nullptr) return false;
     if (avail > seg_end - q) avail = static_cast<size_t>(seg_end - q);
     rec::Record r;
-    bool ok = rec::decode(p, avail, &r);
-    if (first_record_) {
-      // A recording of ours opens its first segment with a whole movie record.
-      if (!ok || r.type != rec::kMovie || uint64_t{r.size} > seg_end - q - r.head_length ||
-          !apply_block(r, q + r.head_length)) {
-        foreign_ = true;
-        return true;
+    bool ok = avail > 0 && rec::decode(p, avail, &r) && uint64_t{r.size} <= seg_end - q - r.head_length;
+    if (ok && version_ == 0) {
+      // A recording of ours opens its first segment with a movie record; a
+      // damaged one is found again by its second copy (second version only).
+      ok = r.type == rec::kMovie && (r.version == 2 || q == body);
+      if (ok) {
+        version_ = r.version;
+        if (!start_output()) return false;
+        if (segments_.size() == 1) cut_ = std::max(cut_, body);
       }
-      first_record_ = false;
-      if (!start_output()) return false;
-      q += r.head_length + r.size;
-      cut_ = q;
-      segments_.back().end = q;
-      continue;
+    } else if (ok) {
+      ok = r.version == version_;
     }
-    if (!ok) {
-      // A movie box whose segment header never reached the disk.
-      if (open && looks_like_moov(q)) {
-        segments_.back().end = q;
-        *next = q;
-        return true;
+    if (ok) {
+      if (version_ == 1) commit();  // a valid record follows the sample before
+      uint64_t end = 0;
+      if (take_record(r, q, &end)) {
+        q = end;
+        segments_.back().end = std::max(segments_.back().end, q);
+        continue;
       }
-      stopped_ = true;
-      return true;
-    }
-    commit();  // a valid record follows the sample before
-    uint64_t payload = q + r.head_length;
-    if (uint64_t{r.size} > seg_end - payload) {  // torn: its bytes are not all there
-      stopped_ = true;
-      return true;
-    }
-    uint64_t end = payload + r.size;
-    if (r.type == rec::kSample) {
-      if (!movie_.sample_fits(r)) {
+      if (version_ == 1) {
         stopped_ = true;
         return true;
       }
-      pending_.has = true;
-      pending_.r = r;
-      pending_.payload = payload;
-      pending_.end = end;
-      if (r.size == 0) {
-        pending_.last_byte = p[r.head_length - 1];
-      } else {
-        const uint8_t* last = in_.window(end - 1, 1, &avail);
-        if (last == nullptr || avail < 1) return false;
-        pending_.last_byte = *last;
-      }
-    } else {
-      if (!apply_block(r, payload)) {
-        stopped_ = true;
-        return true;
-      }
-      cut_ = end;
+      ok = false;
     }
-    q = end;
-    segments_.back().end = q;
+    // A movie box or segment whose header never reached the disk, or a
+    // damaged record.
+    if (open && (looks_like_moov(q) || is_segment_header(p, avail))) {
+      *next = q;
+      return true;
+    }
+    if (version_ == 1) {
+      stopped_ = true;
+      return true;
+    }
+    // The movie record opens the file: when neither copy of it is found
+    // near the start, this is no recording of ours.
+    if (version_ == 0 && q - body > kMaxLeadIn) {
+      foreign_ = true;
+      return true;
+    }
+    ++q;
   }
   *next = seg_end;
   return true;
+}
+
+void Repair::read_movie_box(uint64_t pos, uint64_t size) {
+  if (size < 8 || size > kMaxMoov) return;
+  size_t avail = 0;
+  const uint8_t* p = in_.window(pos, static_cast<size_t>(size), &avail);
+  if (p == nullptr || avail < size) return;
+  Movie m;
+  try {
+    if (!parse_moov(std::span<const uint8_t>(p + 8, static_cast<size_t>(size - 8)), m)) return;
+  } catch (...) {
+    return;
+  }
+  uint64_t n = 0;
+  for (const Track& t : m.tracks) n += t.sample_count;
+  if (n >= listed_samples_) {
+    listed_ = std::move(m);
+    listed_samples_ = n;
+  }
 }
 
 bool Repair::walk() {
@@ -501,7 +613,7 @@ bool Repair::walk() {
   uint64_t pos = 0;
   uint64_t free8_at = kNone;  // an 8-byte free box right in front of pos
   bool seen_mdat = false;
-  while (pos < size && !stopped_) {
+  while (pos < size && !stopped_ && !foreign_) {
     size_t avail = 0;
     const uint8_t* p = in_.window(pos, 16, &avail);
     if (p == nullptr) return false;
@@ -518,8 +630,8 @@ bool Repair::walk() {
       open = true;
       box_size = size - pos;
     }
-    if (box_size < header) break;
-    if (type == fourcc("mdat")) {
+    bool sized = box_size >= header;
+    if (sized && type == fourcc("mdat")) {
       uint64_t seg_start = kNone;
       if (header == 16 && !open) seg_start = pos;
       if (header == 8 && free8_at != kNone && free8_at + 8 == pos) seg_start = free8_at;
@@ -529,35 +641,161 @@ bool Repair::walk() {
       }
       commit();
       seen_mdat = true;
+      used_ += pos + header - seg_start;
       uint64_t body = pos + header;
       // A closed segment cut short is walked up to the end of the file.
       uint64_t seg_end = box_size > size - pos ? size : pos + box_size;
-      if (created_) cut_ = body;
+      if (version_ != 0) cut_ = std::max(cut_, body);
       segments_.push_back({seg_start, body});
       uint64_t next = seg_end;
-      if (!walk_segment(body, seg_end, open, &next)) return false;
-      if (foreign_) return true;
-      if (created_ && segments_.size() == 1 && cut_ < body) cut_ = body;
+      if (!walk_segment(body, seg_end, open || seg_end == size, &next)) return false;
+      if (foreign_ || version_ == 0) {
+        foreign_ = true;
+        return true;
+      }
+      // A closed segment keeps its whole stated size when the walk goes on behind it.
+      if (next < size) segments_.back().end = std::max(segments_.back().end, next);
       pos = next;
       free8_at = kNone;
       continue;
     }
-    bool known = type == fourcc("ftyp") || type == fourcc("free") || type == fourcc("skip") ||
-                 type == fourcc("wide") || (type == fourcc("moov") && seen_mdat);
-    if (!known) {
-      if (!seen_mdat) foreign_ = true;
+    if (sized && known_top_level(type) && !(type == fourcc("moov") && !seen_mdat)) {
+      if (open || box_size > size - pos) break;  // torn
+      commit();
+      if (type == fourcc("moov")) {
+        free_at_.push_back(pos);
+        read_movie_box(pos, box_size);
+      }
+      used_ += box_size;
+      free8_at = (type == fourcc("free") && box_size == 8) ? pos : kNone;
+      pos += box_size;
+      continue;
+    }
+    if (!seen_mdat) {
+      foreign_ = true;
       break;
     }
-    if (open || box_size > size - pos) break;  // torn
-    commit();
-    if (type == fourcc("moov")) movie_boxes_.push_back(pos);
-    free8_at = (type == fourcc("free") && box_size == 8) ? pos : kNone;
-    pos += box_size;
+    if (version_ == 1) break;
+    // A box of no known type after the first segment: a movie box whose type
+    // was torn while it became a free box, when its size leads to a known box
+    // (or the end); anything else is searched for records as part of the
+    // segment before it.
+    if (sized && !open && box_size <= size - pos) {
+      uint64_t after = pos + box_size;
+      size_t n = 0;
+      const uint8_t* q = after < size ? in_.window(after, 8, &n) : nullptr;
+      if (after == size || (q != nullptr && n == 8 && known_top_level(get_be32(q + 4)))) {
+        commit();
+        free_at_.push_back(pos);
+        used_ += box_size;
+        pos = after;
+        free8_at = kNone;
+        continue;
+      }
+    }
+    uint64_t next = size;
+    if (!walk_segment(pos, size, true, &next)) return false;
+    if (next <= pos) break;
+    if (next < size) segments_.back().end = std::max(segments_.back().end, next);
+    pos = next;
+    free8_at = kNone;
   }
-  if (!seen_mdat) foreign_ = true;
-  // Where the walk stopped: the last sample stays unless its tail reads as zeros.
+  if (!seen_mdat || version_ == 0) foreign_ = true;
+  // First version: the last sample stays unless its tail reads as zeros.
   if (pending_.has && pending_.last_byte != 0) commit();
   pending_.has = false;
+  return true;
+}
+
+// Fills the rebuilt movie: per track, the samples of the records merged by
+// position with those the fullest valid movie box of the input lists, so a
+// damaged record never costs a sample that box still describes.
+bool Repair::build() {
+  uint32_t tracks = movie_.tracks();
+  for (uint32_t id = 1; id <= tracks; ++id) {
+    if (!movie_.set_up(id)) {
+      movie_.drop_tracks_from(id);
+      tracks = id - 1;
+      break;
+    }
+  }
+  listed_ms_.assign(tracks + 1, 0);
+  std::vector<std::vector<Sample>> listed(tracks + 1);
+  if (!listed_samples_from_movie_box(tracks, &listed)) {
+    listed.assign(tracks + 1, {});
+    listed_ms_.assign(tracks + 1, 0);
+    listed_samples_ = 0;
+  }
+  for (uint32_t id = 1; id <= tracks; ++id) {
+    const std::vector<Sample>& from_moov = listed[id];
+    const std::vector<Sample> none;
+    const std::vector<Sample>& found = id < finds_.size() ? finds_[id].samples : none;
+    size_t i = 0, j = 0;
+    while (i < found.size() || j < from_moov.size()) {
+      const Sample* take = nullptr;
+      if (j == from_moov.size() || (i < found.size() && found[i].pos <= from_moov[j].pos)) {
+        take = &found[i];
+        if (j < from_moov.size() && from_moov[j].pos == found[i].pos) ++j;
+        ++i;
+      } else {
+        take = &from_moov[j++];
+        used_ += take->size;  // its record was lost; its bytes are used all the same
+      }
+      if (!movie_.add_sample(id, *take)) return false;
+      cut_ = std::max(cut_, take->pos + take->size);
+    }
+  }
+  return true;
+}
+
+// The samples the fullest movie box of the input lists, per track; false
+// when that box does not agree with the file: a sample outside every
+// segment, out of order, or overlapping a sample of the records elsewhere.
+bool Repair::listed_samples_from_movie_box(uint32_t tracks, std::vector<std::vector<Sample>>* out) {
+  const uint64_t size = in_.size();
+  auto in_segment = [&](uint64_t pos, uint64_t n) {
+    for (const Segment& g : segments_) {
+      if (pos >= g.start + 16 && pos <= g.end && n <= g.end - pos) return true;
+    }
+    return false;
+  };
+  for (uint32_t id = 1; id <= tracks; ++id) {
+    std::vector<Sample>& from_moov = (*out)[id];
+    for (const Track& t : listed_.tracks) {
+      if (t.id != id || t.sample_count == 0) continue;
+      const WriterTrack& w = movie_.track_at(id);
+      if (fourcc(t.handler) != w.handler || t.timescale != w.time_scale) break;
+      if (t.timescale != 0) listed_ms_[id] = t.decode_end * 1000 / t.timescale;
+      size_t rec_at = 0;
+      uint64_t prev_end = 0;
+      for (uint32_t s = 0; s < t.sample_count; ++s) {
+        uint64_t pos = t.sample_offset(s), n = t.sample_size(s);
+        if (pos > size || n > size - pos || n > UINT32_MAX || pos < prev_end || !in_segment(pos, n)) return false;
+        prev_end = pos + n;
+        uint64_t off = t.sample_render_offset(s);
+        Sample x{pos, static_cast<uint32_t>(n), t.sample_delta(s), off > UINT32_MAX ? 0 : static_cast<uint32_t>(off),
+                 static_cast<uint8_t>(t.sample_sync(s) ? rec::kFlagSync : 0), false, {0, 0, 0, 0}};
+        while (rec_at < t.records.size() && t.records[rec_at][0] < s + 1) ++rec_at;
+        if (rec_at < t.records.size() && t.records[rec_at][0] == s + 1) {
+          x.has_values = true;
+          for (int k = 0; k < 4; ++k) x.values[k] = t.records[rec_at][k + 1];
+          x.flags |= rec::kFlagRecord;
+        }
+        from_moov.push_back(x);
+      }
+      break;
+    }
+    // Where the records know a sample, the box must know the same one.
+    const std::vector<Sample> none;
+    const std::vector<Sample>& found = id < finds_.size() ? finds_[id].samples : none;
+    size_t i = 0;
+    for (const Sample& x : from_moov) {
+      while (i < found.size() && found[i].pos + found[i].size <= x.pos && found[i].pos < x.pos) ++i;
+      if (i < found.size() && found[i].pos < x.pos + x.size && (found[i].pos != x.pos || found[i].size != x.size)) {
+        return false;
+      }
+    }
+  }
   return true;
 }
 
@@ -566,6 +804,7 @@ bool Repair::finish_output() {
   if (in_.written() > cut_ && ::ftruncate(out_, static_cast<off_t>(cut_)) != 0) return false;
   // Close every segment as one mdat of its exact size, the writer's way.
   for (Segment& s : segments_) {
+    if (s.start >= cut_) continue;
     if (s.end > cut_) s.end = cut_;
     uint64_t seg_size = s.end - s.start;
     uint8_t head[16];
@@ -583,7 +822,7 @@ bool Repair::finish_output() {
   }
   uint8_t free_code[4];
   put_be32(free_code, fourcc("free"));
-  for (uint64_t at : movie_boxes_) {
+  for (uint64_t at : free_at_) {
     if (at + 8 <= cut_ && !write_all(out_, free_code, 4, at + 4)) return false;
   }
   std::vector<uint8_t> tail = movie_.tail();
@@ -594,25 +833,68 @@ bool Repair::finish_output() {
   return ::close(fd) == 0;
 }
 
+// The copy is read back by our own reader: a repair that leaves a file the
+// reader refuses (or reads otherwise) has failed.
+bool Repair::output_reads_back() {
+  std::unique_ptr<ReaderFile> r(ReaderFile::open(repaired_.c_str(), nullptr));
+  if (r == nullptr) return false;
+  const Movie& m = r->movie();
+  if (m.tracks.size() != movie_.tracks()) return false;
+  for (const Track& t : m.tracks) {
+    if (t.id == 0 || t.id > movie_.tracks() || t.entry_count != 1) return false;
+    if (t.sample_count != movie_.track_at(t.id).table.count()) return false;
+  }
+  return true;
+}
+
 bool Repair::run(RepairReport* report) {
-  if (damaged_.empty() || repaired_.empty() || !in_.open(damaged_) || in_.size() < 16) return false;
-  if (!walk() || foreign_ || !created_) return false;
-  if (!finish_output()) return false;
-  done_ = true;
+  if (damaged_.empty() || (repaired_.empty() && !opt_.check_only) || !in_.open(damaged_) || in_.size() < 16) {
+    return false;
+  }
+  if (!walk() || foreign_ || !ours_) return false;
+  if (!build()) return false;
   if (report != nullptr) {
     report->samples = movie_.samples();
     report->tracks = movie_.tracks();
     report->kept_bytes = cut_;
     report->file_size = in_.size();
+    report->unused_bytes = in_.size() > used_ ? in_.size() - used_ : 0;
+    report->listed_samples = listed_samples_;
+    report->per_track.clear();
+    for (uint32_t id = 1; id <= movie_.tracks(); ++id) {
+      const WriterTrack& t = movie_.track_at(id);
+      RepairTrackReport tr;
+      tr.id = id;
+      tr.handler = t.handler;
+      tr.samples = t.table.count();
+      tr.damaged = id < finds_.size() ? finds_[id].damaged : 0;
+      tr.duration_ms = t.time_scale != 0 ? t.table.duration() * 1000 / t.time_scale : 0;
+      tr.listed_ms = id < listed_ms_.size() ? listed_ms_[id] : 0;
+      report->per_track.push_back(tr);
+    }
+  }
+  if (movie_.samples() == 0) return false;  // nothing to give back is no repair
+  if (opt_.check_only) return true;
+  if (!finish_output() || !output_reads_back()) return false;
+  done_ = true;
+  if (opt_.release_reserved) {
+    // Blocks a killed writer had reserved past the end of the input.
+    int fd = ::open(damaged_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && in_.same_file(st)) (void)::ftruncate(fd, st.st_size);
+      ::close(fd);
+    }
   }
   return true;
 }
 
 }  // namespace
 
-bool repair_file(const std::string& damaged, const std::string& repaired, RepairReport* report) {
+bool repair_file(const std::string& damaged, const std::string& repaired, RepairReport* report,
+                 const RepairOptions& options) {
   try {
-    Repair r(damaged, repaired);
+    Repair r(damaged, repaired, options);
     return r.run(report);
   } catch (...) {
     return false;

@@ -102,8 +102,16 @@ bool WriterFile::open_segment() {
 
 bool WriterFile::append_block(uint8_t type, uint16_t track, const std::vector<uint8_t>& body) {
   if (!opt_.recovery_records) return true;
+  // Two copies in one write: a set-up record is rare and loses a whole track
+  // when damaged.
   auto rec = recovery::encode_block(type, track, body.data(), body.size());
-  return append(rec.data(), rec.size());
+  Slice twice[2] = {{rec.data(), rec.size()}, {rec.data(), rec.size()}};
+  if (!out_.write_at(end_, twice, 2)) {
+    out_.truncate(end_);
+    return false;
+  }
+  end_ += 2 * rec.size();
+  return true;
 }
 
 bool WriterFile::record_movie() {
@@ -298,7 +306,7 @@ bool WriterFile::write_sample(MP4TrackId id, const uint8_t* bytes, uint32_t n, M
   uint32_t values[4] = {a, b, pair != nullptr ? pair[0] : 0, pair != nullptr ? pair[1] : 0};
   size_t rec_len = 0;
   if (opt_.recovery_records) {
-    rec_len = recovery::encode_sample(rec_.data(), static_cast<uint16_t>(id), n, dur, rendering_offset, sync,
+    rec_len = recovery::encode_sample(rec_.data(), static_cast<uint16_t>(id), bytes, n, dur, rendering_offset, sync,
                                       record ? values : nullptr);
   }
   Slice parts[2] = {{rec_.data(), rec_len}, {bytes, n}};
@@ -312,7 +320,17 @@ bool WriterFile::write_sample(MP4TrackId id, const uint8_t* bytes, uint32_t n, M
                t->duration_per_chunk);
   if (record) t->records.push_back({t->table.count(), values[0], values[1], values[2], values[3]});
   ++total_samples_;
+  update_reserve_step(*t);
   return true;
+}
+
+void WriterFile::update_reserve_step(const WriterTrack& t) {
+  // Reserve about what one second of the stream needs: a killed recording
+  // then leaves little allocated past its end.
+  uint64_t d = t.table.duration();
+  if (d == 0) return;
+  U128 per_second = static_cast<U128>(end_) * t.time_scale / d;
+  out_.set_reserve_step(per_second > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(per_second));
 }
 
 bool WriterFile::leave_gap(uint64_t n) {
@@ -323,11 +341,26 @@ bool WriterFile::leave_gap(uint64_t n) {
 
 bool WriterFile::finish() {
   if (closed_) return false;
+  // The samples reach the disk before a movie box that lists them.
   if (!out_.sync()) return false;
+  if (!free_stale_movie_boxes()) return false;
   uint32_t since = total_samples_ - samples_at_moov_;
   bool due = moov_pos_ == 0 || (since > 0 && uint64_t{since} * 4 >= total_samples_);
   if (!due) return true;
-  return write_movie_box(false, true);
+  if (!write_movie_box(false, true)) return false;
+  return out_.sync() && free_stale_movie_boxes();
+}
+
+bool WriterFile::free_stale_movie_boxes() {
+  // Only movie boxes older than one already on the disk go: a power cut
+  // always leaves one that lists what was synced.
+  uint8_t free_code[4];
+  put_be32(free_code, fourcc("free"));
+  while (!stale_moov_.empty()) {
+    if (!out_.write_at(stale_moov_.back() + 4, free_code, 4)) return false;
+    stale_moov_.pop_back();
+  }
+  return true;
 }
 
 void WriterFile::compute_bitrates() {
@@ -450,26 +483,24 @@ bool WriterFile::write_movie_box(bool bitrates, bool reopen) {
     return false;
   }
   end_ += tail.size();
-  if (reopen) {
-    segment_start_ = end_ - kSegmentHeader;
-    if (!out_.sync()) return false;
-  }
-  // Only now that the new movie box is in place does the old one go.
-  if (moov_pos_ != 0) {
-    uint8_t free_code[4];
-    put_be32(free_code, fourcc("free"));
-    out_.write_at(moov_pos_ + 4, free_code, 4);
-  }
+  if (reopen) segment_start_ = end_ - kSegmentHeader;
+  // The old movie box goes once this one is known to be on the disk.
+  if (moov_pos_ != 0) stale_moov_.push_back(moov_pos_);
   moov_pos_ = moov_at;
   samples_at_moov_ = total_samples_;
   return true;
 }
 
-void WriterFile::close(uint32_t flags) {
-  if (closed_) return;
-  write_movie_box((flags & MP4_CLOSE_DO_NOT_COMPUTE_BITRATE) == 0, false);
+bool WriterFile::complete(uint32_t flags) {
+  if (closed_) return close_ok_;
   closed_ = true;
-  out_.close();
+  // Data first, then the movie box, then the old movie boxes go: at any
+  // power cut the file holds one valid movie box (or is left for repair).
+  bool ok = out_.sync() && write_movie_box((flags & MP4_CLOSE_DO_NOT_COMPUTE_BITRATE) == 0, false) &&
+            out_.sync() && free_stale_movie_boxes() && out_.sync();
+  ok = out_.close() && ok;
+  close_ok_ = ok;
+  return ok;
 }
 
 MP4ItmfItemList* WriterFile::get_items() { return items_to_list(items_, this); }

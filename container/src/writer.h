@@ -36,7 +36,9 @@ class WriterFile final : public File {
   static std::unique_ptr<WriterFile> create(const std::string& path, const CreateOptions& opt);
   ~WriterFile() override;
 
-  void close(uint32_t flags) override;
+  void close(uint32_t flags) override { (void)complete(flags); }
+  // Closes the file; true when its movie box was written and all of it is on the disk.
+  bool complete(uint32_t flags);
   MP4ItmfItemList* get_items() override;
   bool add_item(const MP4ItmfItem& item) override;
   int get_extra_info(MP4TrackId track, int kind, uint8_t* out, uint32_t out_size) override;
@@ -95,6 +97,8 @@ class WriterFile final : public File {
   bool record_box(uint16_t track, const Box& b);
   bool open_segment();
   bool write_movie_box(bool compute_bitrates, bool reopen);
+  bool free_stale_movie_boxes();
+  void update_reserve_step(const WriterTrack& t);
   std::unique_ptr<Box> build_moov() const;
   void compute_bitrates();
 
@@ -105,7 +109,9 @@ class WriterFile final : public File {
   uint64_t moov_pos_ = 0;       // the movie box written last, 0 = none
   uint32_t samples_at_moov_ = 0;
   uint32_t total_samples_ = 0;
+  std::vector<uint64_t> stale_moov_;  // written before moov_pos_, still to be freed
   bool closed_ = false;
+  bool close_ok_ = false;
 
   uint32_t time_scale_ = 1000;
   uint64_t creation_ = 0;  // ISO epoch seconds

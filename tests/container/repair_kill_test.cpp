@@ -125,14 +125,15 @@ TEST_P(RepairKilled, RecoversEveryWrittenFrame) {
   for (const auto& a : recorder_args(pt, ref, "close")) cmd += q(a) + " ";
   ASSERT_EQ(run(cmd + "> /dev/null 2>&1"), 0);
 
+  if (written == 0) {  // nothing to give back: no repair, and no output
+    EXPECT_EQ(MP4_RepairFile(killed.c_str(), fixed.c_str()), -1);
+    EXPECT_FALSE(fs::exists(fixed));
+    return;
+  }
   ASSERT_EQ(MP4_RepairFile(killed.c_str(), fixed.c_str()), 0);
   // Decoded without a complaint beyond those about the closed file (the
   // recorder's A-law timing makes FFmpeg's muxer warn about equal dts).
   EXPECT_EQ(complaints(fixed), complaints(ref));
-  if (written == 0) {
-    EXPECT_EQ(probe_stream(fixed, "v:0")["nb_read_packets"], probe_stream(ref, "v:0")["nb_read_packets"]);
-    return;
-  }
   std::string video_errors;
   run("ffmpeg -nostdin -v error -i " + q(fixed) + " -map 0:v -f null - 2>&1", &video_errors);
   EXPECT_EQ(video_errors, "");

@@ -233,8 +233,9 @@ TEST(Repair, KilledWriterLosesNoSample) {
 }
 
 // Power loss and torn writes, simulated on copies of a live recording: cut
-// short, or zero-filled from some offset to the end. The last whole sample
-// before the cut survives, a sample missing any byte never does.
+// short, or zero-filled from some offset to the end. Every whole sample
+// before the cut survives (whatever its last byte), a sample missing any
+// byte never does, and a cut before the first sample is no repair.
 TEST(Repair, TornAndZeroFilledTailsKeepEveryWholeSample) {
   const auto dir = temp_dir();
   Recording r(dir / "live.mp4");
@@ -246,7 +247,6 @@ TEST(Repair, TornAndZeroFilledTailsKeepEveryWholeSample) {
   uint64_t first_payload = 0;
   const std::vector<SampleAt> layout = sample_layout(live, &first_payload);
   ASSERT_EQ(layout.size(), 32u * 3);
-  const uint64_t head_end = first_payload + rec::kHeadSize + 16;  // the movie record
 
   std::vector<uint64_t> cuts;
   for (uint64_t x = 0; x <= live.size(); x += 211) cuts.push_back(x);
@@ -275,18 +275,21 @@ TEST(Repair, TornAndZeroFilledTailsKeepEveryWholeSample) {
       write_bytes(damaged, copy.data(), copy.size());
       fs::remove(fixed);
       bool ok = Mp4RepairFile(damaged.c_str(), fixed.c_str());
-      if (x < head_end) {
+      size_t whole = 0;
+      while (whole < layout.size() && layout[whole].end <= x) ++whole;
+      // Zeros over bytes that were zero change nothing.
+      while (zeros && whole < layout.size() &&
+             std::all_of(live.begin() + long(x), live.begin() + long(layout[whole].end), [](uint8_t b) { return b == 0; })) {
+        ++whole;
+      }
+      if (whole == 0) {
         EXPECT_FALSE(ok) << x;
         EXPECT_FALSE(fs::exists(fixed)) << x;
         continue;
       }
       ASSERT_TRUE(ok) << "cut at " << x << (zeros ? " (zeros)" : "");
-      size_t whole = 0;
-      while (whole < layout.size() && layout[whole].end <= x) ++whole;
       Found f = read_back(fixed);
-      // Only a whole sample whose own last byte is zero may be given up.
-      bool last_zero = whole > 0 && live[layout[whole - 1].end - 1] == 0;
-      size_t want = f.total() + 1 == whole && last_zero ? whole - 1 : whole;
+      const size_t want = whole;
       ASSERT_EQ(f.total(), want) << "cut at " << x << (zeros ? " (zeros)" : "");
       size_t seen[3] = {0, 0, 0};
       for (size_t k = 0; k < want; ++k) {
@@ -351,8 +354,9 @@ TEST(Repair, RefusesWhatIsNoRecordingOfOurs) {
   EXPECT_FALSE(Mp4RepairFile((dir / "head.mp4").c_str(), nullptr));
   EXPECT_FALSE(Mp4RepairFile((dir / "head.mp4").c_str(), ""));
   EXPECT_FALSE(Mp4RepairFile((dir / "head.mp4").c_str(), (dir / "no_such_dir" / "x.mp4").c_str()));
-  // A recording with its tracks set up and no sample yet repairs to an empty movie.
-  EXPECT_TRUE(Mp4RepairFile((dir / "head.mp4").c_str(), out.c_str()));
+  // A recording with its tracks set up and no sample yet gives nothing back: no repair.
+  EXPECT_FALSE(Mp4RepairFile((dir / "head.mp4").c_str(), out.c_str()));
+  EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace

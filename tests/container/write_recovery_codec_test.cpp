@@ -1,9 +1,12 @@
-// The recovery record codec that repair will walk: round trips at the
-// limits, and bytes that are no record are refused.
+// The recovery record codec that repair walks: round trips at the limits,
+// bytes that are no record are refused, a sample whose bytes changed does
+// not match its record, and records of the first version still read.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
+#include "crc32c.h"
 #include "recovery.h"
 
 namespace vnx::mp4::recovery {
@@ -18,18 +21,21 @@ TEST(RecoveryCodec, SampleRecordsRoundTripAtTheLimits) {
     size_t length;
   };
   const Case cases[] = {
-      {1, 0, 0, 0, false, false, 10},                         // zero-length, zero duration
-      {2, 160, 160, 0, true, false, 11},                      // G.711 20 ms
-      {1, 5000, 3600, 7200, false, false, 13},                // video with a composition offset
-      {1, 8, 3600, 0, true, true, 16},                        // private sample with its record
-      {0xFFFF, UINT32_MAX, UINT32_MAX, UINT32_MAX, true, true, 8 + 5 + 5 + 4 * 5 + 1},
+      {1, 0, 0, 0, false, false, 17},                         // zero-length, zero duration
+      {2, 160, 160, 0, true, false, 18},                      // G.711 20 ms
+      {1, 5000, 3600, 7200, false, false, 20},                // video with a composition offset
+      {1, 8, 3600, 0, true, true, 23},                        // private sample with its record
+      {0xFFFF, 70000, UINT32_MAX, UINT32_MAX, true, true, 8 + 5 + 5 + 4 * 5 + 8},
   };
   for (const Case& c : cases) {
+    std::vector<uint8_t> sample(c.size);
+    for (size_t i = 0; i < sample.size(); ++i) sample[i] = static_cast<uint8_t>(i * 37 + 1);
     uint8_t buf[kMaxSampleRecord + 8];
     const bool limit = c.track == 0xFFFF;
     const uint32_t values[4] = {limit ? UINT32_MAX : 1, limit ? UINT32_MAX : 0, limit ? UINT32_MAX : 2,
                                 limit ? UINT32_MAX : 164};
-    size_t n = encode_sample(buf, c.track, c.size, c.duration, c.offset, c.sync, c.with_values ? values : nullptr);
+    size_t n = encode_sample(buf, c.track, sample.data(), c.size, c.duration, c.offset, c.sync,
+                             c.with_values ? values : nullptr);
     EXPECT_EQ(n, c.length);
     EXPECT_LE(n, kMaxSampleRecord);
     Record r;
@@ -41,8 +47,17 @@ TEST(RecoveryCodec, SampleRecordsRoundTripAtTheLimits) {
     EXPECT_EQ(r.rendering_offset, c.offset);
     EXPECT_EQ((r.flags & kFlagSync) != 0, c.sync);
     EXPECT_EQ(r.head_length, n);
+    EXPECT_EQ(r.version, 2);
     if (c.with_values) {
       EXPECT_EQ(0, memcmp(r.values, values, sizeof values));
+    }
+    EXPECT_TRUE(payload_matches(r, sample.data()));
+    // Any one changed byte of the sample (a power cut's zeros included) is caught.
+    for (size_t i = 0; i < sample.size(); i += 1 + sample.size() / 7) {
+      const uint8_t was = sample[i];
+      sample[i] = was == 0 ? 1 : 0;
+      EXPECT_FALSE(payload_matches(r, sample.data())) << i;
+      sample[i] = was;
     }
     // Cut short or with a flipped bit, it is no record.
     EXPECT_FALSE(decode(buf, n - 1, &r));
@@ -50,10 +65,7 @@ TEST(RecoveryCodec, SampleRecordsRoundTripAtTheLimits) {
       buf[i] ^= 0x10;
       Record bad;
       bool ok = decode(buf, n, &bad);
-      // A flip may only pass when it changes a field the check does not cover: none does.
-      EXPECT_FALSE(ok && bad.head_length == n && bad.size == c.size && bad.duration == c.duration &&
-                   bad.track == c.track && bad.flags == r.flags)
-          << i;
+      EXPECT_FALSE(ok) << i;
       buf[i] ^= 0x10;
     }
   }
@@ -69,10 +81,52 @@ TEST(RecoveryCodec, BlocksCarryTheirBodyLength) {
   EXPECT_EQ(r.track, 3);
   EXPECT_EQ(r.size, 5u);
   EXPECT_EQ(r.head_length, kHeadSize);
-  rec[8] ^= 1;
-  EXPECT_FALSE(decode(rec.data(), rec.size(), &r));
+  EXPECT_TRUE(payload_matches(r, rec.data() + kHeadSize));
+  rec[kHeadSize + 2] ^= 1;
+  EXPECT_FALSE(payload_matches(r, rec.data() + kHeadSize));
+  for (size_t i = 0; i < kHeadSize; ++i) {
+    rec[i] ^= 0x40;
+    EXPECT_FALSE(decode(rec.data(), rec.size(), &r)) << i;
+    rec[i] ^= 0x40;
+  }
   const uint8_t zeros[16] = {0};
   EXPECT_FALSE(decode(zeros, sizeof zeros, &r));  // an unwritten hole
+}
+
+TEST(RecoveryCodec, FirstVersionRecordsStillRead) {
+  // 'S', sync, track 1, size 3, duration 40, then the one-byte sum check.
+  uint8_t s[9] = {'S', 1, 0, 1, 0, 0, 0, 3, 40};
+  uint32_t sum = 0;
+  for (uint8_t b : s) sum += b;
+  std::vector<uint8_t> rec(s, s + 9);
+  rec.push_back(static_cast<uint8_t>(0xA5 ^ (sum & 0xFF)));
+  Record r;
+  ASSERT_TRUE(decode(rec.data(), rec.size(), &r));
+  EXPECT_EQ(r.version, 1);
+  EXPECT_EQ(r.type, kSample);
+  EXPECT_EQ(r.size, 3u);
+  EXPECT_EQ(r.duration, 40u);
+  EXPECT_EQ(r.head_length, 10u);
+  const uint8_t any[3] = {9, 9, 9};
+  EXPECT_TRUE(payload_matches(r, any));  // the first version has no check over the bytes
+  rec[9] ^= 1;
+  EXPECT_FALSE(decode(rec.data(), rec.size(), &r));
+}
+
+TEST(Crc32c, KnownValueAndTheTwoWaysAgree) {
+  const char* text = "123456789";
+  EXPECT_EQ(crc32c(0, text, 9), 0xE3069283u);
+  EXPECT_EQ(crc32c_portable(0, text, 9), 0xE3069283u);
+  std::vector<uint8_t> data(1000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + 7);
+  for (size_t start : {0, 1, 3, 7}) {
+    for (size_t len : {0, 1, 8, 15, 64, 993}) {
+      EXPECT_EQ(crc32c(0, data.data() + start, len), crc32c_portable(0, data.data() + start, len));
+      // Continuing over two pieces is the same as one pass.
+      EXPECT_EQ(crc32c(crc32c(0, data.data() + start, len / 2), data.data() + start + len / 2, len - len / 2),
+                crc32c(0, data.data() + start, len));
+    }
+  }
 }
 
 }  // namespace

@@ -143,6 +143,11 @@ MP4FileHandle MP4CreateWE(const char* fileName, uint32_t flags, int add_ftyp, in
 bool MP4SetTimeScale(MP4FileHandle hFile, uint32_t value);
 uint32_t MP4GetTimeScale(MP4FileHandle hFile);
 void MP4Close(MP4FileHandle hFile, uint32_t flags);
+/* Extension: MP4Close for a file being written that tells how it went: true
+ * when the movie box was written and the whole file reached the disk; false
+ * otherwise (the file is then left as an unfinished recording for repair).
+ * The handle is released either way. */
+bool MP4CloseChecked(MP4FileHandle hFile, uint32_t flags);
 void MP4Free(void* p);
 
 /* ---- tracks (writing) ---------------------------------------------------- */
