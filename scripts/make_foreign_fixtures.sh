@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes MP4 files as other producers write them into OUTDIR (default: ./foreign):
 # GStreamer's muxers, FFmpeg with unusual options, the npm muxers and layouts
-# that only mp4_patch.py writes. Two seconds of 192x128 video each.
+# that only mp4_patch.py writes. Two seconds of 192x128 video each, but for one file
+# of four 720p frames of 1.4 MB each.
 # NPM_MODULES (default OUTDIR/../node_modules) receives the npm muxers; without
 # the registry their files are left out and a line in NPM-UNAVAILABLE says why.
 set -euo pipefail
@@ -10,7 +11,7 @@ out=${1:-foreign}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 modules=${NPM_MODULES:-$out/../node_modules}
-stamp=$out/.done-v1
+stamp=$out/.done-v2
 [ -f "$stamp" ] && exit 0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -79,6 +80,9 @@ ff $v2 $v2 $a2 -map 0 -map 2 -map 1 -map 2 -c:v:0 mpeg4 -q:v:0 5 -c:v:1 libx264 
 ff $a2 $v2 -map 0 -map 1 -c:a libmp3lame -b:a 32k $x264 "$out/ff_mp3_first.mp4"
 ff $v2 -f lavfi -i "$(tone 2 48000)" $x264 -c:a libopus -b:a 24k "$out/ff_opus.mp4"
 ff $v2 -f lavfi -i "$(tone 2 48000)" $x264 -c:a ac3 -b:a 64k "$out/ff_ac3.mp4"
+# samples of 1.4 MB (lossless noise)
+ff -f lavfi -i "nullsrc=s=1280x720:r=25:d=0.16,geq=lum='random(1)*255':cb=128:cr=128" -c:v libx264 -qp 0 \
+  -preset ultrafast -g 2 -bf 0 -pix_fmt yuv420p "$out/ff_large_frames.mp4"
 # common encryption: to be refused
 ff $v2 $x264 -encryption_scheme cenc-aes-ctr -encryption_key 00112233445566778899aabbccddeeff \
   -encryption_kid 00112233445566778899aabbccddeeff "$out/ff_cenc.mp4"

@@ -64,6 +64,7 @@ const Case kCases[] = {
     {"ff_mp3_first.mp4", kExtract},
     {"ff_opus.mp4", kExtract},
     {"ff_ac3.mp4", kExtract},
+    {"ff_large_frames.mp4", kExtract},
     {"npm_mp4_muxer.mp4", kExtract},
     {"npm_mp4_muxer_frag.mp4", kExtract},
     {"npm_mp4box.mp4", kExtract},
@@ -95,6 +96,9 @@ constexpr const char* kFirstPpsOnly =
 constexpr const char* kMdat64 =
     "the 64-bit mdat header at offset 32 is taken for the private box: every frame goes the encrypted "
     "road, no Annex B video, info says \"encrypted: yes\"";
+constexpr const char* kLargeSample =
+    "a sample of 1,089,536 bytes or more is refused (\"the length has beyond limit!\") with -1, as at the end: "
+    "0 frames";
 constexpr const char* kDecodeTimes = "time stamps are the decode times; with B-frames FFmpeg presents other times";
 constexpr const char* kEditsIgnored = "the edit list is ignored, and time stamps are decode times";
 constexpr const char* kSeekAudio =
@@ -104,6 +108,7 @@ constexpr const char* kSeekNumbers = "frame numbers after a seek are time x 25 /
 const std::vector<NotYet> kNotYet = {
     {"ff_ac3.mp4", kTimes, kDecodeTimes},
     {"ff_ac3.mp4", kSeeks, kSeekAudio},
+    {"ff_large_frames.mp4", kFrames | kTimes | kSeeks, kLargeSample},
     {"ff_avc3.mp4", kTimes, kDecodeTimes},
     {"ff_avc3.mp4", kSeeks, kSeekNumbers},
     {"ff_editlist_bframes.mp4", kTimes, kDecodeTimes},
