@@ -47,6 +47,7 @@ MP4FileHandle MP4CreateWE(const char* fileName, uint32_t flags, int add_ftyp, in
       }
     }
     opt.recovery_records = (bFlag & 1) == 0;
+    opt.g711_sample_per_write = (bFlag & 2) != 0;
     return WriterFile::create(fileName, opt).release();
   } catch (...) {
     return MP4_INVALID_FILE_HANDLE;

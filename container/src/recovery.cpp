@@ -51,9 +51,9 @@ uint8_t version2_type(uint8_t t) {
 }  // namespace
 
 size_t encode_sample(uint8_t* out, uint16_t track, const uint8_t* bytes, uint32_t size, uint64_t duration,
-                     uint64_t rendering_offset, bool sync, const uint32_t* record4) {
+                     uint64_t rendering_offset, bool sync, const uint32_t* record4, bool byte_samples) {
   uint8_t flags = (sync ? kFlagSync : 0) | (rendering_offset != 0 ? kFlagOffset : 0) |
-                  (record4 != nullptr ? kFlagRecord : 0);
+                  (record4 != nullptr ? kFlagRecord : 0) | (byte_samples ? kFlagByteSamples : 0);
   out[0] = kSample;
   out[1] = flags;
   put_be16(out + 2, track);
@@ -92,7 +92,7 @@ bool decode(const uint8_t* p, size_t avail, Record* out) {
   r.track = get_be16(p + 2);
   r.size = get_be32(p + 4);
   if (r.type == kSample) {
-    if ((r.flags & ~(kFlagSync | kFlagOffset | kFlagRecord)) != 0) return false;
+    if ((r.flags & ~(kFlagSync | kFlagOffset | kFlagRecord | kFlagByteSamples)) != 0) return false;
     size_t pos = 8;
     if (!get_varint(p, avail, &pos, &r.duration)) return false;
     if ((r.flags & kFlagOffset) && !get_varint(p, avail, &pos, &r.rendering_offset)) return false;

@@ -24,8 +24,9 @@
 //       [v A, v B, v C, v D]        when flags bit 2 (the per-sample record)
 //       u32 crc of the sample's bytes, u32 crc of all earlier bytes of the record
 //     flags: bit 0 sync sample, bit 1 rendering offset present, bit 2
-//     per-sample record present. Sample ids are implicit: the n-th sample
-//     record of a track is its sample n. Typically 18 bytes.
+//     per-sample record present, bit 3 the bytes are one-byte samples of one
+//     tick each, forming one chunk (G.711). Sample ids are implicit: the n-th
+//     sample record of a track is its sample n. Typically 18 bytes.
 //   'm' movie, 't' track set-up, 'b' box: a 16-byte head then a body
 //       u8 type, u8 0, u16 track id (0 for 'm'), u32 body length,
 //       u32 crc of the body, u32 crc of the 12 bytes before it, body
@@ -72,6 +73,7 @@ inline constexpr uint8_t kBoxV1 = 'B';
 inline constexpr uint8_t kFlagSync = 1;
 inline constexpr uint8_t kFlagOffset = 2;
 inline constexpr uint8_t kFlagRecord = 4;
+inline constexpr uint8_t kFlagByteSamples = 8;
 inline constexpr size_t kHeadSize = 16;          // 'm', 't', 'b'
 inline constexpr size_t kHeadSizeV1 = 9;         // 'M', 'T', 'B'
 inline constexpr size_t kMaxSampleRecord = 64;   // 8 + 6 varints of 32-bit values + 8, rounded up
@@ -79,7 +81,7 @@ inline constexpr size_t kMaxSampleRecord = 64;   // 8 + 6 varints of 32-bit valu
 // Encodes the sample record of bytes[0, size) into out (at least
 // kMaxSampleRecord bytes); returns its length.
 size_t encode_sample(uint8_t* out, uint16_t track, const uint8_t* bytes, uint32_t size, uint64_t duration,
-                     uint64_t rendering_offset, bool sync, const uint32_t* record4);
+                     uint64_t rendering_offset, bool sync, const uint32_t* record4, bool byte_samples = false);
 // A head-and-body record.
 std::vector<uint8_t> encode_block(uint8_t type, uint16_t track, const uint8_t* body, size_t n);
 

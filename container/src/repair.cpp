@@ -321,8 +321,15 @@ class RebuiltMovie {
 
   bool add_sample(uint32_t id, const Sample& s) {
     WriterTrack& t = *w_->tracks_[id - 1];
-    if (t.table.count() == UINT32_MAX) return false;
     bool sync = (s.flags & rec::kFlagSync) != 0;
+    if (s.flags & rec::kFlagByteSamples) {
+      if (t.table.count() > UINT32_MAX - s.size) return false;
+      t.table.reserve_bytes(s.size);
+      t.table.add_bytes(s.size, s.pos);
+      ++w_->total_samples_;
+      return true;
+    }
+    if (t.table.count() == UINT32_MAX) return false;
     t.table.reserve_one(s.size, s.offset, sync);
     t.table.add(s.size, s.duration, s.offset, sync, s.pos, t.duration_per_chunk);
     if (s.has_values) t.records.push_back({t.table.count(), s.values[0], s.values[1], s.values[2], s.values[3]});

@@ -59,18 +59,7 @@ void SampleTable::add(uint32_t size, uint32_t duration, uint32_t rendering_offse
 
   // chunks
   bool contiguous = open_chunk_samples_ > 0 && file_pos == last_end_ && open_chunk_duration_ < chunk_cap;
-  if (!contiguous) {
-    if (open_chunk_samples_ > 0) {
-      uint32_t chunk_no = static_cast<uint32_t>(chunk_offsets_.size());  // the open chunk's number
-      if (stsc_closed_.empty() || stsc_closed_.back().samples_per_chunk != open_chunk_samples_) {
-        // first_chunk of the closed run is fixed up below when needed
-        stsc_closed_.push_back({chunk_no, open_chunk_samples_});
-      }
-    }
-    chunk_offsets_.push_back(file_pos);
-    open_chunk_samples_ = 0;
-    open_chunk_duration_ = 0;
-  }
+  if (!contiguous) start_chunk(file_pos);
   ++open_chunk_samples_;
   open_chunk_duration_ += duration;
   last_end_ = file_pos + size;
@@ -79,6 +68,65 @@ void SampleTable::add(uint32_t size, uint32_t duration, uint32_t rendering_offse
   duration_ += duration;
   total_bytes_ += size;
   if (size > max_size_) max_size_ = size;
+}
+
+void SampleTable::start_chunk(uint64_t file_pos) {
+  if (open_chunk_samples_ > 0) {
+    uint32_t chunk_no = static_cast<uint32_t>(chunk_offsets_.size());  // the open chunk's number
+    if (stsc_closed_.empty() || stsc_closed_.back().samples_per_chunk != open_chunk_samples_) {
+      stsc_closed_.push_back({chunk_no, open_chunk_samples_});
+    }
+  }
+  chunk_offsets_.push_back(file_pos);
+  open_chunk_samples_ = 0;
+  open_chunk_duration_ = 0;
+}
+
+void SampleTable::reserve_bytes(uint32_t n) {
+  if (count_ > 0 && !sizes_vary_ && uniform_size_ != 1) {
+    sizes_.reserve(static_cast<size_t>(count_) + n + 16);
+  } else if (sizes_vary_) {
+    grow(sizes_, n);
+  }
+  grow(stts_);
+  if (has_ctts_) grow(ctts_);
+  if (has_stss_) grow(stss_, n);
+  grow(chunk_offsets_);
+  grow(stsc_closed_);
+}
+
+void SampleTable::add_bytes(uint32_t n, uint64_t file_pos) {
+  if (n == 0) return;
+  if (count_ == 0) {
+    uniform_size_ = 1;
+  } else if (!sizes_vary_ && uniform_size_ != 1) {
+    sizes_vary_ = true;
+    sizes_.assign(count_, uniform_size_);
+  }
+  if (sizes_vary_) sizes_.insert(sizes_.end(), n, 1u);
+  if (!stts_.empty() && stts_.back().value == 1) {
+    stts_.back().count += n;
+  } else {
+    stts_.push_back({n, 1});
+  }
+  if (has_ctts_) {
+    if (!ctts_.empty() && ctts_.back().value == 0) {
+      ctts_.back().count += n;
+    } else {
+      ctts_.push_back({n, 0});
+    }
+  }
+  if (has_stss_) {
+    for (uint32_t i = 1; i <= n; ++i) stss_.push_back(count_ + i);
+  }
+  start_chunk(file_pos);
+  open_chunk_samples_ = n;
+  open_chunk_duration_ = n;
+  last_end_ = file_pos + n;
+  count_ += n;
+  duration_ += n;
+  total_bytes_ += n;
+  if (max_size_ < 1) max_size_ = 1;
 }
 
 std::vector<ChunkRun> SampleTable::stsc() const {

@@ -31,6 +31,11 @@ class SampleTable {
   void add(uint32_t size, uint32_t duration, uint32_t rendering_offset, bool sync, uint64_t file_pos,
            uint64_t chunk_cap);
 
+  // Room for, and then the appending of, n one-byte samples of one tick
+  // each stored at file_pos, as one chunk of their own (PCM-style tracks).
+  void reserve_bytes(uint32_t n);
+  void add_bytes(uint32_t n, uint64_t file_pos);
+
   uint32_t count() const { return count_; }
   uint64_t duration() const { return duration_; }
   uint64_t total_bytes() const { return total_bytes_; }
@@ -55,6 +60,8 @@ class SampleTable {
   uint32_t peak_bitrate(uint32_t time_scale) const;
 
  private:
+  void start_chunk(uint64_t file_pos);
+
   template <class V>
   static void grow(V& v, size_t extra = 1) {
     if (v.capacity() - v.size() < extra) v.reserve(v.size() + (v.size() > 16 ? v.size() : 16) + extra);

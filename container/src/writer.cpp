@@ -294,11 +294,19 @@ bool WriterFile::write_sample(MP4TrackId id, const uint8_t* bytes, uint32_t n, M
                               const uint32_t* pair) {
   WriterTrack* t = track(id);
   if (t == nullptr || (bytes == nullptr && n > 0)) return false;
-  uint64_t dur = duration == MP4_INVALID_DURATION ? t->fixed_duration : duration;
+  // G.711 is stored as FFmpeg and QuickTime lay it out: one-byte samples of
+  // one tick, the bytes of one write making one chunk.
+  const bool bytes_layout =
+      (t->entry == EntryKind::kAlaw || t->entry == EntryKind::kUlaw) && !opt_.g711_sample_per_write;
+  if (bytes_layout && n == 0) return true;
+  uint64_t dur = bytes_layout ? n : duration == MP4_INVALID_DURATION ? t->fixed_duration : duration;
   if (dur > UINT32_MAX || rendering_offset > UINT32_MAX) return false;
-  if (t->table.count() == UINT32_MAX) return false;
+  if (t->table.count() > UINT32_MAX - (bytes_layout ? n : 1)) return false;
   try {
-    t->table.reserve_one(n, static_cast<uint32_t>(rendering_offset), sync);
+    if (bytes_layout)
+      t->table.reserve_bytes(n);
+    else
+      t->table.reserve_one(n, static_cast<uint32_t>(rendering_offset), sync);
     if (record && t->records.size() == t->records.capacity()) t->records.reserve(t->records.size() * 2 + 16);
   } catch (const std::bad_alloc&) {
     return false;
@@ -307,7 +315,7 @@ bool WriterFile::write_sample(MP4TrackId id, const uint8_t* bytes, uint32_t n, M
   size_t rec_len = 0;
   if (opt_.recovery_records) {
     rec_len = recovery::encode_sample(rec_.data(), static_cast<uint16_t>(id), bytes, n, dur, rendering_offset, sync,
-                                      record ? values : nullptr);
+                                      record ? values : nullptr, bytes_layout);
   }
   Slice parts[2] = {{rec_.data(), rec_len}, {bytes, n}};
   if (!out_.write_at(end_, parts, 2)) {
@@ -316,8 +324,11 @@ bool WriterFile::write_sample(MP4TrackId id, const uint8_t* bytes, uint32_t n, M
   }
   uint64_t data_pos = end_ + rec_len;
   end_ = data_pos + n;
-  t->table.add(n, static_cast<uint32_t>(dur), static_cast<uint32_t>(rendering_offset), sync, data_pos,
-               t->duration_per_chunk);
+  if (bytes_layout)
+    t->table.add_bytes(n, data_pos);
+  else
+    t->table.add(n, static_cast<uint32_t>(dur), static_cast<uint32_t>(rendering_offset), sync, data_pos,
+                 t->duration_per_chunk);
   if (record) t->records.push_back({t->table.count(), values[0], values[1], values[2], values[3]});
   ++total_samples_;
   update_reserve_step(*t);

@@ -28,6 +28,8 @@ struct CreateOptions {
   uint32_t minor = 0;
   std::vector<FourCC> compatible;
   bool recovery_records = true;
+  // G.711 written one sample per write, as older recorders stored it.
+  bool g711_sample_per_write = false;
 };
 
 class WriterFile final : public File {

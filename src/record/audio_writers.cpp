@@ -1,5 +1,6 @@
-// Audio writers: AAC (raw access units), G.711 A-law and µ-law, ADPCM, each
-// with its silence fill for long gaps.
+// Audio writers: AAC (raw access units), G.711 A-law and µ-law, ADPCM. Each
+// sample lasts as long as its own audio; silence of the track's coder keeps
+// the track within one audio frame of the frames' time stamps.
 #include <cstring>
 
 #include "base/frame.h"
@@ -43,86 +44,98 @@ void track_made(MP4Manager* mgr, MP4TrackId track, uint32_t time_scale, uint8_t 
   mgr->m_u8AudioTrackCoder = coder;
 }
 
-// Silent raw AAC frames, one per video frame interval, ahead of a payload
-// that follows a gap of *pending ticks; *pending becomes one interval.
-int Inner_WriteAACAudioSilenceSample(MP4Manager* mgr, uint64_t* pending) {
-  if (mgr == nullptr || pending == nullptr) {
+// Ticks of silence the track needs ahead of new audio whose frames last
+// frame_ticks each: how far the frame clock has run ahead of the audio
+// written so far, when that is more than one audio frame (capped).
+uint64_t fill_ticks(const MP4Manager* mgr, uint64_t frame_ticks) {
+  const uint64_t rate = mgr->m_uiAudioTimeScale;
+  const uint64_t target = mgr->m_ullFrameClockMs * rate / 1000;
+  const uint64_t written = mgr->m_AudioTotalDuration;
+  if (target <= written || target - written <= frame_ticks) return 0;
+  const uint64_t cap = kMaxFillSeconds * rate;
+  return target - written < cap ? target - written : cap;
+}
+
+bool write_counted(MP4Manager* mgr, const uint8_t* bytes, uint32_t len, uint64_t duration, uint64_t offset) {
+  if (!write_audio_sample(mgr, bytes, len, duration, offset)) {
+    VNX_ERROR("call MP4WriteSample failed!");
+    return false;
+  }
+  mgr->m_uiAudioSampleCount += 1;
+  mgr->m_AudioTotalDuration += duration;
+  return true;
+}
+
+// Silent raw AAC frames over the part of the frame clock the track has not
+// reached; whole frames only, the rest stays within one frame.
+int Inner_WriteAACAudioSilenceSample(MP4Manager* mgr, uint64_t frame_ticks) {
+  if (mgr == nullptr) {
     VNX_ERROR("_ucAudioSilenceSample is NULL");
     return -1;
   }
-  const uint8_t* silence = mgr->m_u8AacChannels == 2 ? kAacSilenceStereo : kAacSilenceMono;
-  uint32_t silence_len = mgr->m_u8AacChannels == 2 ? sizeof(kAacSilenceStereo) : sizeof(kAacSilenceMono);
   if (mgr->m_u8AacChannels != 1 && mgr->m_u8AacChannels != 2) return 0;  // no silent frame for this layout
-  uint32_t fps = mgr->m_stSDVFileHead.FrameRate != 0 ? mgr->m_stSDVFileHead.FrameRate : 25;
-  uint64_t d = mgr->m_uiAudioTimeScale / fps;
-  if (d == 0) return 0;
-  uint64_t n = *pending / d;
-  uint64_t cap = static_cast<uint64_t>(kMaxFillSeconds) * mgr->m_uiAudioTimeScale / d;
-  if (n > cap) n = cap;
-  for (uint64_t i = 1; i < n; ++i) {
-    if (!write_audio_sample(mgr, silence, silence_len, d, 1)) {
-      VNX_ERROR("call MP4WriteSample failed!");
-      return -1;
-    }
-    mgr->m_uiAudioSampleCount += 1;
-    mgr->m_AudioTotalDuration += d;
+  const uint8_t* silence = mgr->m_u8AacChannels == 2 ? kAacSilenceStereo : kAacSilenceMono;
+  const uint32_t silence_len = mgr->m_u8AacChannels == 2 ? sizeof(kAacSilenceStereo) : sizeof(kAacSilenceMono);
+  // The encoder of the transcoded path holds back up to one frame besides its
+  // priming frame: that much is not late.
+  const bool transcoded = mgr->m_bTranseAAC == 1 && mgr->m_iStreamEncID >= 0;
+  const uint64_t n = fill_ticks(mgr, transcoded ? 2 * frame_ticks : frame_ticks) / kAacSamplesPerFrame;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (!write_counted(mgr, silence, silence_len, kAacSamplesPerFrame, 1)) return -1;
   }
-  *pending = d;
   return 0;
 }
 
-// Silent G.711 / ADPCM samples of F bytes, one tick per byte.
-int Inner_WriteNormalAudioSilenceSample(MP4Manager* mgr, uint64_t* pending) {
-  if (mgr == nullptr || pending == nullptr) {
+// Silent G.711 / ADPCM samples of the current sub-frame size over the part
+// of the frame clock the track has not reached. G.711 fills it exactly (one
+// tick a byte); ADPCM in whole blocks of `block_ticks`.
+int Inner_WriteNormalAudioSilenceSample(MP4Manager* mgr, uint32_t block_ticks) {
+  if (mgr == nullptr) {
     VNX_ERROR("_ucAudioSilenceSample is NULL");
     return -1;
   }
-  uint32_t f = static_cast<uint32_t>(mgr->m_stSDVFrameHead.u16AFrameSize) - kSubFramePrefix;
-  if (f > mgr->m_vecSilence.size()) return -1;  // the caller has checked the size
+  const uint32_t f = static_cast<uint32_t>(mgr->m_stSDVFrameHead.u16AFrameSize) - kSubFramePrefix;
+  if (f > mgr->m_vecSilence.size() || block_ticks == 0) return -1;  // the caller has checked the size
   uint8_t* silence = mgr->m_vecSilence.data();
+  const bool g711 = mgr->m_u8AudioTrackCoder == MP4_ACODER_ALAW || mgr->m_u8AudioTrackCoder == MP4_ACODER_ULAW;
   switch (mgr->m_u8AudioTrackCoder) {
     case MP4_ACODER_ALAW: std::memset(silence, kAlawSilence, f); break;
     case MP4_ACODER_ULAW: std::memset(silence, kUlawSilence, f); break;
     default: std::memset(silence, 0, f); break;  // IMA block: predictor 0, step index 0, zero nibbles
   }
-  uint64_t n = *pending / f;
-  uint64_t cap = static_cast<uint64_t>(kMaxFillSeconds) * mgr->m_uiAudioTimeScale / f;
-  if (n > cap) n = cap;
-  for (uint64_t i = 1; i < n; ++i) {
-    if (!write_audio_sample(mgr, silence, f, f, 0)) {
-      VNX_ERROR("call MP4WriteSample failed!");
-      return -1;
-    }
-    mgr->m_uiAudioSampleCount += 1;
-    mgr->m_AudioTotalDuration += f;
+  uint64_t gap = fill_ticks(mgr, block_ticks);
+  if (!g711) gap -= gap % block_ticks;
+  while (gap > 0) {
+    const uint32_t len = g711 && gap < f ? static_cast<uint32_t>(gap) : f;
+    const uint32_t ticks = g711 ? len : block_ticks;
+    if (!write_counted(mgr, silence, len, ticks, 0)) return -1;
+    gap -= ticks;
   }
-  *pending = 2ull * f;
   return 0;
 }
 
-// The sub-frames of a G.711 or ADPCM payload, prefixes left out.
+// Samples an IMA ADPCM block of n bytes decodes to: the header's own sample
+// and two a byte after it.
+uint32_t adpcm_block_ticks(uint32_t n) { return n > 4 ? 1 + 2 * (n - 4) : 1; }
+
+// The sub-frames of a G.711 or ADPCM payload, prefixes left out; each lasts
+// as long as the audio it holds.
 int write_sub_frames(MP4Manager* mgr, const uint8_t* data, int32_t len, bool alaw_message) {
   const S_FrameHeader& fr = mgr->m_stSDVFrameHead;
-  uint64_t duration = mgr->m_AudioDuration;
-  uint32_t rate = mgr->m_uiAudioTimeScale;
-  if (rate != 0 && duration / rate > 2) {
+  const uint32_t size = fr.u16AFrameSize;
+  const uint32_t payload = size - kSubFramePrefix;
+  const uint32_t ticks = mgr->m_u8AudioTrackCoder == MP4_ACODER_ADPCM ? adpcm_block_ticks(payload) : payload;
+  if (fill_ticks(mgr, ticks) != 0) {
     if (alaw_message) VNX_MESSAGE("Inner_GetOneNormalAudioSilenceSample Begin!\n");
-    if (Inner_WriteNormalAudioSilenceSample(mgr, &duration) != 0) {
+    if (Inner_WriteNormalAudioSilenceSample(mgr, ticks) != 0) {
       VNX_ERROR("Inner_GetOneNormalAudioSilenceSample failed!");
       return -1;
     }
   }
-  const uint32_t size = fr.u16AFrameSize;
   for (uint32_t i = 0; i < fr.u16AFrames; ++i) {
     uint64_t at = static_cast<uint64_t>(i) * size;
     if (at + size > static_cast<uint64_t>(len)) break;  // never past the data given
-    if (!write_audio_sample(mgr, data + at + kSubFramePrefix, size - kSubFramePrefix, duration, 0)) {
-      VNX_ERROR("call MP4WriteSample failed!");
-      return -1;
-    }
-    mgr->m_uiAudioSampleCount += 1;
-    mgr->m_AudioTotalDuration += duration;
-    duration = 0;
+    if (!write_counted(mgr, data + at + kSubFramePrefix, payload, ticks, 0)) return -1;
   }
   return 0;
 }
@@ -258,18 +271,14 @@ int Inner_WriteAac(MP4Manager* mgr, const uint8_t* data, int32_t len) {
       return -1;
     }
   }
-  uint64_t duration = mgr->m_AudioDuration;
   int count = Inner_GetAacFrameCount(data, len);
   if (count <= 0) {
     VNX_ERROR("the aac framecount is %d , error!", count);
     return -1;
   }
-  uint32_t rate = mgr->m_uiAudioTimeScale;
-  if (rate != 0 && duration / rate > 3) {
-    if (Inner_WriteAACAudioSilenceSample(mgr, &duration) != 0) {
-      VNX_ERROR("Inner_GetOneNormalAudioSilenceSample failed!");
-      return -1;
-    }
+  if (Inner_WriteAACAudioSilenceSample(mgr, kAacSamplesPerFrame) != 0) {
+    VNX_ERROR("Inner_GetOneNormalAudioSilenceSample failed!");
+    return -1;
   }
   const bool encrypted = frame::is_encrypted(mgr->m_stSDVFrameHead);
   const uint8_t* cur = data;
@@ -299,6 +308,8 @@ int Inner_WriteAac(MP4Manager* mgr, const uint8_t* data, int32_t len) {
       mgr->m_pcMP4SameBuf[0] ^= kAacScrambleByte;
       raw = mgr->m_pcMP4SameBuf.data();
     }
+    // Each raw data block of the frame is 1024 samples.
+    const uint64_t duration = kAacSamplesPerFrame * (head.number_of_raw_data_blocks_in_frame + 1ull);
     if (!write_audio_sample(mgr, raw, raw_len, duration, 1)) {
       VNX_ERROR("Call MP4WriteSample m_AudioTrackID[%u] aac_frame_length[%d]\n", mgr->m_AudioTrackID,
                 head.aac_frame_length);
@@ -306,7 +317,6 @@ int Inner_WriteAac(MP4Manager* mgr, const uint8_t* data, int32_t len) {
     }
     mgr->m_uiAudioSampleCount += 1;
     mgr->m_AudioTotalDuration += duration;
-    duration = 0;
     cur += span.frame_length;
     remaining -= span.frame_length;
   }

@@ -118,6 +118,7 @@ int Inner_GetTimeInterval(MP4Manager* mgr, const S_FrameHeader* head) {
     uint32_t d = head->u32TimeStamp - prev_ts;
     if (d > kMaxGapMs) d = kDefaultGapMs;
     mgr->m_VedioDuration = static_cast<uint64_t>(d) * 90;
+    if (mgr->m_bFrameClockSet != 0) mgr->m_ullFrameClockMs += d;
     VNX_DEBUG("==================pstMP4Mgr->m_VedioDuration is %u", static_cast<unsigned>(mgr->m_VedioDuration));
     if (static_cast<uint32_t>(prev.u16AFrames) * prev.u16AFrameSize > 0) {
       uint32_t a = head->u32TimeStamp - mgr->m_uiLastAudioTime;
@@ -188,9 +189,14 @@ int Inner_WriteSDVAVSampleToMP4(MP4Manager* mgr, const uint8_t* video, int32_t v
   const bool described_video =
       (fh.Mode == MP4_MODE_H264 || fh.Mode == MP4_MODE_H265) && fh.Width != 0 && fh.Height != 0;
   const bool with_video = mgr->m_bHadVideoFrame != 0 || described_video;
-  if (with_video && mgr->m_bVideoStarted == 0 && audio_len >= 1) {
-    VNX_DEBUG("video held back, audio dropped");
+  if (with_video && mgr->m_bVideoStarted == 0) {
+    if (audio_len >= 1) VNX_DEBUG("video held back, audio dropped");
     return 0;
+  }
+  // Both tracks start at this frame's time.
+  if (mgr->m_bFrameClockSet == 0) {
+    mgr->m_bFrameClockSet = 1;
+    mgr->m_ullFrameClockMs = 0;
   }
   if (!whole_frame && mgr->bWriteAudio != 0 && audio_len >= 1) {
     int res;

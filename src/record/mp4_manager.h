@@ -120,6 +120,11 @@ struct MP4Manager {
   // start together.
   uint32_t m_bHadVideoFrame = 0;
   uint32_t m_bVideoStarted = 0;
+  // Frame clock: milliseconds of frame time since the first frame that
+  // reached the file, by the same gap rules as the video durations. The audio
+  // track is kept within one audio frame of it by silence.
+  uint64_t m_ullFrameClockMs = 0;
+  uint32_t m_bFrameClockSet = 0;
 };
 
 namespace vnx::record {

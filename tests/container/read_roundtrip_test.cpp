@@ -81,8 +81,9 @@ TEST(ReadRoundTrip, WrittenFileReadsBackWhole) {
   ASSERT_FALSE(src.video.empty());
   ASSERT_FALSE(src.sps.empty());
   auto path = temp_dir() / "written.mp4";
+  // G.711 one sample per write: the samples read back as they were written
   MP4FileHandle w = MP4CreateWE(path.c_str(), MP4_CREATE_64BIT_DATA | MP4_CREATE_64BIT_TIME, 1, 1, nullptr, 1,
-                                nullptr, 1, 0);
+                                nullptr, 1, 2);
   ASSERT_NE(w, MP4_INVALID_FILE_HANDLE);
   ASSERT_TRUE(MP4SetTimeScale(w, 90000));
   const auto& sps = src.sps[0];

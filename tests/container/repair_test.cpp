@@ -71,10 +71,12 @@ struct Recording {
   VideoStream vs;
   Bytes pcm;
 
-  explicit Recording(const fs::path& out, uint32_t flags = MP4_CREATE_64BIT_DATA | MP4_CREATE_64BIT_TIME) {
+  // wflag 2 (the default): A-law one sample per write, as older recorders stored it.
+  explicit Recording(const fs::path& out, uint32_t flags = MP4_CREATE_64BIT_DATA | MP4_CREATE_64BIT_TIME,
+                     uint8_t wflag = 2) {
     vs = split_h264(read_file(fixture("h264_baseline.h264")));
     pcm = read_file(fixture("audio_8k.alaw"));
-    h = MP4CreateWE(out.c_str(), flags, 1, 1, nullptr, 1, nullptr, 1, 0);
+    h = MP4CreateWE(out.c_str(), flags, 1, 1, nullptr, 1, nullptr, 1, wflag);
     MP4SetTimeScale(h, 90000);
     MP4SetFlieCreateTime(h, 1700000000);
     const Bytes& sps = vs.sps[0];
@@ -151,9 +153,11 @@ Found read_back(const fs::path& p) {
 
 TEST(Repair, ClosedFileRepairsToTheSameBytes) {
   const auto dir = temp_dir();
-  for (int variant = 0; variant < 4; ++variant) {
+  // bit 2: A-law in one-byte samples, a chunk per write (today's layout)
+  for (int variant = 0; variant < 8; ++variant) {
     const bool with_finish = variant & 1;
-    Recording r(dir / "closed.mp4", variant & 2 ? 0 : MP4_CREATE_64BIT_DATA | MP4_CREATE_64BIT_TIME);
+    Recording r(dir / "closed.mp4", variant & 2 ? 0 : MP4_CREATE_64BIT_DATA | MP4_CREATE_64BIT_TIME,
+                variant & 4 ? 0 : 2);
     for (size_t i = 0; i < 40; ++i) {
       ASSERT_TRUE(r.frame(i));
       if (with_finish && i % 10 == 9) { ASSERT_TRUE(MP4WriteFinish(r.h, 0, 0)); }

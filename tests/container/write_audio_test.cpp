@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "box_walk.h"
+#include "peers.h"
 #include "test_paths.h"
 #include "write_support.h"
 
@@ -110,6 +112,22 @@ TEST_P(WriteG711, FfmpegDecodesTheSourceSamplesAsMono) {
     ASSERT_TRUE(MP4WriteSample(h, t, pcm.data() + i, n, n, 0, true, false, 1, 0, nullptr));
   }
   MP4Close(h, 1);
+
+  // One-byte samples of one tick, a chunk per write: what GStreamer's
+  // demuxer reads sample for sample.
+  Bytes f = read_file(out);
+  BoxRef b;
+  ASSERT_TRUE(find_box(f, "moov/trak/mdia/minf/stbl/stsz", &b));
+  EXPECT_EQ(be32(b.payload(f) + 4), 1u);
+  EXPECT_EQ(be32(b.payload(f) + 8), pcm.size());
+  ASSERT_TRUE(find_box(f, "moov/trak/mdia/minf/stbl/stts", &b));
+  EXPECT_EQ(be32(b.payload(f) + 4), 1u);
+  EXPECT_EQ(be32(b.payload(f) + 12), 1u);
+  ASSERT_TRUE(find_box(f, "moov/trak/mdia/minf/stbl/stsc", &b));
+  EXPECT_EQ(be32(b.payload(f) + 12), 160u);
+  ASSERT_TRUE(find_box(f, "moov/trak/mdia/minf/stbl/stco", &b));
+  EXPECT_EQ(be32(b.payload(f) + 4), samples);
+  EXPECT_EQ(gst_audio_samples(out), static_cast<int64_t>(pcm.size()));
 
   auto s = probe_stream(out, "a:0");
   EXPECT_EQ(s["codec_name"], c.codec);

@@ -164,7 +164,7 @@ TEST(WriteTables, RunsSyncListOffsetsAndZeroLengthSamples) {
 
   // All sync and no offsets: neither stss nor ctts; one size for all.
   auto out2 = temp_dir() / "plain.mp4";
-  h = create_recording(out2);
+  h = create_recording(out2, /*G.711 one sample per write*/ 2);
   t = MP4AddALawAudioTrack(h, 8000);
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(MP4WriteSample(h, t, bytes, 16, MP4_INVALID_DURATION, 0, true, false, 1, 0, nullptr));
   MP4Close(h, 1);
@@ -232,8 +232,8 @@ TEST(WriteChunks, BackToBackSamplesGroupUpToTheDurationPerChunk) {
   ASSERT_TRUE(find_box(f, "moov/trak/mdia/minf/stbl/stco", &b, 0));
   EXPECT_EQ(be32(b.payload(f) + 4), n + 4);
   ASSERT_TRUE(find_box(f, "moov/trak/mdia/minf/stbl/stsc", &b, 1));
-  EXPECT_EQ(be32(b.payload(f) + 4), 1u);  // audio: two samples per chunk throughout
-  EXPECT_EQ(be32(b.payload(f) + 12), 2u);
+  EXPECT_EQ(be32(b.payload(f) + 4), 1u);  // audio: a chunk per write, of one-byte samples
+  EXPECT_EQ(be32(b.payload(f) + 12), 160u);
 
   EXPECT_EQ(decode_errors(out), "");
   auto want_v = frame_hashes("-i '" + vsrc.string() + "'", "v:0");
@@ -466,7 +466,7 @@ TEST(WriteFailures, BadCallsFailAndTheFileStaysPlayable) {
   MP4AddH264SequenceParameterSet(nullptr, 1, nullptr, 0);
 
   auto out = dir / "bad.mp4";
-  MP4FileHandle h = create_recording(out);
+  MP4FileHandle h = create_recording(out, /*G.711 one sample per write*/ 2);
   ASSERT_NE(h, nullptr);
   EXPECT_FALSE(MP4SetTimeScale(h, 0));
   EXPECT_EQ(MP4GetTimeScale(h), 1000u);

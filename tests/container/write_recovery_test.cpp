@@ -57,7 +57,7 @@ struct Written {
 
 // The recorder's shape: H.264 with per-sample records on key frames, A-law audio between pictures.
 MP4FileHandle start_recording(const std::filesystem::path& out, const VideoStream& vs, MP4TrackId* v, MP4TrackId* a) {
-  MP4FileHandle h = create_recording(out);
+  MP4FileHandle h = create_recording(out, /*G.711 one sample per write*/ 2);
   MP4SetTimeScale(h, 90000);
   const Bytes& sps = vs.sps[0];
   *v = MP4AddH264VideoTrack(h, 90000, kTicks, 320, 240, sps[1], sps[2], sps[3], 3);

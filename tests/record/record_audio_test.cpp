@@ -99,15 +99,14 @@ TEST_P(G711, TrackHoldsTheSourceSamples) {
   EXPECT_EQ(audio_field(out, "channels"), "1");
   std::vector<uint8_t> got = audio_copy(out, fmt);
   EXPECT_EQ(got, std::vector<uint8_t>(pcm.begin(), pcm.begin() + static_cast<long>(pos)));
+  // One-byte samples of one tick each: every byte of audio lasts its own time.
   SampleTable st = read_sample_table(out, "soun");
-  ASSERT_EQ(st.sizes.size(), 2 * frames);
-  // The first sample of a frame carries the time since the previous audio
-  // frame (none for the first), the second 0.
-  EXPECT_EQ(st.durations[0], 0u);
-  EXPECT_EQ(st.durations[2], 320u);
-  EXPECT_EQ(st.durations[3], 0u);
-  std::vector<std::string> md5;
-  EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + out.string() + "' -f null - 2>&1"), 0);
+  ASSERT_EQ(st.sizes.size(), 2 * 160 * frames);
+  EXPECT_EQ(st.sizes, std::vector<uint32_t>(st.sizes.size(), 1));
+  EXPECT_EQ(st.durations, std::vector<uint64_t>(st.sizes.size(), 1));
+  std::string errors;
+  EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + out.string() + "' -f null - 2>&1", &errors), 0);
+  EXPECT_EQ(errors, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Coders, G711,
@@ -171,8 +170,9 @@ TEST(RecordAudio, AacSamplesAreTheRawAccessUnits) {
   }
 }
 
-// Gaps: G.711 from 3 s on is filled with silent samples of its coder; a
-// coder other than the track's is dropped; audio waits for the video.
+// Gaps: audio that comes later than its frame's time by more than one
+// sub-frame is preceded by silence of its coder; a coder other than the
+// track's is dropped; audio waits for the video.
 TEST(RecordAudio, GapsCodersAndHeldBackVideo) {
   std::vector<uint8_t> pcm = read_file(fixture("audio_8k.alaw"));
   std::vector<AccessUnit> aus = split_access_units(read_file(fixture("h264_high.h264")), Codec::kH264);
@@ -197,26 +197,24 @@ TEST(RecordAudio, GapsCodersAndHeldBackVideo) {
     ASSERT_EQ(rec.write(aus[1].bytes, 3, 1040, false, g711_part(pcm, &pos, 160, 1), MP4_ACODER_ALAW), 0);
     // µ-law into the A-law track: dropped
     ASSERT_EQ(rec.write(aus[2].bytes, 4, 1080, false, g711_part(pcm, &pos, 160, 1), MP4_ACODER_ULAW), 0);
-    // 3.5 s later: 28000 ticks of gap, 175 x 160 - 1 silent samples, then the frame with 2 x 160
+    // 3.58 s after the first picture: A-law silence up to that time, then the frame's audio
     ASSERT_EQ(rec.write(aus[3].bytes, 5, 4580, false, g711_part(pcm, &pos, 160, 1), MP4_ACODER_ALAW), 0);
   }
-  SampleTable st = read_sample_table(out, "soun");
-  ASSERT_EQ(st.sizes.size(), 3u + 174u);
-  // 40 ms each since the previous frame with audio (the dropped one counts)
-  EXPECT_EQ(st.durations[0], 320u);
-  EXPECT_EQ(st.durations[1], 320u);
-  for (size_t i = 2; i < 2 + 174; ++i) ASSERT_EQ(st.durations[i], 160u) << i;
-  EXPECT_EQ(st.durations.back(), 320u);
-  // The silent samples are A-law silence.
   std::vector<uint8_t> all = audio_copy(out, "alaw");
-  ASSERT_EQ(all.size(), 177u * 160u);
-  EXPECT_EQ(all[2 * 160], 0xD5);
-  EXPECT_EQ(all[175 * 160], 0xD5);
+  const size_t last = 3580 * 8;
+  ASSERT_EQ(all.size(), last + 160);
+  EXPECT_EQ(std::vector<uint8_t>(all.begin(), all.begin() + 320),
+            std::vector<uint8_t>(pcm.begin() + 160, pcm.begin() + 480));
+  EXPECT_EQ(std::vector<uint8_t>(all.begin() + 320, all.begin() + static_cast<long>(last)),
+            std::vector<uint8_t>(last - 320, 0xD5));
+  EXPECT_EQ(std::vector<uint8_t>(all.begin() + static_cast<long>(last), all.end()),
+            std::vector<uint8_t>(pcm.begin() + 640, pcm.begin() + 800));
   EXPECT_EQ(read_sample_table(out).sizes.size(), 4u + 2u);  // the 3.5 s frame split in three
 }
 
-// AAC after a 4.5 s gap: silent raw frames of the track's channel layout,
-// one per video frame interval, then the frame itself with one interval.
+// AAC after a 4.5 s gap: silent raw frames of the track's channel layout up
+// to the frame's time (within one frame), then the frame itself; every
+// sample lasts 1024 ticks.
 TEST(RecordAudio, AacGapIsFilledWithSilentFrames) {
   Adts adts = split_adts(read_file(fixture("audio_44k_stereo.aac")));
   std::vector<AccessUnit> aus = split_access_units(read_file(fixture("h264_high.h264")), Codec::kH264);
@@ -230,14 +228,10 @@ TEST(RecordAudio, AacGapIsFilledWithSilentFrames) {
     }
   }
   SampleTable st = read_sample_table(out, "soun");
-  // 4500 ms = 198450 ticks; 44100 / 25 = 1764 per silent frame; 198450 / 1764 = 112
-  ASSERT_EQ(st.sizes.size(), 2u + 111u + 1u);
-  EXPECT_EQ(st.durations[1], 1764u);  // 40 ms
-  for (size_t i = 2; i < 2 + 111; ++i) {
-    ASSERT_EQ(st.durations[i], 1764u) << i;
-    ASSERT_EQ(st.sizes[i], 6u) << i;  // the silent stereo frame
-  }
-  EXPECT_EQ(st.durations.back(), 1764u);
+  // 4540 ms = 200214 ticks; 2048 written: 198166 to fill, 193 whole frames
+  ASSERT_EQ(st.sizes.size(), 2u + 193u + 1u);
+  EXPECT_EQ(st.durations, std::vector<uint64_t>(st.sizes.size(), 1024));
+  for (size_t i = 2; i < 2 + 193; ++i) ASSERT_EQ(st.sizes[i], 6u) << i;  // the silent stereo frame
   EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + out.string() + "' -map 0:a -f null - 2>&1"), 0);
 }
 
@@ -269,7 +263,9 @@ TEST(RecordAudio, AdpcmBlocksAreStoredOnePerSample) {
   }
   SampleTable st = read_sample_table(out, "soun");
   ASSERT_EQ(st.sizes, std::vector<uint32_t>(frames, 256));
-  EXPECT_EQ(st.durations[1], 320u);  // 40 ms at 8000 Hz (object type 0xE0: FFmpeg reads no codec from it)
+  // a block's own samples: its header's and two a byte after it (object type
+  // 0xE0: FFmpeg reads no codec from it)
+  EXPECT_EQ(st.durations, std::vector<uint64_t>(frames, 1 + 2 * (256 - 4)));
 }
 
 // Frames without video: audio-only recordings write their audio at once;
@@ -291,7 +287,7 @@ TEST(RecordAudio, AudioOnlyFrames) {
       }
     }
     // described video: the ten frames before the first picture are dropped
-    EXPECT_EQ(read_sample_table(out, "soun").sizes.size(), described_video ? 4u : 20u);
+    EXPECT_EQ(read_sample_table(out, "soun").sizes.size(), (described_video ? 4u : 20u) * 160);
     EXPECT_EQ(read_sample_table(out).sizes.size(), described_video ? 1u : 0u);
   }
 }

@@ -157,8 +157,9 @@ bool write_recorder_file(const std::filesystem::path& path, const RecorderFile& 
     return false;
   };
   std::filesystem::remove(path);
+  // Recorders store G.711 one sub-frame a sample.
   MP4FileHandle h = MP4CreateWE(path.c_str(), MP4_CREATE_64BIT_DATA | MP4_CREATE_64BIT_TIME, 1, 1, nullptr, 1,
-                                nullptr, 1, 0);
+                                nullptr, 1, 2);
   if (h == nullptr) return fail("MP4CreateWE failed");
   MP4SetTimeScale(h, 90000);
   MP4TrackId v = 0;

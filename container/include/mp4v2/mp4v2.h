@@ -136,7 +136,9 @@ bool MP4ItmfAddItem(MP4FileHandle hFile, const MP4ItmfItem* item);
 /* Extension: MP4CreateEx with a trailing one-byte flag (0 = as MP4CreateEx).
  * This module also leaves recovery records inside mdat while writing (see
  * container/src/recovery.h); a flag with bit 0 set leaves them out, so that
- * samples of a track lie back to back and group into chunks. */
+ * samples of a track lie back to back and group into chunks. Bit 1 writes
+ * G.711 tracks one sample per MP4WriteSample, as older recorders stored them
+ * (see MP4AddALawAudioTrack). */
 MP4FileHandle MP4CreateWE(const char* fileName, uint32_t flags, int add_ftyp, int add_iods,
                           char* majorBrand, uint32_t minorVersion, char** compatibleBrands,
                           uint32_t compatibleBrandsCount, uint8_t bFlag);
@@ -164,6 +166,10 @@ void MP4SetAudioProfileLevel(MP4FileHandle hFile, uint8_t value);
 
 MP4TrackId MP4AddAudioTrack(MP4FileHandle hFile, uint32_t timeScale, MP4Duration sampleDuration,
                             uint8_t audioType);
+/* We differ: on these two tracks each MP4WriteSample of n bytes is stored as
+ * n one-byte samples of one tick each, forming one chunk of their own (the
+ * layout FFmpeg writes and GStreamer reads); the duration given is not used.
+ * MP4CreateWE's bit 1 keeps MP4v2's one sample per write. */
 MP4TrackId MP4AddALawAudioTrack(MP4FileHandle hFile, uint32_t timeScale);
 MP4TrackId MP4AddULawAudioTrack(MP4FileHandle hFile, uint32_t timeScale);
 bool MP4SetTrackESConfiguration(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pConfig,
