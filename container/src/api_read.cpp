@@ -433,6 +433,49 @@ bool MP4ReadSample(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId
   return true;
 }
 
+uint32_t MP4GetSampleChunkRest(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId) {
+  const Track* t = find_track(hFile, trackId);
+  if (t == nullptr || sampleId == MP4_INVALID_SAMPLE_ID) return 0;
+  return t->chunk_rest(sampleId - 1);
+}
+
+bool MP4ReadSampleRun(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId, uint32_t count,
+                      uint8_t* pBytes, uint32_t* pNumBytes) {
+  ReaderFile* r = reader_from_handle(hFile);
+  const Track* t = r ? r->track(trackId) : nullptr;
+  if (t == nullptr || pBytes == nullptr || pNumBytes == nullptr) return false;
+  const uint32_t cap = *pNumBytes;
+  *pNumBytes = 0;
+  if (sampleId == MP4_INVALID_SAMPLE_ID || count == 0 || count > t->chunk_rest(sampleId - 1)) return false;
+  const uint32_t s = sampleId - 1;
+  const uint64_t size = t->size_prefix.empty() ? uint64_t(t->uniform_size) * count
+                                               : t->size_prefix[s + count] - t->size_prefix[s];
+  const uint64_t offset = t->sample_offset(s);
+  if (size > cap || offset > r->file_size() || size > r->file_size() - offset) return false;
+  if (!r->read_at(offset, pBytes, size)) return false;
+  *pNumBytes = uint32_t(size);
+  return true;
+}
+
+bool MP4GetTrackESConfiguration(MP4FileHandle hFile, MP4TrackId trackId, uint8_t** ppConfig,
+                                uint32_t* pConfigSize) {
+  const Track* t = find_track(hFile, trackId);
+  if (t == nullptr || ppConfig == nullptr || pConfigSize == nullptr || !t->has_esds) return false;
+  *ppConfig = nullptr;
+  *pConfigSize = 0;
+  if (t->dsi.empty()) return true;
+  *ppConfig = static_cast<uint8_t*>(malloc(t->dsi.size()));
+  if (*ppConfig == nullptr) return false;
+  std::memcpy(*ppConfig, t->dsi.data(), t->dsi.size());
+  *pConfigSize = uint32_t(t->dsi.size());
+  return true;
+}
+
+uint8_t MP4GetTrackEsdsObjectTypeId(MP4FileHandle hFile, MP4TrackId trackId) {
+  const Track* t = find_track(hFile, trackId);
+  return (t && t->has_esds) ? t->object_type : 0;
+}
+
 uint32_t MP4GetSampleSize(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId) {
   const Track* t = find_track(hFile, trackId);
   if (t == nullptr || sampleId == 0 || sampleId > t->sample_count) return 0;

@@ -152,6 +152,7 @@ void parse_dsi(std::span<const uint8_t> dsi, Track& t) {
     aot = 32 + (((dsi[0] & 0x07) << 3) | (dsi[1] >> 5));
   }
   t.audio_object_type = uint8_t(aot);
+  t.dsi.assign(dsi.begin(), dsi.end());
 }
 
 bool parse_esds(std::span<const uint8_t> body, Track& t) {
@@ -873,6 +874,20 @@ uint64_t Track::sample_offset(uint32_t s) const {
   uint64_t off;
   if (__builtin_add_overflow(chunk_offsets[chunk], before, &off)) return ~uint64_t(0);
   return off;
+}
+
+uint32_t Track::chunk_rest(uint32_t s) const {
+  if (s >= sample_count) return 0;
+  auto it = std::upper_bound(chunks.begin(), chunks.end(), s,
+                             [](uint32_t v, const StscRunRead& r) { return v < r.first_sample; });
+  if (it == chunks.begin()) return 0;
+  const StscRunRead& r = *(it - 1);
+  if (r.samples_per_chunk == 0) return 0;
+  uint64_t k = (s - r.first_sample) / r.samples_per_chunk;
+  if (r.first_chunk + k >= chunk_offsets.size()) return 0;
+  uint64_t end = r.first_sample + (k + 1) * r.samples_per_chunk;  // one past the chunk's last sample
+  if (end > sample_count) end = sample_count;
+  return uint32_t(end - s);
 }
 
 static const TimeRun* time_run(const std::vector<TimeRun>& times, uint32_t s) {

@@ -72,6 +72,7 @@ struct Track {
   uint8_t object_type = 0;
   uint32_t avg_bitrate = 0;
   uint8_t audio_object_type = 0;  // from the decoder-specific info, 0 unknown
+  std::vector<uint8_t> dsi;       // the decoder-specific info as stored
   // avcC / hvcC
   bool has_avcc = false, has_hvcc = false;
   uint8_t avc_profile = 0, avc_level = 0;
@@ -101,6 +102,8 @@ struct Track {
     return size_prefix.empty() ? uniform_size : size_prefix[s + 1] - size_prefix[s];
   }
   uint64_t sample_offset(uint32_t s) const;
+  // Samples of s's chunk from s on (s included); 0 when s lies in no chunk.
+  uint32_t chunk_rest(uint32_t s) const;
   uint64_t sample_time(uint32_t s) const;
   uint32_t sample_delta(uint32_t s) const;
   uint64_t sample_render_offset(uint32_t s) const;

@@ -7,6 +7,7 @@
 #include "base/file_names.h"
 #include "base/log.h"
 #include "inspect/private_layout.h"
+#include "varnex/varnex.h"
 
 namespace {
 
@@ -73,6 +74,38 @@ int Inner_GetEncryptStat(const char* pcFilePath, uint32_t* puiState, uint32_t ui
   return ret;
 }
 
+uint32_t Inner_GetTrackAudioType(MP4FileHandle hFile, MP4TrackId trackId) {
+  const char* kind = MP4GetTrackType(hFile, trackId);
+  const char* entry = MP4GetTrackMediaDataName(hFile, trackId);
+  if (kind == nullptr || entry == nullptr || std::strcmp(kind, MP4_AUDIO_TRACK_TYPE) != 0) return 0;
+  if (std::strcmp(entry, "alaw") == 0) return MP4_ACODER_ALAW;
+  if (std::strcmp(entry, "ulaw") == 0) return MP4_ACODER_ULAW;
+  if (std::strcmp(entry, "mp4a") != 0) return 0;
+  switch (MP4GetTrackEsdsObjectTypeId(hFile, trackId)) {
+    case MP4_MPEG4_AUDIO_TYPE:  // MPEG-4 AAC
+    case 0x66:                  // MPEG-2 AAC Main
+    case 0x67:                  // MPEG-2 AAC LC
+      return MP4_ACODER_AAC;
+    case MP4_PCM16_LITTLE_ENDIAN_AUDIO_TYPE:  // the recorders' private ADPCM type
+      return MP4_ACODER_ADPCM;
+    default:
+      return 0;
+  }
+}
+
+MP4TrackId Inner_FindAudioTrack(MP4FileHandle hFile, uint32_t* puiAudioType) {
+  const uint32_t n = MP4GetNumberOfTracks(hFile, nullptr, 0);
+  for (uint32_t i = 0; i < n && i <= 0xFFFF; ++i) {
+    MP4TrackId id = MP4FindTrackId(hFile, static_cast<uint16_t>(i), nullptr, 0);
+    uint32_t type = Inner_GetTrackAudioType(hFile, id);
+    if (type != 0) {
+      if (puiAudioType != nullptr) *puiAudioType = type;
+      return id;
+    }
+  }
+  return MP4_INVALID_TRACK_ID;
+}
+
 int Inner_GetAudioTypeFromOldMP4File_EX(MP4FileHandle hFile, uint32_t* puiAudioType, uint32_t /*uiFlag*/) {
   if (hFile == nullptr || puiAudioType == nullptr) {
     VNX_ERROR(" error!");
@@ -85,21 +118,16 @@ int Inner_GetAudioTypeFromOldMP4File_EX(MP4FileHandle hFile, uint32_t* puiAudioT
     return -1;
   }
   VNX_MESSAGE("MP4_File[%s] info :\n%s\n", name != nullptr ? name : "", info);
-  int ret = 0;
-  if (std::strstr(info, "AAC") != nullptr) {
-    *puiAudioType = 22;
-  } else if (std::strstr(info, "alaw") != nullptr) {
-    *puiAudioType = 1;
-  } else if (std::strstr(info, "ulaw") != nullptr) {
-    *puiAudioType = 2;
-  } else if (std::strstr(info, "pcm") != nullptr || std::strstr(info, "PCM") != nullptr) {
-    *puiAudioType = 3;
-  } else {
-    VNX_ERROR("the audio type has not find or can't support!");
-    ret = -1;
-  }
   MP4Free(info);
-  return ret;
+  // The kind of the audio track playback takes, from its own sample entry:
+  // the description text covers every track of the file.
+  uint32_t type = 0;
+  if (Inner_FindAudioTrack(hFile, &type) == MP4_INVALID_TRACK_ID) {
+    VNX_ERROR("the audio type has not find or can't support!");
+    return -1;
+  }
+  *puiAudioType = type;
+  return 0;
 }
 
 int Inner_GetAudioType(MP4FileHandle hFile, uint32_t* puiAudioType, uint32_t uiFlag) {

@@ -195,12 +195,52 @@ bool Inner_GetSampleExtInfo(const TMP4DecVideo* pstVideo, uint32_t uiSampleId, u
   return false;
 }
 
+namespace {
+
+// After the last video frame: the audio its frame could not carry, in
+// frames without video. -1 once no audio is left.
+int read_audio_only_frame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBufLen) {
+  TMP4DecAudio* a = &pstDec->m_stMP4DecAudio;
+  if (uiBufLen < 32) {
+    VNX_ERROR("_bufLen is too short ! ");
+    return -1;
+  }
+  auto* head = reinterpret_cast<S_FrameHeader*>(pucBuf);
+  uint32_t audioLen = 0;
+  uint64_t timeMs = 0;
+  // A sample that cannot be read is passed over; the ids only go forward.
+  while (audioLen == 0 && a->m_uiACurrSampleId != 0 && a->m_uiACurrSampleId <= a->m_uiANumberOfSamples) {
+    std::memset(head, 0, 32);
+    const MP4Timestamp t = MP4GetSampleTime(pstDec->m_pMP4Handle, a->m_uiATrackId, a->m_uiACurrSampleId);
+    const uint32_t scale = MP4GetTrackTimeScale(pstDec->m_pMP4Handle, a->m_uiATrackId);
+    if (t == MP4_INVALID_TIMESTAMP || scale == 0) return -1;
+    timeMs = t * 1000 / scale;
+    const uint32_t before = a->m_uiACurrSampleId;
+    audioLen = vnx::play::collect_frame_audio(pstDec, timeMs, head, 0);
+    if (audioLen == 0 && a->m_uiACurrSampleId == before) return -1;
+  }
+  if (audioLen == 0) return -1;
+  const TMP4DecVideo* v = &pstDec->m_stMP4DecVideo;
+  const uint64_t frameNo = timeMs * v->m_usFrameRate / 1000;
+  Inner_PackFrameHeader(head, 0, frameNo > 0 && frameNo <= UINT32_MAX ? static_cast<uint32_t>(frameNo) : 1, timeMs,
+                        0, 0, 0, 0);
+  if (!vnx::play::frame_fits(uiBufLen - 32, audioLen)) return -1;
+  std::memcpy(pucBuf + 32, pstDec->m_aucAudioBuf, audioLen);
+  return 0;
+}
+
+}  // namespace
+
 int Inner_ReadFrame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBufLen) {
   if (pstDec == nullptr || pucBuf == nullptr) {
     VNX_ERROR(" error!");
     return -1;
   }
   TMP4DecVideo* v = &pstDec->m_stMP4DecVideo;
+  if (v->m_uiVCurrSampleId > v->m_uiVNumberOfSamples && pstDec->m_stMP4DecAudio.m_uiATrackId != 0 &&
+      pstDec->m_iAudioInVideo != 1) {
+    return read_audio_only_frame(pstDec, pucBuf, uiBufLen);
+  }
   uint32_t encrypt = 0;
   uint32_t audioInVideo = 0;
   uint32_t aFrames = 0;
@@ -375,7 +415,10 @@ namespace vnx::play {
 uint32_t collect_frame_audio(TMP4Dec* pstDec, uint64_t timeMs, S_FrameHeader* head, uint32_t uiDescramble) {
   // A file without an audio track has nothing to collect: no error per frame.
   if (pstDec->m_stMP4DecAudio.m_uiATrackId == 0) return 0;
-  if (Inner_GetAudioSamples(pstDec, timeMs, pstDec->m_aucAudioBuf, kAudioFrameBufSize, head, uiDescramble) == 0) {
+  // The last frame takes the audio after its time too, as far as it fits.
+  const TMP4DecVideo& v = pstDec->m_stMP4DecVideo;
+  const uint64_t until = v.m_uiVCurrSampleId > v.m_uiVNumberOfSamples ? UINT64_MAX : timeMs;
+  if (Inner_GetAudioSamples(pstDec, until, pstDec->m_aucAudioBuf, kAudioFrameBufSize, head, uiDescramble) == 0) {
     return static_cast<uint32_t>(head->u16AFrames) * head->u16AFrameSize;
   }
   VNX_MESSAGE(" Inner_GetAudioSamples error!");

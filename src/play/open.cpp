@@ -248,19 +248,43 @@ int Inner_InitTMP4DecAudio(TMP4Dec* pstDec) {
   a->m_pcATrackType = MP4_AUDIO_TRACK_TYPE;
   a->m_uiAChannels = 2;
   MP4FileHandle h = pstDec->m_pMP4Handle;
-  if (MP4_GetTrackId_V2(h, &a->m_uiATrackId, MP4_AUDIO_TRACK_TYPE) != 0) {
+  // The first track whose own sample entry this reader can deliver; an AAC
+  // track whose configuration ADTS cannot express is passed over.
+  const MP4TrackId first = Inner_FindAudioTrack(h, nullptr);
+  uint32_t type = 0;
+  const uint32_t n = MP4GetNumberOfTracks(h, nullptr, 0);
+  for (uint32_t i = 0; i < n && i <= 0xFFFF && a->m_uiATrackId == 0; ++i) {
+    MP4TrackId id = MP4FindTrackId(h, static_cast<uint16_t>(i), nullptr, 0);
+    type = Inner_GetTrackAudioType(h, id);
+    if (type == MP4_ACODER_AAC) {
+      uint8_t* config = nullptr;
+      uint32_t size = 0;
+      if (MP4GetTrackESConfiguration(h, id, &config, &size) && size > 0) {
+        const bool ok = Inner_SetAdtsConfig(a, config, size);
+        MP4Free(config);
+        if (!ok) continue;
+      }
+    }
+    if (type != 0) a->m_uiATrackId = id;
+  }
+  if (a->m_uiATrackId == 0) {
     VNX_ERROR(" get audio trakId failed, mp4 file is not audio ,invalid m_uiATrackId=%d",
               static_cast<int>(a->m_uiATrackId));
     return -1;
   }
-  uint32_t type = 0;
-  if (Inner_GetAudioType(h, &type, pstDec->m_stProvider.open != nullptr ? kFileOperateFlag : 0) != 0) {
-    VNX_ERROR(" Inner_GetAudioType failed!");
-    return -1;
+  // A recorder's own declaration of its audio holds for the track it wrote.
+  uint32_t declared = 0;
+  if (a->m_uiATrackId == first &&
+      Inner_GetAudioType(h, &declared, pstDec->m_stProvider.open != nullptr ? kFileOperateFlag : 0) == 0 &&
+      declared != 0) {
+    type = declared;
   }
   a->m_uiAudioType = type;
   a->m_uiAChannels = MP4GetTrackAudioChannels(h, a->m_uiATrackId) == 1 ? 1 : 2;
   a->m_uiANumberOfSamples = MP4GetTrackNumberOfSamples(h, a->m_uiATrackId);
+  a->m_bByteSamples = MP4GetTrackMaxSampleSize(h, a->m_uiATrackId) == 1;
+  const uint32_t scale = MP4GetTrackTimeScale(h, a->m_uiATrackId);
+  a->m_uiSubFrameMax = scale / 25 != 0 ? scale / 25 : 1;  // 40 ms
   a->m_uiACurrSampleId = 1;
   VNX_DEBUG(" mp4 m_uiANumberOfSamples=%d", static_cast<int>(a->m_uiANumberOfSamples));
   VNX_DEBUG(" mp4 m_uiACurrSampleId=%d", static_cast<int>(a->m_uiACurrSampleId));

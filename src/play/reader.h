@@ -45,7 +45,16 @@ struct TMP4DecAudio {
   uint32_t m_uiAudioType;
   uint32_t m_uiANumberOfSamples;
   uint32_t m_uiACurrSampleId;
-  uint32_t m_uiAChannels;  // 1 or 2, for the rebuilt ADTS header
+  uint32_t m_uiAChannels;  // 1 or 2, for the rebuilt ADTS header of a track without a configuration
+  // ADTS fields from the track's AudioSpecificConfig, when it has one.
+  bool m_bAdtsFromConfig;
+  uint8_t m_ucAdtsProfile;    // object type - 1
+  uint8_t m_ucAdtsFreqIndex;  // sampling frequency index
+  uint8_t m_ucAdtsChannels;   // channel configuration
+  // PCM stored as one-byte samples (a chunk holds a run of audio): given out
+  // in sub-frames of at most this many samples.
+  bool m_bByteSamples;
+  uint32_t m_uiSubFrameMax;
 };
 
 struct TMP4Dec {
@@ -94,6 +103,9 @@ int Inner_IsSeiOnlySample(uint32_t uiMode, const uint8_t* pucSample, uint32_t ui
 int Inner_GetAudioSamples(TMP4Dec* pstDec, uint64_t ulFrameTimeMs, uint8_t* pucAudioBuf, uint32_t uiCapacity,
                           S_FrameHeader* pstHead, uint32_t uiDescramble);
 int Inner_BuildAACHeader(uint32_t uiSampleRate, uint32_t uiFrameLen, uint32_t uiChannels, uint8_t* pucHeader);
+// The ADTS fields of an AudioSpecificConfig into the audio state; false (with
+// an error line) when ADTS cannot express it.
+bool Inner_SetAdtsConfig(TMP4DecAudio* pstAudio, const uint8_t* pucConfig, uint32_t uiLen);
 uint32_t Inner_AacSampleRateIndex(uint32_t uiSampleRate);
 
 namespace vnx::play {

@@ -120,9 +120,21 @@ class SeekRecording : public ::testing::Test {
 
   bool read(Frame* f) { return read_frame(h_, buf_, f); }
 
+  // The audio of the frame at ms after a re-sync: the source's from ms on,
+  // the end of what the frame carries when read from the start.
+  static void expect_audio_from(const Frame& f, uint32_t ms, const std::vector<uint8_t>& plain) {
+    ASSERT_LE(f.audio.size(), plain.size()) << "at " << ms;
+    EXPECT_TRUE(std::equal(f.audio.begin(), f.audio.end(), plain.end() - static_cast<long>(f.audio.size())))
+        << "at " << ms;
+    if (!f.audio.empty() && ms * kAlawBytesPerMs < g_alaw.size()) {
+      EXPECT_EQ(f.audio[0], g_alaw[ms * kAlawBytesPerMs]) << "audio at " << ms;
+    }
+  }
+
   // The next frame is the key frame at ms with its SPS and PPS in front and
-  // the given number, and the audio of it and the frames behind it is the
-  // audio those frames carry when the file is read from the start.
+  // the given number; its audio starts with the source's at ms (the end of
+  // what the frame carries when the file is read from the start), and the
+  // audio of the frames behind it is what they carry from the start.
   void expect_key_frame_at(uint32_t ms, uint32_t frame_no) {
     Frame f;
     ASSERT_TRUE(read(&f));
@@ -134,9 +146,10 @@ class SeekRecording : public ::testing::Test {
               (std::vector<uint8_t>{0, 0, 0, 1, 0x67}));  // SPS first
     const auto& plain = *plain_;
     ASSERT_EQ(plain.size(), kFrames);
-    for (uint32_t i = ms / 40; i < ms / 40 + 10 && i < kFrames; ++i) {
-      EXPECT_EQ(f.audio, plain[i]) << "audio of the frame at " << i * 40 << " ms after a seek to " << ms;
+    expect_audio_from(f, ms, plain[ms / 40]);
+    for (uint32_t i = ms / 40 + 1; i < ms / 40 + 11 && i < kFrames; ++i) {
       if (!read(&f)) break;
+      EXPECT_EQ(f.audio, plain[i]) << "audio of the frame at " << i * 40 << " ms after a seek to " << ms;
     }
   }
 
@@ -237,7 +250,8 @@ TEST_F(SeekRecording, FailedMovesLeaveThePositionUnchanged) {
   Frame f = next();
   EXPECT_EQ(f.head.u32TimeStamp, 4040u);
   EXPECT_EQ(f.head.u32FrameNO, 101u);
-  EXPECT_EQ(f.audio, g_plain_audio[101]);
+  ASSERT_FALSE(f.audio.empty());
+  expect_audio_from(f, 4040, g_plain_audio[101]);
 }
 
 TEST_F(SeekRecording, AfterTheEndOnlyATimeLookupGivesAPositionBack) {
@@ -265,15 +279,16 @@ TEST_F(SeekRecording, TimeLookupMayLandOnAnyFrameAndLeavesTheAudio) {
   EXPECT_NE(MP4_Read(h_, buf_.data(), static_cast<uint32_t>(buf_.size())), 0);
 }
 
-// Audio of 2040 ms: its last sample starts at 2000 ms, with the key frame
-// there; the later key frames lie past the audio.
+// Audio of 2040 ms: its last sub-frame starts at 2020 ms and goes with the
+// frame at 2040 ms, behind the key frame at 2000 ms; the later key frames lie
+// past the audio.
 TEST_F(SeekRecording, AudioFollowsToItsLastSampleAndPastItsEnd) {
   MP4_Close(h_);
   h_ = MP4_Open(g_short_mp4.c_str());
   ASSERT_NE(h_, nullptr);
   plain_ = &g_short_plain_audio;
-  ASSERT_FALSE(g_short_plain_audio[50].empty());  // the frame at 2000 ms has audio
-  ASSERT_TRUE(g_short_plain_audio[51].empty());   // and is the last one with any
+  ASSERT_FALSE(g_short_plain_audio[51].empty());  // the frame at 2040 ms has audio
+  ASSERT_TRUE(g_short_plain_audio[52].empty());   // and is the last one with any
   ASSERT_EQ(MP4_SeekByTime(h_, 2000, MP4_SEEK_ABSOLUTE), 0);
   expect_key_frame_at(2000, 50);
   ASSERT_EQ(MP4_SeekByTime(h_, 4000, MP4_SEEK_ABSOLUTE), 0);

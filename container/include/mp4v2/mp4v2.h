@@ -260,6 +260,20 @@ bool MP4ReadSample(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId
                    uint32_t* pNumBytes, MP4Timestamp* pStartTime, MP4Duration* pDuration,
                    MP4Duration* pRenderingOffset, bool* pIsSyncSample);
 uint32_t MP4GetSampleSize(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId);
+/* Extension: how many samples of sampleId's chunk lie from sampleId on
+ * (sampleId included); 0 for a sample in no chunk. */
+uint32_t MP4GetSampleChunkRest(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId);
+/* Extension: samples sampleId .. sampleId + count - 1 of one chunk, back to
+ * back in one read into pBytes; *pNumBytes is the capacity going in, the
+ * bytes read coming out (0 on failure). */
+bool MP4ReadSampleRun(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId, uint32_t count,
+                      uint8_t* pBytes, uint32_t* pNumBytes);
+/* The decoder-specific info of the track's esds, malloc'ed (NULL and 0 when
+ * it has none); false for a track without an esds. */
+bool MP4GetTrackESConfiguration(MP4FileHandle hFile, MP4TrackId trackId, uint8_t** ppConfig,
+                                uint32_t* pConfigSize);
+/* The esds objectTypeIndication; 0 for a track without an esds. */
+uint8_t MP4GetTrackEsdsObjectTypeId(MP4FileHandle hFile, MP4TrackId trackId);
 MP4Timestamp MP4GetSampleTime(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId);
 int8_t MP4GetSampleSync(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId);
 MP4SampleId MP4GetSampleIdFromTime(MP4FileHandle hFile, MP4TrackId trackId, MP4Timestamp when,
