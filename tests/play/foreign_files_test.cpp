@@ -204,7 +204,7 @@ std::vector<std::string> split(const std::string& line, char sep = ',') {
 // The md5 column of `ffmpeg -f framemd5` for the first video stream of the input.
 std::vector<std::string> frame_md5s(const std::string& input_args) {
   std::string out;
-  const int rc = run("ffmpeg -nostdin -hide_banner -v error " + input_args +
+  const int rc = run("ffmpeg -nostdin -hide_banner -v error -threads 1 " + input_args +
                          " -map 0:v:0 -fps_mode passthrough -f framemd5 - 2>/dev/null",
                      &out);
   EXPECT_EQ(rc, 0) << input_args;
@@ -220,57 +220,43 @@ std::vector<std::string> frame_md5s(const std::string& input_args) {
   return md5s;
 }
 
-struct Track {
-  int index = -1;  // FFmpeg's stream index
-  bool hevc = false;
-};
-
-// The first H.264/H.265 video stream, whatever comes before it.
-Track first_video(const fs::path& file) {
-  std::string out;
-  run("ffprobe -v error -show_entries stream=index,codec_type,codec_name -of csv=p=0 " + quoted(file), &out);
-  Track t;
-  for (const auto& line : lines(out)) {
-    auto cols = split(line);  // index,codec_name,codec_type
-    if (cols.size() < 3 || cols[2] != "video") continue;
-    if (cols[1] == "h264" || cols[1] == "hevc") {
-      t.index = std::stoi(cols[0]);
-      t.hevc = cols[1] == "hevc";
-      break;
-    }
-  }
-  return t;
-}
-
-// One packet of the track as FFprobe presents it (edit lists applied).
+// One packet of a stream as FFprobe presents it (edit lists applied).
 struct Packet {
   double pts = 0;
   bool key = false;
 };
 
-std::vector<Packet> packets(const fs::path& file, int index) {
+// The first H.264/H.265 video stream, whatever comes before it, and its packets.
+struct Track {
+  int index = -1;  // FFmpeg's stream index
+  bool hevc = false;
+  uint64_t counted = 0;  // ffprobe -count_packets
+  std::vector<Packet> packets;
+};
+
+Track first_video(const fs::path& file) {
   std::string out;
-  run("ffprobe -v error -select_streams " + std::to_string(index) +
-          " -show_entries packet=pts_time,flags -of csv=p=0 " + quoted(file),
+  run("ffprobe -v error -count_packets -show_entries stream=index,codec_name,codec_type,nb_read_packets:"
+      "packet=stream_index,pts_time,flags -of csv=p=1 " + quoted(file),
       &out);
-  std::vector<Packet> ps;
+  Track t;
+  std::vector<std::vector<std::string>> packet_rows;
   for (const auto& line : lines(out)) {
     auto cols = split(line);
-    if (cols.size() < 2) continue;
-    Packet p;
-    p.pts = cols[0] == "N/A" ? NAN : std::stod(cols[0]);
-    p.key = cols[1].find('K') != std::string::npos;
-    ps.push_back(p);
+    if (cols.size() == 4 && cols[0] == "packet") {
+      packet_rows.push_back(cols);  // packet,stream,pts,flags
+    } else if (cols.size() == 5 && cols[0] == "stream" && t.index < 0 && cols[3] == "video" &&
+               (cols[2] == "h264" || cols[2] == "hevc")) {
+      t.index = std::stoi(cols[1]);  // stream,index,codec,type,count
+      t.hevc = cols[2] == "hevc";
+      t.counted = std::stoull(cols[4]);
+    }
   }
-  return ps;
-}
-
-uint64_t packet_count(const fs::path& file, int index) {
-  std::string out;
-  run("ffprobe -v error -count_packets -select_streams " + std::to_string(index) +
-          " -show_entries stream=nb_read_packets -of csv=p=0 " + quoted(file),
-      &out);
-  return std::stoull(out);
+  for (const auto& cols : packet_rows) {
+    if (t.index < 0 || std::stoi(cols[1]) != t.index) continue;
+    t.packets.push_back({cols[2] == "N/A" ? NAN : std::stod(cols[2]), cols[3].find('K') != std::string::npos});
+  }
+  return t;
 }
 
 struct Frame {
@@ -326,8 +312,6 @@ class ForeignFile : public ::testing::TestWithParam<Case> {
       GTEST_SKIP() << "no npm muxers: " << why.str();
     }
     ASSERT_TRUE(fs::exists(file_)) << file_;
-    track_ = first_video(file_);
-    ASSERT_GE(track_.index, 0) << "no H.264/H.265 video in " << file_;
     dir_ = vnx::test::temp_dir();
   }
   // Skips what does not work for this file yet.
@@ -340,6 +324,14 @@ class ForeignFile : public ::testing::TestWithParam<Case> {
     }
     return false;
   }
+  // What FFprobe sees of the track; the test stops when there is none.
+  const Track& track() {
+    if (!track_) {
+      track_ = first_video(file_);
+      EXPECT_GE(track_->index, 0) << "no H.264/H.265 video in " << file_;
+    }
+    return *track_;
+  }
   // The whole file played; the test stops on a failure.
   const Played& played() {
     if (!all_) {
@@ -349,7 +341,7 @@ class ForeignFile : public ::testing::TestWithParam<Case> {
     return *all_;
   }
   fs::path file_;
-  Track track_;
+  std::optional<Track> track_;
   fs::path dir_;
   std::string reason_;
   std::optional<Played> all_;
@@ -361,20 +353,22 @@ class ForeignFile : public ::testing::TestWithParam<Case> {
 // The pictures of FFmpeg's reading, one frame per packet, numbered 1, 2, ..., FFmpeg's key frames.
 TEST_P(ForeignFile, Frames) {
   SKIP_IF_NOT_YET(kFrames);
+  const Track& t = track();
+  ASSERT_GE(t.index, 0);
   std::vector<std::string> theirs;
   if (GetParam().oracle == kExtract) {
     const fs::path ref = dir_ / "ref.annexb";
-    const std::string bsf = track_.hevc ? "hevc_mp4toannexb" : "h264_mp4toannexb";
-    ASSERT_EQ(run("ffmpeg -nostdin -v error -i " + quoted(file_) + " -map 0:" + std::to_string(track_.index) +
-                  " -c copy -bsf:v " + bsf + " -f " + (track_.hevc ? "hevc " : "h264 ") + quoted(ref)),
+    const std::string bsf = t.hevc ? "hevc_mp4toannexb" : "h264_mp4toannexb";
+    ASSERT_EQ(run("ffmpeg -nostdin -v error -i " + quoted(file_) + " -map 0:" + std::to_string(t.index) +
+                  " -c copy -bsf:v " + bsf + " -f " + (t.hevc ? "hevc " : "h264 ") + quoted(ref)),
               0);
     theirs = frame_md5s("-i " + quoted(ref));
   } else {
     theirs = frame_md5s("-ignore_editlist 1 -i " + quoted(file_));
   }
   ASSERT_FALSE(theirs.empty());
-  const auto presented = packets(file_, track_.index);
-  ASSERT_EQ(presented.size(), packet_count(file_, track_.index));
+  const auto& presented = t.packets;
+  ASSERT_EQ(presented.size(), t.counted);
 
   const Played& all = played();
   ASSERT_EQ(all.status, 0);
@@ -397,7 +391,8 @@ TEST_P(ForeignFile, Frames) {
 // stamped no later than the start.
 TEST_P(ForeignFile, TimeStamps) {
   SKIP_IF_NOT_YET(kTimes);
-  const auto presented = packets(file_, track_.index);
+  ASSERT_GE(track().index, 0);
+  const auto& presented = track().packets;
   const Played& all = played();
   ASSERT_EQ(all.status, 0);
   ASSERT_EQ(all.frames.size(), presented.size());
