@@ -267,7 +267,10 @@ struct Frame {
 struct Played {
   int status = -1;
   std::string log;
-  std::vector<Frame> frames;
+  std::vector<Frame> frames;  // those with video
+  // Audio left after the last picture comes in frames without video; a picture behind one is a fault.
+  size_t audio_only = 0;
+  bool video_after_audio_only = false;
 };
 
 // `varnex play [--from MS] FILE OUT.sdv --annexb OUT.h264`, and the frames it wrote.
@@ -285,6 +288,11 @@ Played play(const fs::path& file, const fs::path& dir, const std::string& from =
   if (r.open(sdv.string()) != ps::Status::kOk) return p;
   ps::FrameView v;
   while (r.next(&v) == ps::Status::kOk) {
+    if (v.video.empty()) {
+      ++p.audio_only;
+      continue;
+    }
+    p.video_after_audio_only |= p.audio_only != 0;
     p.frames.push_back({v.header, {v.video.begin(), v.video.end()}});
   }
   return p;
@@ -373,6 +381,7 @@ TEST_P(ForeignFile, Frames) {
   const Played& all = played();
   ASSERT_EQ(all.status, 0);
   EXPECT_EQ(frame_md5s("-i " + quoted(dir_ / "out.annexb")), theirs);
+  EXPECT_FALSE(all.video_after_audio_only);
   ASSERT_EQ(all.frames.size(), presented.size()) << all.log;
   std::vector<uint32_t> numbers, want_numbers;
   std::vector<bool> keys, want_keys;
