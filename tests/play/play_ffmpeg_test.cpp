@@ -119,23 +119,29 @@ void check_clip(const Clip& clip) {
 
 TEST_P(PlayFfmpegClip, AnnexBDecodesLikeFfmpegReadingTheFile) { check_clip(GetParam()); }
 
-// Clips added to the fixtures later are held to the same standard.
-TEST(PlayFfmpeg, EveryOtherClipWithH264OrH265Video) {
+// A clip added to the fixtures must join the table above, so that it is held
+// to the same standard: the folder and the table name the same H.264/H.265 clips.
+TEST(PlayFfmpeg, EveryFixtureClipIsInTheTable) {
+  size_t listed_found = 0;
   for (const auto& e : std::filesystem::directory_iterator(fixture(""))) {
     const std::string name = e.path().filename().string();
     const bool mp4 = name.rfind("mp4_", 0) == 0 || name.rfind("mov_", 0) == 0;
     if (!mp4 || name == "mp4_fragmented.mp4") continue;
     bool listed = false;
     for (const auto& c : kClips) listed |= name == c.name;
-    if (listed) continue;
+    if (listed) {
+      ++listed_found;
+      continue;
+    }
     std::string codec;
     run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 '" + e.path().string() +
             "'",
         &codec);
-    if (codec.rfind("h264", 0) != 0 && codec.rfind("hevc", 0) != 0) continue;
-    SCOPED_TRACE(name);
-    check_clip({name.c_str(), codec.rfind("hevc", 0) == 0, false});
+    if (codec.rfind("h264", 0) == 0 || codec.rfind("hevc", 0) == 0) {
+      ADD_FAILURE() << name << " has " << codec << " video but is not in the clip table";
+    }
   }
+  EXPECT_EQ(listed_found, std::size(kClips)) << "a clip of the table is missing from the fixtures";
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, PlayFfmpegClip, ::testing::ValuesIn(kClips),
