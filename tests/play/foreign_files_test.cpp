@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -322,8 +323,10 @@ class ForeignFile : public ::testing::TestWithParam<Case> {
     ASSERT_TRUE(fs::exists(file_)) << file_;
     dir_ = vnx::test::temp_dir();
   }
-  // Skips what does not work for this file yet.
+  // Skips what does not work for this file yet (VARNEX_CORPUS_ALL=1 runs it all the same).
   bool not_yet(Aspect aspect) {
+    const char* all = std::getenv("VARNEX_CORPUS_ALL");
+    if (all != nullptr && std::string(all) == "1") return false;
     for (const auto& n : kNotYet) {
       if (n.file == std::string(GetParam().file) && (n.aspects & aspect) != 0) {
         reason_ = n.reason;
