@@ -319,9 +319,7 @@ bool MP4HaveTrackAtom(MP4FileHandle hFile, MP4TrackId trackId, const char* atomN
   if (trackId == 0xFFFF && is(atomName, "moof")) return r->movie().has_moof;
   const Track* t = r->track(trackId);
   if (t == nullptr) return false;
-  for (const auto& p : t->paths)
-    if (p == atomName) return true;
-  return false;
+  return t->has_box(atomName);
 }
 
 uint32_t MP4GetTrackTimeScale(MP4FileHandle hFile, MP4TrackId trackId) {
@@ -509,9 +507,11 @@ bool MP4GetTrackH264SeqPictHeaders(MP4FileHandle hFile, MP4TrackId trackId, uint
   *pSeqHeaderSize = nullptr;
   *pPictHeader = nullptr;
   *pPictHeaderSize = nullptr;
-  if (!t->has_avcc || (!has_units(t->params.sps) && !has_units(t->params.pps))) return true;
-  if (!copy_units(t->params.sps, pSeqHeaders, pSeqHeaderSize)) return false;
-  if (!copy_units(t->params.pps, pPictHeader, pPictHeaderSize)) {
+  if (!t->has_avcc) return true;
+  const auto& params = t->descs.front().params;
+  if (!has_units(params.sps) && !has_units(params.pps)) return true;
+  if (!copy_units(params.sps, pSeqHeaders, pSeqHeaderSize)) return false;
+  if (!copy_units(params.pps, pPictHeader, pPictHeaderSize)) {
     free_units(*pSeqHeaders, *pSeqHeaderSize);
     *pSeqHeaders = nullptr;
     *pSeqHeaderSize = nullptr;
@@ -534,8 +534,9 @@ bool MP4GetTrackH265SeqPictHeaders(MP4FileHandle hFile, MP4TrackId trackId, uint
     *units[i] = nullptr;
     *sizes[i] = nullptr;
   }
-  const auto& p = t->params;
-  if (!t->has_hvcc || (!has_units(p.vps) && !has_units(p.sps) && !has_units(p.pps))) return true;
+  if (!t->has_hvcc) return true;
+  const auto& p = t->descs.front().params;
+  if (!has_units(p.vps) && !has_units(p.sps) && !has_units(p.pps)) return true;
   const std::vector<std::vector<uint8_t>>* lists[3] = {&p.vps, &p.sps, &p.pps};
   for (int i = 0; i < 3; ++i) {
     if (!copy_units(*lists[i], units[i], sizes[i])) {

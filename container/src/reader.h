@@ -1,5 +1,6 @@
-// Reading side of the container: the movie box parsed once into compact
-// sample tables, and ReaderFile, the handle MP4Read gives out.
+// Reading side of the container: the movie box (and any movie fragments)
+// parsed once into compact sample tables, and ReaderFile, the handle MP4Read
+// gives out.
 #pragma once
 
 #include <cstdint>
@@ -8,27 +9,13 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "file.h"
+#include "read_source.h"
 
 namespace vnx::mp4 {
-
-// Where the bytes come from: a stdio file or the caller's provider.
-class Source {
- public:
-  virtual ~Source() = default;
-  // Exactly n bytes at pos, or false.
-  virtual bool read_at(uint64_t pos, void* buf, uint64_t n) = 0;
-  virtual void close() = 0;
-  uint64_t size() const { return size_; }
-
- protected:
-  uint64_t size_ = 0;
-};
-
-std::unique_ptr<Source> open_stdio_source(const char* name);
-std::unique_ptr<Source> open_provider_source(const char* name, const MP4FileProvider& provider);
 
 // One decode-time run of stts: count samples of equal duration.
 struct TimeRun {
@@ -52,10 +39,26 @@ struct StscRunRead {
   uint32_t first_chunk;   // 0-based
   uint32_t samples_per_chunk;
   uint32_t first_sample;  // 0-based, first sample of first_chunk
+  uint32_t desc;          // 1-based sample description index as stored
 };
 
 struct ParamSets {
   std::vector<std::vector<uint8_t>> vps, sps, pps;
+};
+
+// One entry of stsd.
+struct SampleDesc {
+  char code[5] = {};  // its 4CC
+  bool has_avcc = false, has_hvcc = false;
+  uint8_t length_size = 0;  // bytes of a NAL length field (avcC/hvcC), 0 without one
+  ParamSets params;
+};
+
+// One entry of elst: duration in movie ticks, media time in track ticks (-1: empty edit).
+struct Edit {
+  uint64_t duration;
+  int64_t media_time;
+  int16_t rate;  // integer part of the media rate; 0 is a dwell
 };
 
 struct Track {
@@ -73,10 +76,11 @@ struct Track {
   uint32_t avg_bitrate = 0;
   uint8_t audio_object_type = 0;  // from the decoder-specific info, 0 unknown
   std::vector<uint8_t> dsi;       // the decoder-specific info as stored
-  // avcC / hvcC
+  // avcC / hvcC of the first entry
   bool has_avcc = false, has_hvcc = false;
   uint8_t avc_profile = 0, avc_level = 0;
-  ParamSets params;
+  std::vector<SampleDesc> descs;  // the entries of stsd in order
+  std::vector<Edit> edits;
 
   // sample tables
   uint32_t sample_count = 0;
@@ -92,7 +96,9 @@ struct Track {
   bool has_stss = false;
   std::vector<uint32_t> sync;  // 1-based ids, increasing
 
-  std::vector<std::string> paths;  // dotted paths of the boxes inside trak
+  // Hashes of the dotted paths of the boxes seen inside trak, sorted, unique.
+  std::vector<uint64_t> box_paths;
+  bool has_box(std::string_view dotted) const;
 
   // Per-sample records of our own, in stored order: id, A, B, C, D.
   std::vector<std::array<uint32_t, 5>> records;
@@ -108,6 +114,10 @@ struct Track {
   uint32_t sample_delta(uint32_t s) const;
   uint64_t sample_render_offset(uint32_t s) const;
   bool sample_sync(uint32_t s) const;
+  uint32_t sample_desc(uint32_t s) const;  // 1-based, 0 when unknown
+  const SampleDesc* desc(uint32_t index) const {  // 1-based
+    return index >= 1 && index <= descs.size() ? &descs[index - 1] : nullptr;
+  }
   // 1-based id as MP4GetSampleIdFromTime gives it.
   MP4SampleId id_from_time(uint64_t when, bool want_sync) const;
 };
@@ -140,11 +150,10 @@ struct Movie {
   std::vector<Item> items;
 };
 
-// Parses a whole file: the top-level boxes, then the last movie box found.
-// False for anything malformed or with no movie box.
+// Parses a whole file: the top-level boxes, then the last movie box found,
+// then the movie fragments. False, with the reason recorded, for anything
+// malformed or with no movie box.
 bool parse_movie(Source& src, Movie& out);
-// Parses a movie box payload (what follows its header) into out.
-bool parse_moov(std::span<const uint8_t> moov, Movie& out);
 
 class ReaderFile final : public File {
  public:

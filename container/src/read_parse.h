@@ -1,0 +1,57 @@
+// The box parsers of the reading side and what they share. Boxes are found
+// through tables of four-character codes (read_boxes.cpp); each parser reads
+// one box into the movie being built and records its reason when it refuses.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "read_cursor.h"
+#include "reader.h"
+
+namespace vnx::mp4 {
+
+inline constexpr int kMaxDepth = 12;
+
+// Paths of boxes inside a trak, hashed: hash(parent path, child type).
+inline uint64_t path_hash(uint64_t parent, FourCC type) {
+  uint64_t h = (parent ^ type) * 0x100000001B3ull;
+  return h ^ (h >> 29);
+}
+inline constexpr uint64_t kTrakPath = 0xCBF29CE484222325ull;
+
+// The tables of one stbl, kept until all are seen; absent ones stay empty.
+struct StblBoxes {
+  std::optional<BoxView> stsd, stts, ctts, stsc, stsz, stz2, stco, co64, stss;
+  uint64_t stsd_path = 0;
+};
+
+// Per-track state while its trak is walked; the first of each box counts.
+struct TrakScratch {
+  Track& track;
+  StblBoxes stbl;
+  std::optional<BoxView> tkhd, mdhd, elst;
+};
+
+// Tracks by id, for records that name a track.
+class TrackIndex {
+ public:
+  // False (reason recorded) when two tracks share an id.
+  bool build(std::vector<Track>& tracks);
+  Track* find(uint32_t id) const;
+
+ private:
+  std::vector<std::pair<uint32_t, Track*>> by_id_;
+};
+
+bool parse_moov(const BoxView& moov, Movie& m);
+bool parse_trak(const BoxView& trak, Track& t);
+bool parse_udta(const BoxView& udta, Movie& m, const TrackIndex& tracks);
+bool parse_stsd(const BoxView& stsd, Track& t, uint64_t path);
+bool parse_elst(const BoxView& elst, Track& t);
+// Turns the stbl tables into the track's sample tables.
+bool build_tables(const StblBoxes& b, Track& t);
+
+}  // namespace vnx::mp4

@@ -1,0 +1,26 @@
+// Where a read file's bytes come from: a stdio file or the caller's provider.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "mp4v2/mp4v2.h"
+
+namespace vnx::mp4 {
+
+class Source {
+ public:
+  virtual ~Source() = default;
+  // Exactly n bytes at pos, or false.
+  virtual bool read_at(uint64_t pos, void* buf, uint64_t n) = 0;
+  virtual void close() = 0;
+  uint64_t size() const { return size_; }
+
+ protected:
+  uint64_t size_ = 0;
+};
+
+std::unique_ptr<Source> open_stdio_source(const char* name);
+std::unique_ptr<Source> open_provider_source(const char* name, const MP4FileProvider& provider);
+
+}  // namespace vnx::mp4
