@@ -74,11 +74,15 @@ bool parse_movie(Source& src, Movie& out) {
   if (!src.read_at(moov->at + moov->header, buf.data(), moov_len))
     return failed(MP4_FAIL_IO, "moov at %llu: reading %llu bytes failed", ull(moov->at), ull(moov_len));
   Movie m;
-  const BoxView view{fourcc("moov"), buf, moov->at, moov->at + moov->header};
-  if (!parse_moov(view, m)) return false;
+  if (!parse_moov(buf, m, moov->at, moov->header)) return false;
   m.has_moof = has_moof;
   out = std::move(m);
   return true;
+}
+
+bool parse_moov(std::span<const uint8_t> moov, Movie& out, uint64_t at, uint64_t header) {
+  const BoxView view{fourcc("moov"), moov, at, at + header};
+  return parse_moov(view, out);
 }
 
 // ---- the handle ------------------------------------------------------------------

@@ -154,6 +154,9 @@ struct Movie {
 // then the movie fragments. False, with the reason recorded, for anything
 // malformed or with no movie box.
 bool parse_movie(Source& src, Movie& out);
+// Parses a movie box payload (what follows its header of header bytes, which
+// lies at file offset at) into out.
+bool parse_moov(std::span<const uint8_t> moov, Movie& out, uint64_t at = 0, uint64_t header = 8);
 
 class ReaderFile final : public File {
  public:
