@@ -55,6 +55,7 @@ int run_record(const Args& args) {
   }
   if (args.has("hvc1")) setup_ok &= MP4Rt_SetHevcCodecTag(rec, HEVC_ENCODE_TYPE_HVC1) == 0;
   if (args.has("no-audio")) setup_ok &= set_int(rec, MP4_CMD_WRITE_AUDIO, 0);
+  if (args.has("aac")) setup_ok &= set_int(rec, MP4_CMD_AUDIO_TRANSE_AAC, 1);
   if (args.has("finish-every")) setup_ok &= set_int(rec, MP4_CMD_REPAIRFILE, 1);
   if (!key.empty()) {
     setup_ok &= MP4_SetFunctionConfig(rec, MP4_CMD_DECRYPT_KEY, key.data(), static_cast<std::int32_t>(key.size())) == 0;
@@ -130,6 +131,7 @@ const Command kRecordCommand = {
         {"key-file", "FILE", "the same, with the key in the first line of FILE"},
         {"hvc1", nullptr, "tag H.265 video hvc1 instead of hev1"},
         {"no-audio", nullptr, "write no audio track"},
+        {"aac", nullptr, "transcode the audio to AAC (through libZQStreamEnc.so)"},
         {"finish-every", nullptr, "finish the file every few seconds, so an interrupted recording stays readable"},
         {"json", nullptr, "print the summary as one JSON object"},
         {"quiet", nullptr, "print nothing on success"},
