@@ -333,6 +333,56 @@ TEST(PlayRecorder, G711AudioUpToEachFrameTime) {
   EXPECT_EQ(total, 9u * 164 + 84);  // nothing lost
 }
 
+// Files written the old way: two 160-byte A-law samples a frame, the first
+// lasting the time since the previous frame's (none for the very first), the
+// second 0 ticks. They read whole, and a seek re-syncs the audio near the
+// key frame, going on without a gap.
+TEST(PlayRecorder, OldZeroLengthG711SamplesReadAndResyncAfterASeek) {
+  RecorderFile f = plain_h264(50);
+  f.sample_index = false;
+  f.audio_type = 1;
+  Bytes source;
+  for (int k = 0; k < 50; ++k) {
+    for (int j = 0; j < 2; ++j) {
+      Bytes sub(160, static_cast<uint8_t>(2 * k + j));
+      source.insert(source.end(), sub.begin(), sub.end());
+      AudioSample s{sub, k == 0 ? 1u : 320u, j == 1 || k == 0};
+      f.audio.push_back(s);
+    }
+  }
+  const std::string path = build(f);
+  Bytes got;
+  for (const auto& fr : read_all(path)) {
+    for (size_t at = 0; at + 164 <= fr.audio.size(); at += 164) {
+      const auto sub = fr.audio.begin() + static_cast<long>(at);
+      got.insert(got.end(), sub + 4, sub + 164);
+    }
+  }
+  EXPECT_EQ(got, source);  // nothing lost, the tail with the last frame
+
+  void* h = MP4_Open(path.c_str());
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> buf(MP4_GetMaxPrivateFrameSize(h));
+  ASSERT_EQ(MP4_SeekByTime(h, 1000, MP4_SEEK_ABSOLUTE), 0);
+  int next = -1;  // sub-frame index expected next
+  for (int n = 0; n < 10 && MP4_Read(h, buf.data(), static_cast<uint32_t>(buf.size())) == 0; ++n) {
+    S_FrameHeader fh;
+    std::memcpy(&fh, buf.data(), sizeof fh);
+    if (n == 0) EXPECT_EQ(fh.u32TimeStamp, 1000u);
+    const uint8_t* a = buf.data() + 32 + fh.u32VStreamLen;
+    for (uint32_t i = 0; i < fh.u16AFrames; ++i, a += fh.u16AFrameSize) {
+      ASSERT_EQ(fh.u16AFrameSize, 164);
+      if (next < 0) {
+        next = a[4];
+        EXPECT_NEAR(next * 20, 1000, 40) << "the audio after the seek starts near the key frame";
+      }
+      EXPECT_EQ(a[4], next++) << "no sub-frame missing or repeated";
+    }
+  }
+  EXPECT_GE(next, 0);
+  MP4_Close(h);
+}
+
 TEST(PlayRecorder, AacHeadersRawAndAdtsSamplesAndDescrambling) {
   RecorderFile f = encrypted_file(3, false);
   f.audio_type = 22;

@@ -23,15 +23,15 @@ namespace fs = std::filesystem;
 
 struct Kind {
   const char* name;
-  const char* source;       // FFmpeg options making the audio source from a tone of `seconds`
-  const char* ext;          // its file extension, which tells varnex pack the kind
-  const char* pack;         // further varnex pack options
-  bool transcode;           // varnex record --aac
-  uint32_t rate;            // the recording's audio sample rate
-  uint32_t frame_samples;   // samples of one audio frame (sub-frame, block, AAC frame)
-  int seconds;              // length of video and audio
-  bool g711;                // GStreamer counts its samples
-  bool ffmpeg_maps;         // FFmpeg has a decoder for the track (not the private ADPCM type)
+  const char* source;      // FFmpeg options making the audio source from a tone of `seconds`
+  const char* ext;         // its file extension, which tells varnex pack the kind
+  const char* pack;        // further varnex pack options
+  bool transcode;          // varnex record --aac
+  uint32_t rate;           // the recording's audio sample rate
+  uint32_t frame_samples;  // samples of one audio frame (sub-frame, block, AAC frame)
+  int seconds;             // length of video and audio
+  bool g711;               // GStreamer counts its samples
+  bool ffmpeg_maps;        // FFmpeg has a decoder for the track (not the private ADPCM type)
 };
 
 // AAC sources leave out one frame of samples: the encoder's priming frame
@@ -47,8 +47,8 @@ const Kind kKinds[] = {
      true},
     {"aac_48k_mono", "-af atrim=end_sample=190976 -ac 1 -c:a aac -f adts", "aac", "", false, 48000, 1024, 4, false,
      true},
-    {"aac_44k_stereo", "-af atrim=end_sample=175376 -ac 2 -c:a aac -f adts", "aac", "", false, 44100, 1024, 4,
-     false, true},
+    {"aac_44k_stereo", "-af atrim=end_sample=175376 -ac 2 -c:a aac -f adts", "aac", "", false, 44100, 1024, 4, false,
+     true},
     {"aac_from_alaw", "-c:a pcm_alaw -f alaw", "alaw", "", true, 8000, 1024, 4, false, true},
     {"aac_from_adpcm", "-c:a adpcm_ima_wav -block_size 256", "wav", "", true, 8000, 1024, 4, false, true},
 };
@@ -93,10 +93,11 @@ TEST_P(AudioKinds, PlayersTimeAndDecodeTheRecording) {
                 " " + k.source + " " + q(audio)),
             0);
   std::string out;
-  ASSERT_EQ(run(tool + " pack --quiet --audio " + q(audio) + " " + k.pack + " " + q(video) + " " + q(sdv) + " 2>&1 && " +
-                    tool + " record --quiet " + (k.transcode ? "--aac " : "") + q(sdv) + " " + q(rec) + " 2>&1",
-                &out),
-            0)
+  ASSERT_EQ(
+      run(tool + " pack --quiet --audio " + q(audio) + " " + k.pack + " " + q(video) + " " + q(sdv) + " 2>&1 && " +
+              tool + " record --quiet " + (k.transcode ? "--aac " : "") + q(sdv) + " " + q(rec) + " 2>&1",
+          &out),
+      0)
       << out;
 
   // FFmpeg decodes it all without a word (the private ADPCM type it cannot

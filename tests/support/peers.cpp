@@ -26,8 +26,8 @@ int64_t gst_audio_samples(const std::filesystem::path& file) {
 int gst_audio_resyncs(const std::filesystem::path& file) {
   // OpenAL's null output is a real audio sink that needs no sound device.
   std::string out;
-  const std::string cmd = "ALSOFT_DRIVERS=null GST_DEBUG=audiobasesink:4 " + audio_branch(file) +
-                          "audioresample ! openalsink 2>&1";
+  const std::string cmd =
+      "ALSOFT_DRIVERS=null GST_DEBUG=audiobasesink:4 " + audio_branch(file) + "audioresample ! openalsink 2>&1";
   if (run(cmd, &out) != 0) return -1;
   int n = 0;
   for (size_t at = 0; (at = out.find("resyncing", at)) != std::string::npos; ++at) ++n;

@@ -252,7 +252,7 @@ bool write_recorder_file(const std::filesystem::path& path, const RecorderFile& 
   }
   for (size_t i = 0; i < spec.audio.size(); ++i) {
     const AudioSample& s = spec.audio[i];
-    MP4Duration d = s.duration != 0 ? s.duration : (spec.audio_type == 22 ? 1024 : s.bytes.size());
+    MP4Duration d = s.zero_length ? 0 : s.duration != 0 ? s.duration : (spec.audio_type == 22 ? 1024 : s.bytes.size());
     if (!MP4WriteSample(h, a, s.bytes.data(), static_cast<uint32_t>(s.bytes.size()), d, 0, true, false, 0, 0,
                         nullptr)) {
       MP4Close(h, 0);

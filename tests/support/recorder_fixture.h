@@ -48,6 +48,7 @@ struct VideoSample {
 struct AudioSample {
   Bytes bytes;
   uint32_t duration = 0;  // audio ticks; 0 = the track's fixed duration
+  bool zero_length = false;  // lasts 0 ticks, as older recorders wrote all but a frame's first sample
 };
 
 struct RecorderFile {
