@@ -79,7 +79,9 @@ TEST_P(PlayAudio, AudioOutputIsWhatFfmpegCopiesOut) {
   const fs::path dir = temp_dir();
   const fs::path in = dir / (std::string("in.") + s.ext), want = dir / "want.audio", got = dir / "got.audio";
   ASSERT_EQ(run("ffmpeg -nostdin -v error -y " + std::string(s.make) + " " + q(in)), 0);
-  if (s.time_scale != 0) ASSERT_NO_FATAL_FAILURE(patch_time_scale(in, s.time_scale, s.delta));
+  if (s.time_scale != 0) {
+    ASSERT_NO_FATAL_FAILURE(patch_time_scale(in, s.time_scale, s.delta));
+  }
   ASSERT_EQ(run("ffmpeg -nostdin -v error -y -i " + q(in) + " " + s.copy + " " + q(want)), 0);
   std::string out;
   ASSERT_EQ(run(q(bin_dir() / "varnex") + " play --quiet " + q(in) + " " + q(dir / "out.sdv") + " --audio " + q(got) +

@@ -368,7 +368,9 @@ TEST(PlayRecorder, OldZeroLengthG711SamplesReadAndResyncAfterASeek) {
   for (int n = 0; n < 10 && MP4_Read(h, buf.data(), static_cast<uint32_t>(buf.size())) == 0; ++n) {
     S_FrameHeader fh;
     std::memcpy(&fh, buf.data(), sizeof fh);
-    if (n == 0) EXPECT_EQ(fh.u32TimeStamp, 1000u);
+    if (n == 0) {
+      EXPECT_EQ(fh.u32TimeStamp, 1000u);
+    }
     const uint8_t* a = buf.data() + 32 + fh.u32VStreamLen;
     for (uint32_t i = 0; i < fh.u16AFrames; ++i, a += fh.u16AFrameSize) {
       ASSERT_EQ(fh.u16AFrameSize, 164);
