@@ -1,7 +1,12 @@
 #include "read_source.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -50,52 +55,69 @@ class ProviderSource final : public Source {
   uint64_t cur_ = kUnknown;
 };
 
-class StdioSource final : public Source {
+// Reads by offset, with no seek: samples of a recording never lie back to back
+// (records sit between them), so each read names its own place. A read smaller
+// than the window is served from a window of the file read in one call; larger
+// ones go straight into the caller's buffer.
+class FileSource final : public Source {
  public:
-  StdioSource(FILE* f, uint64_t size) : f_(f) { size_ = size; }
-  ~StdioSource() override { close(); }
+  FileSource(int fd, uint64_t size) : fd_(fd) { size_ = size; }
+  ~FileSource() override { close(); }
   bool read_at(uint64_t pos, void* buf, uint64_t n) override {
-    if (f_ == nullptr || pos > size_ || n > size_ - pos) return false;
+    if (fd_ < 0 || pos > size_ || n > size_ - pos) return false;
     if (n == 0) return true;
-    if (pos != cur_) {
-      if (pos > uint64_t(std::numeric_limits<off_t>::max()) || fseeko(f_, off_t(pos), SEEK_SET) != 0) {
-        cur_ = kUnknown;
-        return false;
-      }
-      cur_ = pos;
+    if (pos >= win_pos_ && n <= win_len_ && pos - win_pos_ <= win_len_ - n) {
+      std::memcpy(buf, window_.get() + (pos - win_pos_), n);
+      return true;
     }
-    size_t got = fread(buf, 1, n, f_);
-    if (got != n) {
-      cur_ = kUnknown;
-      return false;
-    }
-    cur_ += n;
+    if (n >= kWindow) return read_fully(pos, buf, n);
+    if (window_ == nullptr) window_.reset(new (std::nothrow) uint8_t[kWindow]);
+    if (window_ == nullptr) return read_fully(pos, buf, n);
+    const uint64_t want = std::min<uint64_t>(kWindow, size_ - pos);
+    win_len_ = 0;
+    if (!read_fully(pos, window_.get(), want)) return false;
+    win_pos_ = pos;
+    win_len_ = want;
+    std::memcpy(buf, window_.get(), n);
     return true;
   }
   void close() override {
-    if (f_ != nullptr) fclose(f_);
-    f_ = nullptr;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
 
  private:
-  static constexpr uint64_t kUnknown = ~uint64_t(0);
-  FILE* f_;
-  uint64_t cur_ = kUnknown;
+  static constexpr uint64_t kWindow = 256u << 10;
+  bool read_fully(uint64_t pos, void* buf, uint64_t n) {
+    auto* out = static_cast<uint8_t*>(buf);
+    while (n > 0) {
+      if (pos > uint64_t(std::numeric_limits<off_t>::max())) return false;
+      const ssize_t got = ::pread(fd_, out, std::min<uint64_t>(n, 1u << 30), off_t(pos));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      out += got;
+      pos += uint64_t(got);
+      n -= uint64_t(got);
+    }
+    return true;
+  }
+  int fd_;
+  std::unique_ptr<uint8_t[]> window_;
+  uint64_t win_pos_ = 0, win_len_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<Source> open_stdio_source(const char* name) {
-  FILE* f = fopen(name, "rb");
-  if (f == nullptr) return nullptr;
-  off_t end = -1;
-  if (fseeko(f, 0, SEEK_END) == 0) end = ftello(f);
-  if (end < 0) {
-    fclose(f);
+std::unique_ptr<Source> open_file_source(const char* name) {
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 0) {
+    ::close(fd);
     return nullptr;
   }
-  auto src = std::unique_ptr<Source>(new (std::nothrow) StdioSource(f, uint64_t(end)));
-  if (!src) fclose(f);
+  auto src = std::unique_ptr<Source>(new (std::nothrow) FileSource(fd, uint64_t(st.st_size)));
+  if (!src) ::close(fd);
   return src;
 }
 

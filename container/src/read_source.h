@@ -1,4 +1,4 @@
-// Where a read file's bytes come from: a stdio file or the caller's provider.
+// Where a read file's bytes come from: the file itself or the caller's provider.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@ class Source {
   uint64_t size_ = 0;
 };
 
-std::unique_ptr<Source> open_stdio_source(const char* name);
+std::unique_ptr<Source> open_file_source(const char* name);
 std::unique_ptr<Source> open_provider_source(const char* name, const MP4FileProvider& provider);
 
 }  // namespace vnx::mp4

@@ -96,7 +96,7 @@ ReaderFile::~ReaderFile() = default;
 
 ReaderFile* ReaderFile::open(const char* name, const MP4FileProvider* provider) {
   try {
-    auto src = provider ? open_provider_source(name, *provider) : open_stdio_source(name);
+    auto src = provider ? open_provider_source(name, *provider) : open_file_source(name);
     if (!src) {
       failed(MP4_FAIL_IO, "%s: cannot be opened for reading", name);
       return nullptr;
