@@ -7,6 +7,7 @@
 #include "base/handle_kind.h"
 #include "base/log.h"
 #include "play/file_head.h"
+#include "play/file_provider.h"
 #include "play/reader.h"
 #include "play/seek.h"
 #include "varnex/varnex.h"
@@ -45,7 +46,7 @@ VARNEX_API void* MP4_OpenEx(const char* fileName, const void* pvOption, uint32_t
   int option = 0;
   if (pvOption != nullptr) std::memcpy(&option, pvOption, uiOptionLen < 4 ? uiOptionLen : 4);
   MP4FileProvider provider{};
-  bool useProvider = option == MP4_OPEN_WITH_FILE_OPERATE && vnx::get_file_provider(&provider);
+  bool useProvider = option == MP4_OPEN_WITH_FILE_OPERATE && vnx::play::get_file_provider(&provider);
   return open_reader(fileName, useProvider ? &provider : nullptr);
 }
 

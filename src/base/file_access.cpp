@@ -27,44 +27,6 @@ FILE* platform_open(const char* path, const char* mode) {
   return platform::open_shared(path, mode);
 }
 
-// ---- container file provider over the registered table ----
-void* provider_open(const char* name, MP4FileMode /*mode*/) {
-  MP4_FileOpenFn fn = g_pfnOpen;
-  return fn != nullptr ? fn(name, "rb") : nullptr;
-}
-
-int provider_seek(void* handle, int64_t pos) {
-  MP4_FileSeekFn fn = g_pfnSeek;
-  return (fn == nullptr || fn(handle, pos, SEEK_SET) != 0) ? 1 : 0;
-}
-
-int provider_read(void* handle, void* buffer, int64_t size, int64_t* nin, int64_t /*maxChunk*/) {
-  MP4_FileReadFn fn = g_pfnRead;
-  if (fn == nullptr || size < 0) return 1;
-  size_t n = fn(buffer, 1, static_cast<uint32_t>(size), handle);
-  if (nin != nullptr) *nin = static_cast<int64_t>(n);
-  return (static_cast<int64_t>(n) <= 0) ? 1 : 0;
-}
-
-int provider_write(void*, const void*, int64_t, int64_t*, int64_t) { return 1; }
-
-int provider_close(void* handle) {
-  MP4_FileCloseFn fn = g_pfnClose;
-  return (fn == nullptr || fn(handle) != 0) ? 1 : 0;
-}
-
-// Without tell the size cannot be known: fail rather than report an unset size.
-int provider_get_size(void* handle, int64_t* nout) {
-  MP4_FileSeekFn seek = g_pfnSeek;
-  MP4_FileTellFn tell = g_pfnTell;
-  if (seek == nullptr || tell == nullptr || nout == nullptr) return 1;
-  if (seek(handle, 0, SEEK_END) != 0) return 1;
-  int64_t size = tell(handle);
-  if (size < 0) return 1;
-  *nout = size;
-  return 0;
-}
-
 }  // namespace
 
 int register_file_operate(const void* buf, int32_t len) {
@@ -84,17 +46,6 @@ int register_file_operate(const void* buf, int32_t len) {
 
 bool file_operate_registered() {
   return g_pfnOpen != nullptr && g_pfnRead != nullptr && g_pfnSeek != nullptr && g_pfnClose != nullptr;
-}
-
-bool get_file_provider(MP4FileProvider* out) {
-  if (out == nullptr || !file_operate_registered()) return false;
-  out->open = provider_open;
-  out->seek = provider_seek;
-  out->read = provider_read;
-  out->write = provider_write;
-  out->close = provider_close;
-  out->getSize = provider_get_size;
-  return true;
 }
 
 void reset_file_operate_for_tests() {

@@ -6,8 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mp4v2/mp4v2.h"
-
 // Flag value that asks for the registered operations.
 inline constexpr uint32_t kFileOperateFlag = 1;
 
@@ -32,10 +30,6 @@ bool file_operate_registered();
 inline bool file_operate_in_use(uint32_t flag) {
   return flag == kFileOperateFlag && file_operate_registered();
 }
-
-// The registered table as a container file provider; false (and nothing
-// filled) when the table is not registered.
-bool get_file_provider(MP4FileProvider* out);
 
 // Forgets every registration (tests only: the library itself never clears).
 void reset_file_operate_for_tests();

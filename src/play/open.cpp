@@ -14,7 +14,7 @@
 #include "inspect/private_layout.h"
 #include "inspect/probe.h"
 #include "play/reader.h"
-#include "stream/nal.h"
+#include "play/track_codec.h"
 #include "stream/sps.h"
 
 namespace {
@@ -219,7 +219,7 @@ int Inner_InitTMP4DecVideo(TMP4Dec* pstDec, bool bProvider) {
   }
   // avc3 (parameter sets in the stream) counts as H.264 too.
   int codec = -1;
-  if (vnx::get_track_codec(h, v->m_uiVTrackId, &codec) != 0 || (codec != 1 && codec != 2)) {
+  if (vnx::play::get_track_codec(h, v->m_uiVTrackId, &codec) != 0 || (codec != 1 && codec != 2)) {
     VNX_ERROR(" error!");
     return -1;
   }

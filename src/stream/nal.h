@@ -1,13 +1,10 @@
 // NAL units of Annex B byte streams: the two scanners, the codec probes, the
-// SPS finder and resolution query, the emulation-prevention remover and the
-// codec of a stored track. Pure functions over the caller's bytes: nothing is
+// SPS finder and resolution query, the emulation-prevention remover. Pure functions over the caller's bytes: nothing is
 // allocated, nothing is kept between calls, nothing is read past the size given.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-#include "mp4v2/mp4v2.h"
 
 namespace vnx {
 
@@ -15,10 +12,6 @@ namespace vnx {
 inline constexpr int kModeH264 = 21;
 inline constexpr int kModeH264Alt = 22;  // taken as H.264 by the resolution query
 inline constexpr int kModeH265 = 23;
-
-// Codec codes of get_track_codec.
-inline constexpr int kTrackCodecH264 = 1;
-inline constexpr int kTrackCodecH265 = 2;
 
 // H.264 and H.265 NAL types the library uses.
 inline constexpr uint32_t kH264NalSlice = 1;
@@ -70,10 +63,5 @@ int64_t find_pattern(const uint8_t* data, size_t size, const uint8_t* pattern, s
 // Copies src to dst dropping the 03 of every 00 00 03 that starts before the
 // last three bytes. Writes at most dst_cap bytes; returns the bytes written.
 size_t remove_emulation_prevention(const uint8_t* src, size_t len, uint8_t* dst, size_t dst_cap);
-
-// Codec of a stored video track by its sample entry: "avc1"/"avc3" give
-// kTrackCodecH264, "hev1"/"hvc1" kTrackCodecH265. 0 on success; -1 with
-// *codec = -1 for any other name; -1 with *codec untouched for a null handle.
-int get_track_codec(MP4FileHandle file, MP4TrackId track, int* codec);
 
 }  // namespace vnx

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/file_access.h"
+#include "play/file_provider.h"
 #include "stdio_file_ops.h"
 #include "test_paths.h"
 #include "varnex/varnex.h"
@@ -112,10 +113,10 @@ TEST_F(FileAccess, IncompleteOrShortTableCountsAsAbsent) {
 
 TEST_F(FileAccess, ProviderWrapsTheTable) {
   MP4FileProvider p{};
-  EXPECT_FALSE(vnx::get_file_provider(&p));
+  EXPECT_FALSE(vnx::play::get_file_provider(&p));
   S_FileOperate t = stdio_file_ops();
   ASSERT_EQ(vnx::register_file_operate(&t, sizeof t), 0);
-  ASSERT_TRUE(vnx::get_file_provider(&p));
+  ASSERT_TRUE(vnx::play::get_file_provider(&p));
   void* h = p.open(path_.c_str(), FILEMODE_CREATE);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(g_file_op_calls.mode, "rb");
@@ -136,7 +137,7 @@ TEST_F(FileAccess, ProviderWrapsTheTable) {
   // Without tell the size is unknown: a failure, never an unset success.
   t.pfnTell = nullptr;
   ASSERT_EQ(vnx::register_file_operate(&t, sizeof t), 0);
-  ASSERT_TRUE(vnx::get_file_provider(&p));
+  ASSERT_TRUE(vnx::play::get_file_provider(&p));
   h = p.open(path_.c_str(), FILEMODE_READ);
   ASSERT_NE(h, nullptr);
   size = -7;

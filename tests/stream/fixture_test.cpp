@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mp4v2/mp4v2.h"
+#include "play/track_codec.h"
 #include "stream/adts.h"
 #include "stream/nal.h"
 #include "stream/sps.h"
@@ -171,17 +172,17 @@ TEST(FixtureMp4, TrackCodecFollowsTheSampleEntry) {
   const struct {
     const char* name;
     int codec;
-  } cases[] = {{"mp4_h264.mp4", vnx::kTrackCodecH264},
-               {"mp4_h264_avc3.mp4", vnx::kTrackCodecH264},
-               {"mp4_hevc_hev1.mp4", vnx::kTrackCodecH265},
-               {"mp4_hevc_hvc1.mp4", vnx::kTrackCodecH265}};
+  } cases[] = {{"mp4_h264.mp4", vnx::play::kTrackCodecH264},
+               {"mp4_h264_avc3.mp4", vnx::play::kTrackCodecH264},
+               {"mp4_hevc_hev1.mp4", vnx::play::kTrackCodecH265},
+               {"mp4_hevc_hvc1.mp4", vnx::play::kTrackCodecH265}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MP4FileHandle f = MP4Read(vnx::test::fixture(c.name).c_str());
     ASSERT_NE(f, nullptr);
     const MP4TrackId track = MP4FindTrackId(f, 0, MP4_VIDEO_TRACK_TYPE, 0);
     int codec = 0;
-    EXPECT_EQ(vnx::get_track_codec(f, track, &codec), 0);
+    EXPECT_EQ(vnx::play::get_track_codec(f, track, &codec), 0);
     EXPECT_EQ(codec, c.codec);
     MP4Close(f, 0);
   }
@@ -189,7 +190,7 @@ TEST(FixtureMp4, TrackCodecFollowsTheSampleEntry) {
   MP4FileHandle f = MP4Read(vnx::test::fixture("mp4_h264_bframes_aac.mp4").c_str());
   ASSERT_NE(f, nullptr);
   int codec = 0;
-  EXPECT_EQ(vnx::get_track_codec(f, MP4FindTrackId(f, 0, MP4_AUDIO_TRACK_TYPE, 0), &codec), -1);
+  EXPECT_EQ(vnx::play::get_track_codec(f, MP4FindTrackId(f, 0, MP4_AUDIO_TRACK_TYPE, 0), &codec), -1);
   EXPECT_EQ(codec, -1);
   MP4Close(f, 0);
 }

@@ -1,9 +1,9 @@
-// Kept apart from the scanners: only the reader needs the container here.
+// The codec of a stored video track, by the name of its sample entry.
+#include "play/track_codec.h"
+
 #include <cstring>
 
-#include "stream/nal.h"
-
-namespace vnx {
+namespace vnx::play {
 
 int get_track_codec(MP4FileHandle file, MP4TrackId track, int* codec) {
   if (file == nullptr || codec == nullptr) return -1;
@@ -22,4 +22,4 @@ int get_track_codec(MP4FileHandle file, MP4TrackId track, int* codec) {
   return -1;
 }
 
-}  // namespace vnx
+}  // namespace vnx::play
