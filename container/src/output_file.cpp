@@ -8,7 +8,26 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "failure.h"
+
 namespace vnx::mp4 {
+
+namespace {
+
+// The failure reason of a write (pos = its offset) or of a sync (no offset).
+bool io_failed(const char* what, const uint64_t* pos) {
+  const int e = errno;
+  const MP4FailKind kind = e == ENOSPC || e == EDQUOT ? MP4_FAIL_NO_SPACE : MP4_FAIL_IO;
+  if (pos != nullptr) {
+    failed(kind, "%s at %llu: %s", what, static_cast<unsigned long long>(*pos), std::strerror(e));
+  } else {
+    failed(kind, "%s: %s", what, std::strerror(e));
+  }
+  errno = e;
+  return false;
+}
+
+}  // namespace
 
 bool OutputFile::create(const std::string& path) {
   close();
@@ -115,11 +134,11 @@ bool OutputFile::write_through(uint64_t pos, const Slice* slices, int count) {
     ssize_t w = ::pwritev(fd_, iov + first, n - first, static_cast<off_t>(pos));
     if (w < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return io_failed("write", &pos);
     }
     if (w == 0) {
       errno = ENOSPC;
-      return false;
+      return io_failed("write", &pos);
     }
     pos += static_cast<uint64_t>(w);
     size_t left = static_cast<size_t>(w);
@@ -135,7 +154,10 @@ bool OutputFile::write_through(uint64_t pos, const Slice* slices, int count) {
   return true;
 }
 
-bool OutputFile::sync() { return fd_ >= 0 && write_out() && ::fdatasync(fd_) == 0; }
+bool OutputFile::sync() {
+  if (fd_ < 0 || !write_out()) return false;
+  return ::fdatasync(fd_) == 0 || io_failed("sync", nullptr);
+}
 
 bool OutputFile::truncate(uint64_t size) {
   if (fd_ < 0) return false;

@@ -26,8 +26,12 @@ constexpr uint8_t kAlawSilence = 0xD5;
 constexpr uint8_t kUlawSilence = 0xFF;
 
 bool write_audio_sample(MP4Manager* mgr, const uint8_t* bytes, uint32_t len, uint64_t duration, uint64_t offset) {
-  return MP4WriteSample(mgr->m_MP4Handle, mgr->m_AudioTrackID, bytes, len, duration, offset, true, false, 1, 0,
-                        nullptr);
+  if (MP4WriteSample(mgr->m_MP4Handle, mgr->m_AudioTrackID, bytes, len, duration, offset, true, false, 1, 0,
+                     nullptr)) {
+    return true;
+  }
+  mgr->m_bAudioLost = 1;  // the frame's result says so
+  return false;
 }
 
 // Audio of another coder than the track's would play as noise.

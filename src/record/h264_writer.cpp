@@ -117,7 +117,7 @@ int Inner_WriteH264(MP4Manager* mgr, const uint8_t* data, int32_t len) {
           break;
       }
     }
-    if (sample.finish("write video") < 0) return -1;
+    if (int done = sample.finish("write video"); done < 0) return done;
     VNX_DEBUG("test!");
     if (mgr->m_bFindSps != 1 || mgr->m_bFindPps != 1) {
       VNX_DEBUG("have not find SpsPps, go on!\n");

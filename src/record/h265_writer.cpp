@@ -108,7 +108,7 @@ int Inner_WriteH265(MP4Manager* mgr, const uint8_t* data, int32_t len) {
         }
       }
     }
-    if (sample.finish(" MP4WriteSample video") < 0) return -1;
+    if (int done = sample.finish(" MP4WriteSample video"); done < 0) return done;
     VNX_DEBUG(" test!");
     if (mgr->m_bFindVps != 1 || mgr->m_bFindSps != 1 || mgr->m_bFindPps != 1) {
       VNX_ERROR(" have not find SpsPps, go on!\n");

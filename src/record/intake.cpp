@@ -199,6 +199,7 @@ int Inner_WriteSDVAVSampleToMP4(MP4Manager* mgr, const uint8_t* video, int32_t v
     mgr->m_ullFrameClockMs = 0;
   }
   if (!whole_frame && mgr->bWriteAudio != 0 && audio_len >= 1) {
+    mgr->m_bAudioLost = 0;
     int res;
     switch (fr.u8ACoder) {
       case MP4_ACODER_ALAW: res = Inner_WriteAlaw(mgr, audio, audio_len); break;
@@ -211,6 +212,12 @@ int Inner_WriteSDVAVSampleToMP4(MP4Manager* mgr, const uint8_t* video, int32_t v
         break;
     }
     if (res == -1) VNX_ERROR(" Call Write Audio data failed!\n");
+    if (mgr->m_bAudioLost != 0) {
+      // The frame's video is in the file: the caller must not send it again.
+      VNX_ERROR("frame %u: its audio could not be written", fr.u32FrameNO);
+      log_container_failure();
+      return MP4_RES_AUDIO_LOST;
+    }
   }
   return 0;
 }
@@ -288,7 +295,11 @@ int32_t write_frame(MP4Manager* mgr, const uint8_t* data, int32_t len) {
     uint32_t fps = mgr->m_stSDVFileHead.FrameRate;
     if (fps < 1 || fps > 60) fps = 25;
     if (mgr->m_uiFramesSinceFinish / fps >= kFinishSeconds) {
-      MP4WriteFinish(mgr->m_MP4Handle, 0, 0);
+      if (!MP4WriteFinish(mgr->m_MP4Handle, 0, 0)) {
+        // The frame is written; the file keeps its older movie box and can be repaired.
+        VNX_ERROR("call MP4WriteFinish failed!");
+        log_container_failure();
+      }
       mgr->m_uiFramesSinceFinish = 0;
     }
   }

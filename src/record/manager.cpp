@@ -10,6 +10,7 @@
 #include "record/mp4_manager.h"
 #include "record/transe_aac.h"
 #include "record/os_service.h"
+#include "record/video_writer.h"
 
 namespace vnx::record {
 
@@ -108,8 +109,14 @@ int Inner_UninitMp4File(MP4Manager* mgr) {
     mgr->m_hMP4Metadata = nullptr;
   }
   if (mgr->m_MP4Handle != nullptr) {
-    MP4Close(mgr->m_MP4Handle, MP4_CLOSE_DO_NOT_COMPUTE_BITRATE);
+    const bool ok = MP4CloseChecked(mgr->m_MP4Handle, MP4_CLOSE_DO_NOT_COMPUTE_BITRATE);
     mgr->m_MP4Handle = nullptr;
+    if (!ok) {
+      // The records in the file still hold every sample written.
+      VNX_ERROR("MP4Close failed: the file was not completed; MP4_RepairFile can rebuild it");
+      log_container_failure();
+      return -1;
+    }
   }
   return 0;
 }

@@ -125,6 +125,13 @@ struct MP4Manager {
   // track is kept within one audio frame of it by silence.
   uint64_t m_ullFrameClockMs = 0;
   uint32_t m_bFrameClockSet = 0;
+  // A video sample could not be written: video is held back until the next
+  // key frame (the pictures between would refer to the lost one); the time
+  // of the frames dropped meanwhile goes into empty samples ahead of it.
+  uint32_t m_bVideoHeldBack = 0;
+  uint64_t m_ulHeldBackTicks = 0;
+  // An audio sample of the frame being written could not be written.
+  uint32_t m_bAudioLost = 0;
 };
 
 namespace vnx::record {

@@ -13,7 +13,43 @@ namespace {
 
 using vnx::kStartCode;
 
+// A video sample that could not be written: the pictures after it refer to
+// it, so video waits for the next key frame, as at the start.
+void hold_video_back(MP4Manager* mgr, uint64_t lost_ticks) {
+  log_container_failure();
+  mgr->m_bWriteVideo = 0;
+  mgr->m_bVideoHeldBack = 1;
+  mgr->m_ulHeldBackTicks += lost_ticks;
+}
+
+// A frame dropped while video is held back: its time is kept for later.
+int drop_held_back_frame(MP4Manager* mgr) {
+  mgr->m_ulHeldBackTicks += mgr->m_VedioDuration;
+  VNX_ERROR("frame %u dropped: video is held back after a failed write until the next key frame",
+            mgr->m_stSDVFrameHead.u32FrameNO);
+  return MP4_RES_VIDEO_DROPPED;
+}
+
+// The time of the frames lost since a failed write, as empty samples ahead
+// of the key frame that ends it, so the pictures after it keep their times.
+bool write_held_back_time(MP4Manager* mgr, bool sync) {
+  while (mgr->m_ulHeldBackTicks > 0) {
+    const uint64_t d = mgr->m_ulHeldBackTicks < kLongFrameTicks ? mgr->m_ulHeldBackTicks : kLongFrameTicks;
+    if (!MP4WriteSample(mgr->m_MP4Handle, mgr->m_VideoTrackID, nullptr, 0, d, 0, sync, false, 1, 0, nullptr)) {
+      VNX_ERROR("call MP4WriteSample write video failed!");
+      return false;
+    }
+    mgr->m_ulHeldBackTicks -= d;
+  }
+  return true;
+}
+
 }  // namespace
+
+void log_container_failure() {
+  const char* why = nullptr;
+  if (MP4GetLastFailure(&why) != MP4_FAIL_NONE && why != nullptr) VNX_MESSAGE(" %s", why);
+}
 
 bool frame_goes_private(const MP4Manager* mgr) {
   const S_FrameHeader& fr = mgr->m_stSDVFrameHead;
@@ -69,13 +105,21 @@ int write_private_sample(MP4Manager* mgr, VideoCodec codec, const uint8_t* data,
     mgr->m_bPrivateMode = 1;
     encrypted = 1;
   }
+  if (mgr->m_bVideoHeldBack != 0) {
+    // Private samples carry no time of their own to fill with: the dropped
+    // frames' time is given up.
+    if (fr.u8FrameType != 0) return drop_held_back_frame(mgr);
+    mgr->m_ulHeldBackTicks = 0;
+  }
   const uint32_t pair[2] = {fr.u16AFrames, fr.u16AFrameSize};
   if (!MP4WriteSample(mgr->m_MP4Handle, mgr->m_VideoTrackID, buf, 8 + static_cast<uint32_t>(len),
                       mgr->m_VedioDuration, 0, mgr->m_bSyncSample != 0, true, encrypted, audio_inside, pair)) {
     if (codec == VideoCodec::kH265) VNX_ERROR(" Call MP4WriteSample failed!.\n");
     VNX_ERROR("call MP4WriteSample failed!");
+    hold_video_back(mgr, 0);
     return -1;
   }
+  mgr->m_bVideoHeldBack = 0;
   mgr->m_uiVideoSampleCount += 1;
   mgr->m_VedioTotalDuration += mgr->m_VedioDuration;
   mgr->m_bVideoStarted = 1;
@@ -130,11 +174,17 @@ int SampleBuilder::finish(const char* debug_text) {
   if (mgr_->m_bWriteVideo == 1) VNX_DEBUG("%s", debug_text);
   uint64_t k = d == 0 ? 0 : (d - 1) / kLongFrameTicks;
   const bool sync = mgr_->m_bSyncSample != 0;
+  if (mgr_->m_bWriteVideo != 1 && mgr_->m_bVideoHeldBack != 0) return drop_held_back_frame(mgr_);
   if (mgr_->m_bWriteVideo == 1) {
+    if (!write_held_back_time(mgr_, sync)) {
+      hold_video_back(mgr_, d);
+      return -1;
+    }
     for (uint64_t i = 0; i < k; ++i) {
       if (!MP4WriteSample(mgr_->m_MP4Handle, mgr_->m_VideoTrackID, nullptr, 0, kLongFrameTicks, 0, sync, false, 1,
                           0, nullptr)) {
         VNX_ERROR("call MP4WriteSample write video failed!");
+        hold_video_back(mgr_, d - i * kLongFrameTicks);
         return -1;
       }
     }
@@ -152,9 +202,11 @@ int SampleBuilder::finish(const char* debug_text) {
     if (!MP4WriteSample(mgr_->m_MP4Handle, mgr_->m_VideoTrackID, sample, sample_len, d - k * kLongFrameTicks, 0,
                         sync, false, 1, 0, nullptr)) {
       VNX_ERROR("call MP4WriteSample write video failed!");
+      hold_video_back(mgr_, d - k * kLongFrameTicks);
       return -1;
     }
     mgr_->m_bVideoStarted = 1;
+    mgr_->m_bVideoHeldBack = 0;
   }
   mgr_->m_uiVideoSampleCount += 1;
   mgr_->m_VedioTotalDuration += d;

@@ -22,6 +22,9 @@ int write_private_sample(MP4Manager* mgr, VideoCodec codec, const uint8_t* data,
 
 // Assembles one sample of the normal path: SEI units first, then a single
 // picture unit whose later slices keep 00 00 00 01 start codes.
+// The container's reason for its last failed call, as a message line.
+void log_container_failure();
+
 class SampleBuilder {
  public:
   explicit SampleBuilder(MP4Manager* mgr) : mgr_(mgr) {}
@@ -30,7 +33,8 @@ class SampleBuilder {
   bool add_slice(const uint8_t* nal, uint32_t size, bool key);
   bool add_sei(const uint8_t* nal, uint32_t size);
   // Ends the frame: writes the sample (and the fill samples of a long frame)
-  // once writing has started; counts it either way. -1 on a failed write.
+  // once writing has started; counts it either way. -1 on a failed write,
+  // MP4_RES_VIDEO_DROPPED for a frame dropped after one.
   int finish(const char* debug_text);
 
  private:
