@@ -230,9 +230,12 @@ typedef void (*MP4_PreConvertSdvToMp4Fn)(void* recording, void* userData);
  * MP4Rt_Close. */
 VARNEX_API void* MP4Rt_Open(const char* pcMp4FilePath);
 
-/* Completes the file (movie box written, data flushed) and releases the
- * handle and everything it owns. NULL is ignored. The handle is invalid
- * afterwards. */
+/* Completes the file and releases the handle and everything it owns: the
+ * samples are synced to the disk, then the movie box is written and synced,
+ * so a power cut at any point leaves a file that plays or can be repaired.
+ * A close that cannot complete the file (disk full) says so in the log; the
+ * file then stays an unfinished recording for MP4_RepairFile. NULL is
+ * ignored. The handle is invalid afterwards. */
 VARNEX_API void MP4Rt_Close(void* pvFh);
 
 /* Describes the stream: pvPrivate points to an 88-byte SDVFileHead (frame
@@ -265,7 +268,14 @@ VARNEX_API int32_t MP4Rt_SetCreationTime(void* pvFh, uint64_t ulTime);
  * parameter sets are not complete yet (the frame is dropped: go on with the
  * next); MP4_RES_DECRYPT_FAILED (-100); MP4_RES_CODEC_CHANGED (-101);
  * MP4_RES_HEIGHT_CHANGED (-103) in split mode; -1 for a NULL or reader
- * handle, a wrong u32FrameID or a frame whose lengths do not fit iLen. */
+ * handle, a wrong u32FrameID or a frame whose lengths do not fit iLen, and
+ * when the frame's video sample could not be written (disk full, I/O error).
+ * After such a failure the video is held back until the next key frame:
+ * each frame dropped until then gives MP4_RES_VIDEO_DROPPED (-5). When the
+ * video was written but an audio part could not be, the result is
+ * MP4_RES_AUDIO_LOST (-4): the frame must not be sent again. A failure is
+ * never reported as 0, and every frame that returned 0 is in the file (or
+ * comes back through MP4_RepairFile if the process dies). */
 VARNEX_API int32_t MP4Rt_Write(void* pvFh, const uint8_t* pucFrame, int32_t iLen, uint64_t ulReserved);
 
 /* ---- SDV conversion ------------------------------------------------------ */
