@@ -180,10 +180,12 @@ bool parse_moov(const BoxView& moov, Movie& m) {
   if (it.bad()) return false;
   TrackIndex index;
   if (!index.build(m.tracks)) return false;
-  // udta after the tracks: its records name them.
+  // udta and mvex after the tracks: they name them.
   ChildBoxes again(moov);
-  while (again.next(b))
+  while (again.next(b)) {
     if (b.type == fourcc("udta") && !parse_udta(b, m, index)) return false;
+    if (b.type == fourcc("mvex") && !parse_mvex(b, index)) return false;
+  }
   return true;
 }
 

@@ -53,5 +53,10 @@ bool parse_stsd(const BoxView& stsd, Track& t, uint64_t path);
 bool parse_elst(const BoxView& elst, Track& t);
 // Turns the stbl tables into the track's sample tables.
 bool build_tables(const StblBoxes& b, Track& t);
+// The defaults of mvex/trex into the tracks they name.
+bool parse_mvex(const BoxView& mvex, const TrackIndex& tracks);
+// Appends the samples of one moof to the tracks it names; samples whose bytes
+// would lie past file_size end their run.
+bool parse_moof(const BoxView& moof, const TrackIndex& tracks, uint64_t file_size);
 
 }  // namespace vnx::mp4

@@ -44,6 +44,33 @@ bool next_top_box(Source& src, uint64_t pos, TopBox& b, bool& ok) {
   return b.size >= b.header;  // unreadable from here on
 }
 
+// Every complete moof, in file order, into the movie's tables. buf is
+// reused for each.
+bool read_fragments(Source& src, Movie& m, std::vector<uint8_t>& buf) {
+  TrackIndex index;
+  if (!index.build(m.tracks)) return false;
+  const uint64_t size = src.size();
+  uint64_t pos = 0;
+  TopBox b;
+  bool ok;
+  while (next_top_box(src, pos, b, ok) && b.size <= size - pos) {
+    pos += b.size;
+    if (b.type != fourcc("moof")) continue;
+    const uint64_t len = b.size - b.header;
+    if (len > kMaxMoov)
+      return failed(MP4_FAIL_LIMIT, "moof at %llu: %llu bytes exceed the limit of %llu", ull(b.at), ull(len),
+                    ull(kMaxMoov));
+    buf.resize(len);
+    if (!src.read_at(b.at + b.header, buf.data(), len))
+      return failed(MP4_FAIL_IO, "moof at %llu: reading %llu bytes failed", ull(b.at), ull(len));
+    if (!parse_moof({fourcc("moof"), buf, b.at, b.at + b.header}, index, size)) return false;
+  }
+  if (!ok) return false;
+  for (auto& t : m.tracks)
+    if (t.fragmented) t.duration = std::max(t.duration, t.decode_end);
+  return true;
+}
+
 }  // namespace
 
 bool parse_movie(Source& src, Movie& out) {
@@ -76,6 +103,7 @@ bool parse_movie(Source& src, Movie& out) {
   Movie m;
   if (!parse_moov(buf, m, moov->at, moov->header)) return false;
   m.has_moof = has_moof;
+  if (has_moof && !read_fragments(src, m, buf)) return false;
   out = std::move(m);
   return true;
 }

@@ -100,6 +100,12 @@ struct Track {
   std::vector<uint64_t> box_paths;
   bool has_box(std::string_view dotted) const;
 
+  // Defaults of the track's movie fragments (trex), and whether any came.
+  struct FragmentDefaults {
+    uint32_t desc = 1, duration = 0, size = 0, flags = 0;
+  } trex;
+  bool fragmented = false;
+
   // Per-sample records of our own, in stored order: id, A, B, C, D.
   std::vector<std::array<uint32_t, 5>> records;
   uint16_t frame_rate = 0;

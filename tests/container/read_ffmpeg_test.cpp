@@ -30,7 +30,7 @@ uint32_t time_base_den(const std::string& tb) { return uint32_t(std::stoul(tb.su
 // (the same file, or the original a patched file was made from; then sample
 // bytes are compared with the original's packets).
 void check_against_ffprobe(const std::filesystem::path& path, const std::filesystem::path& probe,
-                           const std::vector<std::string>& info_words) {
+                           const std::vector<std::string>& info_words, bool fragmented = false) {
   SCOPED_TRACE(path.filename().string());
   auto streams = ffprobe_entries(
       probe, "stream=index,codec_type,codec_tag_string,time_base,duration_ts,bit_rate,width,height,"
@@ -41,7 +41,7 @@ void check_against_ffprobe(const std::filesystem::path& path, const std::filesys
   MP4FileHandle h = MP4Read(path.c_str());
   ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
   EXPECT_STREQ(MP4GetFilename(h), path.c_str());
-  EXPECT_FALSE(MP4HaveTrackAtom(h, 0xFFFF, "moof"));
+  EXPECT_EQ(MP4HaveTrackAtom(h, 0xFFFF, "moof"), fragmented);
   ASSERT_EQ(MP4GetNumberOfTracks(h, nullptr, 0), streams.size());
 
   std::vector<uint8_t> buf;
@@ -56,7 +56,9 @@ void check_against_ffprobe(const std::filesystem::path& path, const std::filesys
     const uint32_t ts = time_base_den(st["time_base"]);
     EXPECT_EQ(MP4GetTrackTimeScale(h, id), ts);
     const uint64_t duration = MP4GetTrackDuration(h, id);
-    EXPECT_EQ(duration, std::stoull(st["duration_ts"]));
+    if (st["duration_ts"] != "N/A") {
+      EXPECT_EQ(duration, std::stoull(st["duration_ts"]));
+    }
     const uint64_t ms = MP4ConvertFromTrackDuration(h, id, duration, 1000);
     EXPECT_EQ(ms, duration * 1000 / ts);
     if (handler == "vide") {
@@ -72,9 +74,11 @@ void check_against_ffprobe(const std::filesystem::path& path, const std::filesys
     for (auto& p : packets)
       if (p["stream_index"] == st["index"]) pk.push_back(&p);
     const MP4SampleId n = MP4GetTrackNumberOfSamples(h, id);
-    EXPECT_EQ(n, std::stoul(st["nb_frames"]));
+    // (for fragmented files the frame count is that of moov alone: every packet is a sample)
+    EXPECT_EQ(n, fragmented ? pk.size() : std::stoul(st["nb_frames"]));
     uint64_t total = 0, max_size = 0;
     std::vector<uint8_t> ours, theirs;  // concatenated payloads
+    int64_t roff_shift = 0;
     for (MP4SampleId s = 1; s <= n; ++s) {
       uint32_t size = MP4GetSampleSize(h, id, s);
       buf.assign(size + 1, 0xEE);
@@ -93,8 +97,15 @@ void check_against_ffprobe(const std::filesystem::path& path, const std::filesys
         const Fields& f = *pk[s - 1];
         ASSERT_EQ(size, std::stoul(f.at("size"))) << s;
         EXPECT_EQ(int64_t(start), std::stoll(f.at("dts"))) << s;
-        EXPECT_EQ(int64_t(roff), std::stoll(f.at("pts")) - std::stoll(f.at("dts"))) << s;
-        EXPECT_EQ(int64_t(dur), std::stoll(f.at("duration"))) << s;
+        // (FFmpeg shifts negative offsets of fragments up by the most negative one)
+        if (s == 1) roff_shift = std::stoll(f.at("pts")) - std::stoll(f.at("dts")) - int64_t(roff);
+        EXPECT_EQ(int64_t(roff) + (fragmented ? roff_shift : 0), std::stoll(f.at("pts")) - std::stoll(f.at("dts")))
+            << s;
+        if (!fragmented) {
+          EXPECT_EQ(int64_t(dur), std::stoll(f.at("duration"))) << s;
+        } else if (s < n) {  // FFmpeg gives fragments' packets a duration of its own: the next time tells
+          EXPECT_EQ(int64_t(dur), std::stoll(pk[s]->at("dts")) - std::stoll(f.at("dts"))) << s;
+        }
         EXPECT_EQ(sync, f.at("flags")[0] == 'K') << s;
         uint64_t pos = std::stoull(f.at("pos"));
         ASSERT_LE(pos + size, original.size());
@@ -124,10 +135,11 @@ void check_against_ffprobe(const std::filesystem::path& path, const std::filesys
 
     // bit rate: esds average when given (FFmpeg reports it too), else the formula
     uint32_t rate = MP4GetTrackBitRate(h, id);
-    if (st["codec_tag_string"] == "mp4a")
+    if (st["codec_tag_string"] == "mp4a" && !fragmented)
       EXPECT_EQ(rate, std::stoul(st["bit_rate"]));
-    else
+    else if (st["codec_tag_string"] != "mp4a") {
       EXPECT_EQ(rate, ms ? total * 8000 / ms : 0);
+    }
     if (handler == "vide") {
       EXPECT_DOUBLE_EQ(MP4GetTrackVideoFrameRate(h, id), ms ? double(n) / double(ms) * 1000 : 0.0);
     }
@@ -167,6 +179,49 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ReadFfmpegFile, ::testing::ValuesIn(kCases),
                              if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                            return n;
                          });
+
+// Fragmented files as FFmpeg and GStreamer write them read sample by sample
+// as ffprobe sees them: runs of every moof in order, offsets relative to the
+// moof or to the previous run, samples in moov before the fragments, sidx and
+// mfra passed over.
+struct FragmentedCase {
+  const char* name;
+  std::string command;  // writes OUT
+};
+
+void PrintTo(const FragmentedCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadFragmented : public ::testing::TestWithParam<FragmentedCase> {};
+
+TEST_P(ReadFragmented, MatchesFfprobe) {
+  const auto out = temp_dir() / (std::string(GetParam().name) + ".mp4");
+  std::string cmd = GetParam().command;
+  cmd.replace(cmd.find("OUT"), 3, "'" + out.string() + "'");
+  std::string log;
+  ASSERT_EQ(run(cmd + " 2>&1", &log), 0) << cmd << "\n" << log;
+  check_against_ffprobe(out, out, {}, true);
+}
+
+const std::string kVideo = "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=160x120:rate=25:duration=2 ";
+const std::string kAudio = "-f lavfi -i sine=frequency=440:sample_rate=16000:duration=2 -c:a aac -b:a 32k ";
+const std::string kX264 = "-c:v libx264 -preset ultrafast -g 10 -pix_fmt yuv420p ";
+const FragmentedCase kFragmented[] = {
+    {"ffmpeg_empty_moov", kVideo + kX264 + "-bf 0 -movflags frag_keyframe+empty_moov OUT"},
+    {"ffmpeg_audio_video", kVideo + kAudio + kX264 + "-bf 0 -movflags frag_keyframe+empty_moov OUT"},
+    {"ffmpeg_base_is_moof", kVideo + kAudio + kX264 + "-bf 0 -movflags frag_keyframe+empty_moov+default_base_moof OUT"},
+    {"ffmpeg_samples_in_moov", kVideo + kX264 + "-bf 0 -movflags frag_keyframe OUT"},
+    {"ffmpeg_every_frame", kVideo + kX264 + "-bf 0 -movflags frag_every_frame+empty_moov OUT"},
+    {"ffmpeg_sidx", kVideo + kX264 + "-bf 0 -movflags frag_keyframe+empty_moov+global_sidx+default_base_moof OUT"},
+    {"ffmpeg_bframes_negative_cts", kVideo + kX264 + "-bf 2 -movflags frag_keyframe+empty_moov+negative_cts_offsets OUT"},
+    {"ffmpeg_separate_moof", kVideo + kAudio + kX264 + "-bf 0 -movflags frag_keyframe+empty_moov+separate_moof OUT"},
+    {"ffmpeg_cmaf", kVideo + kX264 + "-bf 0 -movflags cmaf -frag_duration 300000 OUT"},
+    {"gstreamer_mp4mux",
+     "gst-launch-1.0 -q videotestsrc num-buffers=50 ! video/x-raw,width=160,height=120,framerate=25/1 ! "
+     "x264enc key-int-max=10 bframes=0 ! h264parse ! mp4mux fragment-duration=400 ! filesink location=OUT"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Producers, ReadFragmented, ::testing::ValuesIn(kFragmented),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadFfmpeg, FragmentedFileIsDetected) {
   MP4FileHandle h = MP4Read(fixture("mp4_fragmented.mp4").c_str());
