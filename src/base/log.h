@@ -31,5 +31,7 @@ bool level_on(int threshold);
 }  // namespace vnx::log
 
 #define VNX_ERROR(...) ::vnx::log::error(__func__, __LINE__, __VA_ARGS__)
+// An error record that names func (the caller the reader knows) in the location line.
+#define VNX_ERROR_IN(func, ...) ::vnx::log::error(func, __LINE__, __VA_ARGS__)
 #define VNX_MESSAGE(...) ::vnx::log::message(__VA_ARGS__)
 #define VNX_DEBUG(...) ::vnx::log::debug(__VA_ARGS__)

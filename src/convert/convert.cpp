@@ -11,6 +11,8 @@
 #include "base/log.h"
 #include "loaders/CLS_TrelmApi.h"
 #include "record/mp4_manager.h"
+#include "record/recording.h"
+#include "record/settings.h"
 
 namespace vnx::convert {
 
@@ -62,7 +64,7 @@ int Inner_CreateNewMp4File(void** recording) {
     VNX_ERROR(" GetNewLocalFileName faild %s", cur->m_cMP4FilePath);
     return -1;
   }
-  void* fresh = MP4Rt_Open(path);
+  void* fresh = vnx::record::open_recording(path);
   MP4Manager* next = manager_of(fresh);
   if (next == nullptr) {
     VNX_ERROR(" NULL == pstMP4MgrNew  %s", path);
@@ -70,17 +72,8 @@ int Inner_CreateNewMp4File(void** recording) {
   }
   (void)vnx::record::set_bulk_output(next);
   next->m_iSplitIndex = index;
-  next->m_uiHevcCodecTag = cur->m_uiHevcCodecTag;
-  next->m_bSplitWithVideoParam = cur->m_bSplitWithVideoParam;
-  std::memcpy(next->ucDecryptKey, cur->ucDecryptKey, sizeof next->ucDecryptKey);
-  next->iDecryptKeyLen = cur->iDecryptKeyLen;
-  next->m_bTranseAAC = cur->m_bTranseAAC;
-  // what the caller set once for the whole conversion holds for every file of it
-  next->bWriteAudio = cur->bWriteAudio;
-  next->bWirteUserData = cur->bWirteUserData;
-  next->bWriteMoovBox = cur->bWriteMoovBox;
-  next->m_stSDVFileHead = cur->m_stSDVFileHead;
-  MP4Rt_Close(*recording);
+  vnx::record::copy_settings(*cur, next);
+  vnx::record::close_recording(*recording);
   *recording = fresh;
   return 0;
 }
@@ -109,7 +102,7 @@ int Inner_SdvConvertToMp4(void* filter, void** recording) {
       result = -1;
       break;
     }
-    result = MP4Rt_Write(*recording, buf.get(), len, 0);
+    result = vnx::record::write_recording(*recording, buf.get(), len);
     if (result == MP4_RES_DECRYPT_FAILED) {
       VNX_ERROR("Decrypt Faild ,Please set real password");
       decrypt_failed = true;
@@ -119,7 +112,7 @@ int Inner_SdvConvertToMp4(void* filter, void** recording) {
       Inner_CreateNewMp4File(recording);
       // The frame buffer still holds the frame as the filter library gave it: the writer
       // decrypts into its own copy, so the second write decrypts it once again, not twice.
-      result = MP4Rt_Write(*recording, buf.get(), len, 0);
+      result = vnx::record::write_recording(*recording, buf.get(), len);
       if (result == MP4_RES_DECRYPT_FAILED) {
         VNX_ERROR("Decrypt Faild ,Please set real password");
         decrypt_failed = true;
@@ -132,7 +125,7 @@ int Inner_SdvConvertToMp4(void* filter, void** recording) {
     result = cur->m_iSplitIndex + 1;
     VNX_MESSAGE("Split File Count = %d", result);
   }
-  MP4Rt_Close(*recording);
+  vnx::record::close_recording(*recording);
   *recording = nullptr;
   return result;
 }
@@ -169,7 +162,7 @@ int32_t convert_sdv_to_mp4(const char* sdv_path, const char* mp4_path) {
       result = r;
     } else {
       const SDVFileHead head = head_from_info(info);
-      void* recording = MP4Rt_Open(mp4_path);
+      void* recording = vnx::record::open_recording(mp4_path);
       if (recording == nullptr) {
         VNX_ERROR("StartConvertToMp4 failed, file=%s.\n", mp4_path);
         result = -1;
@@ -177,10 +170,10 @@ int32_t convert_sdv_to_mp4(const char* sdv_path, const char* mp4_path) {
         // A conversion can be run again: its output is staged (one file's bytes either way).
         (void)vnx::record::set_bulk_output(manager_of(recording));
         if (g_MP4PreConverSdvToMp4 != nullptr) g_MP4PreConverSdvToMp4(recording, g_MP4PreConverSdvToMp4UserData);
-        MP4Rt_SetStreamAttribute(recording, &head);
+        vnx::record::set_recording_attribute(recording, &head);
         result = Inner_SdvConvertToMp4(filter, &recording);
         if (result < 0) VNX_ERROR("Inner_SdvConvertToMp4 failed, file=%s.\n", mp4_path);
-        if (recording != nullptr) MP4Rt_Close(recording);  // only when the frame buffer was not made
+        if (recording != nullptr) vnx::record::close_recording(recording);  // only when the frame buffer was not made
       }
     }
   }

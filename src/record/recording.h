@@ -1,0 +1,18 @@
+// A recording as the entry points and the conversion use it: open, stream
+// attribute, write, close, each with the checks and log texts of MP4Rt_*.
+#pragma once
+
+#include <cstdint>
+
+namespace vnx::record {
+
+// MP4Rt_Open: loads the log's back end, opens the file, adds the metadata.
+void* open_recording(const char* path);
+// MP4Rt_Close: refuses anything but a live recording.
+void close_recording(void* handle);
+// MP4Rt_SetStreamAttribute; 0 / -1.
+int32_t set_recording_attribute(void* handle, const void* head);
+// MP4Rt_Write; the results of MP4Rt_Write.
+int32_t write_recording(void* handle, const uint8_t* frame, int32_t len);
+
+}  // namespace vnx::record
