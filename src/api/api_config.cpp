@@ -12,6 +12,7 @@
 #include "play/reader.h"
 #include "convert/convert.h"
 #include "record/mp4_manager.h"
+#include "record/settings.h"
 #include "varnex/varnex.h"
 
 namespace {
@@ -57,20 +58,23 @@ HandleKind handle_kind_of(int32_t cmd) {
 // ---- recording handle -----------------------------------------------------
 
 int32_t cmd_userdata(MP4Manager* mgr, void* buf, int32_t len) {
-  mgr->bWirteUserData = static_cast<uint32_t>(read_i32(buf, len));
-  VNX_MESSAGE("MP4_SetFunctionConfig MP4_CMD_USERDATA bWirteUserData = %d", static_cast<int>(mgr->bWirteUserData));
+  const int32_t v = read_i32(buf, len);
+  vnx::record::set_write_user_data(mgr, static_cast<uint32_t>(v));
+  VNX_MESSAGE("MP4_SetFunctionConfig MP4_CMD_USERDATA bWirteUserData = %d", static_cast<int>(v));
   return 0;
 }
 
 int32_t cmd_repair_file(MP4Manager* mgr, void* buf, int32_t len) {
-  mgr->bWriteMoovBox = static_cast<uint32_t>(read_i32(buf, len));
-  VNX_MESSAGE("MP4_SetFunctionConfig MP4_CMD_REPAIRFILE bWriteMoovBox = %d", static_cast<int>(mgr->bWriteMoovBox));
+  const int32_t v = read_i32(buf, len);
+  vnx::record::set_write_moov_box(mgr, static_cast<uint32_t>(v));
+  VNX_MESSAGE("MP4_SetFunctionConfig MP4_CMD_REPAIRFILE bWriteMoovBox = %d", static_cast<int>(v));
   return 0;
 }
 
 int32_t cmd_write_audio(MP4Manager* mgr, void* buf, int32_t len) {
-  mgr->bWriteAudio = static_cast<uint32_t>(read_i32(buf, len));
-  VNX_MESSAGE("MP4_SetFunctionConfig MP4_CMD_WRITE_AUDIO bWriteAudio = %d", static_cast<int>(mgr->bWriteAudio));
+  const int32_t v = read_i32(buf, len);
+  vnx::record::set_write_audio(mgr, static_cast<uint32_t>(v));
+  VNX_MESSAGE("MP4_SetFunctionConfig MP4_CMD_WRITE_AUDIO bWriteAudio = %d", static_cast<int>(v));
   return 0;
 }
 
@@ -79,9 +83,7 @@ int32_t cmd_decrypt_key(MP4Manager* mgr, void* buf, int32_t len) {
     VNX_ERROR("MP4_SetFunctionConfig MP4_CMD_DECRYPT_KEY _iBufLen(%d) is invalid", len);
     return -1;
   }
-  int32_t n = len > vnx::record::kDecryptKeyMax ? vnx::record::kDecryptKeyMax : len;
-  std::memcpy(mgr->ucDecryptKey, buf, static_cast<size_t>(n));
-  mgr->iDecryptKeyLen = n;
+  const int32_t n = vnx::record::set_decrypt_key(mgr, buf, len);
   VNX_MESSAGE("MP4_SetFunctionConfig MP4_CMD_DECRYPT_KEY iDecryptKeyLen = %d", n);
   return 0;
 }
@@ -92,7 +94,7 @@ int32_t cmd_transe_aac(MP4Manager* mgr, void* buf, int32_t len) {
     VNX_ERROR("MP4_SetFunctionConfig MP4_CMD_AUDIO_TRANSE_AAC _iBufLen(%d) is invalid", len);
     return -1;
   }
-  mgr->m_bTranseAAC = static_cast<uint32_t>(v);
+  vnx::record::set_transe_aac(mgr, static_cast<uint32_t>(v));
   VNX_MESSAGE("MP4_SetFunctionConfig MP4_CMD_AUDIO_TRANSE_AAC iRet = %d", v);
   return 0;
 }
@@ -103,7 +105,7 @@ int32_t cmd_split_with_video_param(MP4Manager* mgr, void* buf, int32_t len) {
     VNX_ERROR("MP4_SetFunctionConfig MP4_CMD_SPLIT_FILE_WITH_VIDEO_PARAM _iBufLen(%d) is invalid", len);
     return -1;
   }
-  mgr->m_bSplitWithVideoParam = static_cast<uint32_t>(v);
+  vnx::record::set_split_with_video_param(mgr, static_cast<uint32_t>(v));
   VNX_MESSAGE("MP4_SetFunctionConfig MP4_CMD_SPLIT_FILE_WITH_VIDEO_PARAM iRet = %d", v);
   return 0;
 }
