@@ -16,6 +16,8 @@
 #include "inspect/segments.h"
 #include "inspect/signature.h"
 #include "play/file_head.h"
+#include "play/open.h"
+#include "play/read.h"
 #include "play/reader.h"
 #include "play/seek.h"
 

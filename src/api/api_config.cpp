@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "inspect/digest.h"
 #include "loaders/CLS_TrelmApi.h"
+#include "play/file_query.h"
 #include "play/reader.h"
 #include "convert/convert.h"
 #include "record/mp4_manager.h"

@@ -8,6 +8,8 @@
 #include "base/log.h"
 #include "play/file_head.h"
 #include "play/file_provider.h"
+#include "play/open.h"
+#include "play/read.h"
 #include "play/reader.h"
 #include "play/seek.h"
 #include "varnex/varnex.h"

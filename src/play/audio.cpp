@@ -6,7 +6,7 @@
 
 #include "base/audio_scramble.h"
 #include "base/log.h"
-#include "play/reader.h"
+#include "play/audio.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "play/reader.h"
+#include "play/file_query.h"
 
 int Inner_GetFileSize(TMP4Dec* pstDec, void* pvBuf, int32_t iBufLen) {
   if (pstDec == nullptr || pvBuf == nullptr || iBufLen <= 0 || pstDec->m_pMP4Handle == nullptr) return -1;

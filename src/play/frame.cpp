@@ -6,7 +6,9 @@
 #include "base/log.h"
 #include "stream/start_codes.h"
 #include "inspect/private_layout.h"
-#include "play/reader.h"
+#include "play/frame.h"
+#include "play/frame_common.h"
+#include "play/open.h"
 
 namespace {
 
@@ -85,7 +87,6 @@ uint64_t sei_length(const uint8_t* p, uint64_t len, uint32_t mode, uint8_t type,
 }
 
 bool is_sei_header(uint8_t b) { return b == 0x06 || ((b & 0x7F) >> 1) == 39; }
-
 }  // namespace
 
 uint32_t Inner_GetNALUSize(const uint8_t* puc) {
@@ -144,121 +145,6 @@ int Inner_ProcessNALUHeader(uint8_t* pucSample, uint32_t uiLen, uint32_t uiMode,
     off += static_cast<uint64_t>(unit) + 4;
   }
   if (puiSeiEnd != nullptr) *puiSeiEnd = seiEnd;
-  return 0;
-}
-
-int Inner_UpdateSdvID(TMP4DecVideo* pstVideo) {
-  if (pstVideo == nullptr) {
-    VNX_ERROR(" error!");
-    return -1;
-  }
-  if (pstVideo->m_uiVCurrSampleId >= 1 && pstVideo->m_uiVCurrSampleId <= pstVideo->m_uiVNumberOfSamples) {
-    pstVideo->m_uiVCurrSdvId =
-        pstVideo->m_uiVCurrSampleId - pstVideo->m_uiVCurrSEICount - pstVideo->m_uiVSkipCount;
-    VNX_DEBUG(" m_uiVCurrSampleId=%d", static_cast<int>(pstVideo->m_uiVCurrSampleId));
-    VNX_DEBUG(" m_uiVCurrSEICount=%d", static_cast<int>(pstVideo->m_uiVCurrSEICount));
-    VNX_DEBUG(" m_uiVCurrSdvId=%d", static_cast<int>(pstVideo->m_uiVCurrSdvId));
-    return 0;
-  }
-  VNX_ERROR(" _pTMP4DecVideo->m_uiVCurrSampleId=%d invalid", static_cast<int>(pstVideo->m_uiVCurrSampleId));
-  return -1;
-}
-
-int Inner_PackFrameHeader(S_FrameHeader* pstHead, uint8_t u8Sync, uint32_t uiFrameNo, uint64_t ulTimeMs,
-                          uint32_t uiVideoLen, int iRoad, uint32_t uiEncrypt, uint32_t uiAudioInVideo) {
-  if (pstHead == nullptr) return -1;
-  pstHead->u32FrameID = MP4_FRAME_ID;
-  pstHead->u8FrameType = u8Sync ? 0 : 1;
-  pstHead->u32TimeStamp = static_cast<uint32_t>(ulTimeMs);
-  pstHead->u32VStreamLen = uiVideoLen;
-  if (iRoad == 0) {
-    pstHead->u32FrameNO = uiFrameNo;
-  } else if (uiEncrypt != 0) {
-    pstHead->reserved = uiAudioInVideo == 1 ? MP4_FRAME_RESERVED_ENCRYPTED_AUDIO_IN_VIDEO : MP4_FRAME_RESERVED_ENCRYPTED;
-  }
-  pstHead->u32FrameSize = uiVideoLen + static_cast<uint32_t>(pstHead->u16AFrames) * pstHead->u16AFrameSize + 32;
-  return 0;
-}
-
-bool Inner_GetSampleExtInfo(const TMP4DecVideo* pstVideo, uint32_t uiSampleId, uint32_t* puiEncrypt,
-                            uint32_t* puiAudioInVideo, uint32_t* puiAFrames, uint32_t* puiAFrameSize) {
-  *puiEncrypt = *puiAudioInVideo = *puiAFrames = *puiAFrameSize = kNoRecordValue;
-  if (pstVideo->m_puiExtSampleId == nullptr) return false;
-  for (uint32_t i = 0; i < pstVideo->m_uiExtInfoNumber; ++i) {
-    if (pstVideo->m_puiExtSampleId[i] != uiSampleId) continue;
-    if (pstVideo->m_puiExtEncrypt != nullptr) *puiEncrypt = pstVideo->m_puiExtEncrypt[i];
-    if (pstVideo->m_puiExtAudioInVideo != nullptr) *puiAudioInVideo = pstVideo->m_puiExtAudioInVideo[i];
-    if (pstVideo->m_puiExtAFrames != nullptr) *puiAFrames = pstVideo->m_puiExtAFrames[i];
-    if (pstVideo->m_puiExtAFrameSize != nullptr) *puiAFrameSize = pstVideo->m_puiExtAFrameSize[i];
-    return true;
-  }
-  return false;
-}
-
-namespace {
-
-// After the last video frame: the audio its frame could not carry, in
-// frames without video. -1 once no audio is left.
-int read_audio_only_frame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBufLen) {
-  TMP4DecAudio* a = &pstDec->m_stMP4DecAudio;
-  if (uiBufLen < 32) {
-    VNX_ERROR("_bufLen is too short ! ");
-    return -1;
-  }
-  auto* head = reinterpret_cast<S_FrameHeader*>(pucBuf);
-  uint32_t audioLen = 0;
-  uint64_t timeMs = 0;
-  // A sample that cannot be read is passed over; the ids only go forward.
-  while (audioLen == 0 && a->m_uiACurrSampleId != 0 && a->m_uiACurrSampleId <= a->m_uiANumberOfSamples) {
-    std::memset(head, 0, 32);
-    const MP4Timestamp t = MP4GetSampleTime(pstDec->m_pMP4Handle, a->m_uiATrackId, a->m_uiACurrSampleId);
-    const uint32_t scale = MP4GetTrackTimeScale(pstDec->m_pMP4Handle, a->m_uiATrackId);
-    if (t == MP4_INVALID_TIMESTAMP || scale == 0) return -1;
-    timeMs = t * 1000 / scale;
-    const uint32_t before = a->m_uiACurrSampleId;
-    audioLen = vnx::play::collect_frame_audio(pstDec, timeMs, head, 0);
-    if (audioLen == 0 && a->m_uiACurrSampleId == before) return -1;
-  }
-  if (audioLen == 0) return -1;
-  const TMP4DecVideo* v = &pstDec->m_stMP4DecVideo;
-  const uint64_t frameNo = timeMs * v->m_usFrameRate / 1000;
-  Inner_PackFrameHeader(head, 0, frameNo > 0 && frameNo <= UINT32_MAX ? static_cast<uint32_t>(frameNo) : 1, timeMs,
-                        0, 0, 0, 0);
-  if (!vnx::play::frame_fits(uiBufLen - 32, audioLen)) return -1;
-  std::memcpy(pucBuf + 32, pstDec->m_aucAudioBuf, audioLen);
-  return 0;
-}
-
-}  // namespace
-
-int Inner_ReadFrame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBufLen) {
-  if (pstDec == nullptr || pucBuf == nullptr) {
-    VNX_ERROR(" error!");
-    return -1;
-  }
-  TMP4DecVideo* v = &pstDec->m_stMP4DecVideo;
-  if (v->m_uiVCurrSampleId > v->m_uiVNumberOfSamples && pstDec->m_stMP4DecAudio.m_uiATrackId != 0 &&
-      pstDec->m_iAudioInVideo != 1) {
-    return read_audio_only_frame(pstDec, pucBuf, uiBufLen);
-  }
-  uint32_t encrypt = 0;
-  uint32_t audioInVideo = 0;
-  uint32_t aFrames = 0;
-  uint32_t aFrameSize = 0;
-  bool found = Inner_GetSampleExtInfo(v, v->m_uiVCurrSampleId, &encrypt, &audioInVideo, &aFrames, &aFrameSize);
-  if (audioInVideo == 1) pstDec->m_iAudioInVideo = 1;
-  if (!found && v->m_iVEncrypt == 0) {
-    if (Inner_GetOnePrivateFrame_V2(pstDec, pucBuf, uiBufLen) != 0) {
-      VNX_ERROR(" Inner_GetOnePrivateFrame_V2 failed!");
-      return -1;
-    }
-    return 0;
-  }
-  if (Inner_GetOneEncryptPrivateFrame(pstDec, pucBuf, uiBufLen, encrypt, audioInVideo,
-                                      static_cast<uint16_t>(aFrames), static_cast<uint16_t>(aFrameSize)) != 0) {
-    VNX_ERROR(" Inner_GetOneEncryptPrivateFrame failed!");
-    return -1;
-  }
   return 0;
 }
 
@@ -390,54 +276,3 @@ int Inner_GetOnePrivateFrame_V2(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBuf
   std::memcpy(out + videoLen, pstDec->m_aucAudioBuf, audioLen);
   return 0;
 }
-
-uint32_t Inner_GetMaxPrivateFrameSize(TMP4Dec* pstDec) {
-  uint64_t size = 0;
-  if (pstDec->m_stMP4DecVideo.m_uiVTrackId != 0) {
-    size = pstDec->m_stMP4DecVideo.m_usVParameSetLen +
-           static_cast<uint64_t>(MP4GetTrackMaxSampleSize(pstDec->m_pMP4Handle, pstDec->m_stMP4DecVideo.m_uiVTrackId));
-    VNX_DEBUG("video uiPrivateFrameSize=%d", static_cast<int>(size));
-  }
-  if (pstDec->m_stMP4DecAudio.m_uiATrackId != 0) {
-    // A frame may carry up to a whole audio buffer, not one sample.
-    size += kAudioFrameBufSize;
-    VNX_DEBUG("audio uiPrivateFrameSize=%d", static_cast<int>(size));
-  }
-  if (size == 0) return 0;
-  size = ((size + 32 + 4096) | 0xFFF) + 1;
-  if (size > UINT32_MAX) size = UINT32_MAX & ~0xFFFull;
-  VNX_DEBUG("end uiPrivateFrameSize=%d", static_cast<int>(size));
-  return static_cast<uint32_t>(size);
-}
-
-namespace vnx::play {
-
-uint32_t collect_frame_audio(TMP4Dec* pstDec, uint64_t timeMs, S_FrameHeader* head, uint32_t uiDescramble) {
-  // A file without an audio track has nothing to collect: no error per frame.
-  if (pstDec->m_stMP4DecAudio.m_uiATrackId == 0) return 0;
-  // The last frame takes the audio after its time too, as far as it fits.
-  const TMP4DecVideo& v = pstDec->m_stMP4DecVideo;
-  const uint64_t until = v.m_uiVCurrSampleId > v.m_uiVNumberOfSamples ? UINT64_MAX : timeMs;
-  if (Inner_GetAudioSamples(pstDec, until, pstDec->m_aucAudioBuf, kAudioFrameBufSize, head, uiDescramble) == 0) {
-    return static_cast<uint32_t>(head->u16AFrames) * head->u16AFrameSize;
-  }
-  VNX_MESSAGE(" Inner_GetAudioSamples error!");
-  head->u16AFrames = 0;
-  head->u16AFrameSize = 0;
-  head->u8ACoder = 0;
-  return 0;
-}
-
-bool frame_fits(uint32_t left, uint64_t total) {
-  if (left < total) {
-    VNX_ERROR("_bufLen is too short ! ");
-    return false;
-  }
-  if (total >= kFrameLimit) {
-    VNX_ERROR("the length has beyond limit!");
-    return false;
-  }
-  return true;
-}
-
-}  // namespace vnx::play

@@ -13,7 +13,8 @@
 #include "stream/start_codes.h"
 #include "inspect/private_layout.h"
 #include "inspect/probe.h"
-#include "play/reader.h"
+#include "play/audio.h"
+#include "play/open.h"
 #include "play/track_codec.h"
 #include "stream/sps.h"
 

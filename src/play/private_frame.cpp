@@ -4,7 +4,9 @@
 
 #include "base/log.h"
 #include "inspect/private_layout.h"
-#include "play/reader.h"
+#include "play/frame_common.h"
+#include "play/open.h"
+#include "play/private_frame.h"
 
 int Inner_GetOneEncryptPrivateFrame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBufLen, uint32_t uiEncrypt,
                                     uint32_t uiAudioInVideo, uint16_t usAFrames, uint16_t usAFrameSize) {

@@ -1,5 +1,5 @@
-// The reader context behind a playback handle, and the steps of playback
-// shared by its source files.
+// The reader context behind a playback handle: its tracks, buffers and
+// per-sample records.
 #pragma once
 
 #include <cstdint>
@@ -68,57 +68,10 @@ struct TMP4Dec {
   uint8_t m_aucAudioBuf[kAudioFrameBufSize];
 };
 
-// ---- open / close ----
-TMP4Dec* Inner_MallocTMP4Dec(const char* pcFileName, const MP4FileProvider* pstProvider);
-int Inner_InitTMP4DecVideo(TMP4Dec* pstDec, bool bProvider);
-int Inner_InitTMP4DecAudio(TMP4Dec* pstDec);
-int Inner_JudgeMP4Format(TMP4Dec* pstDec);
-int Inner_GetParameSet(MP4FileHandle hFile, TMP4DecVideo* pstVideo);
-int Inner_FreeTMP4Dec(TMP4Dec* pstDec);
-uint32_t Inner_GetVideoTimeScale(TMP4DecVideo* pstVideo);
-
-// ---- file queries (MP4_CMD_GET_FILE_SIZE, MP4_CMD_GET_FILE_INFO) ----
-int Inner_GetFileSize(TMP4Dec* pstDec, void* pvBuf, int32_t iBufLen);
-int Inner_GetFileInfo(TMP4Dec* pstDec, void* pvBuf, int32_t iBufLen);
-
-// ---- frames ----
-int Inner_ReadFrame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBufLen);
-bool Inner_GetSampleExtInfo(const TMP4DecVideo* pstVideo, uint32_t uiSampleId, uint32_t* puiEncrypt,
-                            uint32_t* puiAudioInVideo, uint32_t* puiAFrames, uint32_t* puiAFrameSize);
-int Inner_GetOnePrivateFrame_V2(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBufLen);
-int Inner_GetOneEncryptPrivateFrame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBufLen, uint32_t uiEncrypt,
-                                    uint32_t uiAudioInVideo, uint16_t usAFrames, uint16_t usAFrameSize);
-int Inner_PackFrameHeader(S_FrameHeader* pstHead, uint8_t u8Sync, uint32_t uiFrameNo, uint64_t ulTimeMs,
-                          uint32_t uiVideoLen, int iRoad, uint32_t uiEncrypt, uint32_t uiAudioInVideo);
-int Inner_UpdateSdvID(TMP4DecVideo* pstVideo);
-uint32_t Inner_GetMaxPrivateFrameSize(TMP4Dec* pstDec);
-
-// ---- NAL and private SEI ----
-int Inner_ProcessNALUHeader(uint8_t* pucSample, uint32_t uiLen, uint32_t uiMode, uint32_t* puiSeiEnd);
-uint32_t Inner_GetNALUSize(const uint8_t* puc);
-bool IsPrivateSEI(const uint8_t* puc, uint32_t uiLen, uint32_t uiMode);
-int Inner_IsSeiOnlySample(uint32_t uiMode, const uint8_t* pucSample, uint32_t uiLen);
-
-// ---- audio ----
-int Inner_GetAudioSamples(TMP4Dec* pstDec, uint64_t ulFrameTimeMs, uint8_t* pucAudioBuf, uint32_t uiCapacity,
-                          S_FrameHeader* pstHead, uint32_t uiDescramble);
-int Inner_BuildAACHeader(uint32_t uiSampleRate, uint32_t uiFrameLen, uint32_t uiChannels, uint8_t* pucHeader);
-// The ADTS fields of an AudioSpecificConfig into the audio state; false (with
-// an error line) when ADTS cannot express it.
-bool Inner_SetAdtsConfig(TMP4DecAudio* pstAudio, const uint8_t* pucConfig, uint32_t uiLen);
-uint32_t Inner_AacSampleRateIndex(uint32_t uiSampleRate);
-
 namespace vnx::play {
 
 // Registry of open readers: a closed handle or a foreign pointer is refused
 // without being read.
 TMP4Dec* reader_from_handle(void* handle);
-
-// The audio of the frame at timeMs into the reader's audio buffer, described
-// in head (cleared when collecting fails); its length, 0 without audio.
-uint32_t collect_frame_audio(TMP4Dec* pstDec, uint64_t timeMs, S_FrameHeader* head, uint32_t uiDescramble);
-
-// Whether total bytes fit the left room and the frame limit (logged when not).
-bool frame_fits(uint32_t left, uint64_t total);
 
 }  // namespace vnx::play

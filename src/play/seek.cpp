@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/log.h"
+#include "play/open.h"
 
 namespace {
 

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "play/audio.h"
+#include "play/frame.h"
+#include "play/frame_common.h"
 #include "play/reader.h"
 
 namespace {

@@ -1,0 +1,24 @@
+// What both roads of a read share: the frame header, the audio behind a
+// frame, the room checks, the frame number and the per-sample records.
+#pragma once
+
+#include <cstdint>
+
+#include "play/reader.h"
+
+bool Inner_GetSampleExtInfo(const TMP4DecVideo* pstVideo, uint32_t uiSampleId, uint32_t* puiEncrypt,
+                            uint32_t* puiAudioInVideo, uint32_t* puiAFrames, uint32_t* puiAFrameSize);
+int Inner_PackFrameHeader(S_FrameHeader* pstHead, uint8_t u8Sync, uint32_t uiFrameNo, uint64_t ulTimeMs,
+                          uint32_t uiVideoLen, int iRoad, uint32_t uiEncrypt, uint32_t uiAudioInVideo);
+int Inner_UpdateSdvID(TMP4DecVideo* pstVideo);
+
+namespace vnx::play {
+
+// The audio of the frame at timeMs into the reader's audio buffer, described
+// in head (cleared when collecting fails); its length, 0 without audio.
+uint32_t collect_frame_audio(TMP4Dec* pstDec, uint64_t timeMs, S_FrameHeader* head, uint32_t uiDescramble);
+
+// Whether total bytes fit the left room and the frame limit (logged when not).
+bool frame_fits(uint32_t left, uint64_t total);
+
+}  // namespace vnx::play
