@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s IN OUT SKIP COUNT LOOPS FINISH close|hang\n", argv[0]);
     return 2;
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // a killed recorder has told every result
   const size_t skip = std::strtoul(argv[3], nullptr, 10), count = std::strtoul(argv[4], nullptr, 10);
   const size_t loops = std::strtoul(argv[5], nullptr, 10);
   const bool finish = std::strcmp(argv[6], "1") == 0, hang = std::strcmp(argv[7], "hang") == 0;

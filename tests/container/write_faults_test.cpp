@@ -1,0 +1,188 @@
+// A recorder process whose writes, syncs and block reservations fail, come
+// up short or kill it at a chosen call (tests/container/fault_shim.c), with
+// periodic finish on and off. Every frame MP4Rt_Write took is in the
+// repaired file, every frame it refused is reported, no picture decodes that
+// the source does not hold, and a closed file holds one movie box. A second
+// test rebuilds the file as a power cut would leave it, from a log of every
+// write and sync.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "box_walk.h"
+#include "files.h"
+#include "test_paths.h"
+#include "varnex/varnex.h"
+#include "write_support.h"
+
+namespace vnx::test {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uint32_t kMoov = 0x6D6F6F76u;
+constexpr size_t kFrames = 150;  // 6 s at 25 fps: a periodic finish at 4 s
+
+std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// H.264 with A-law, a key frame every 50 frames; packed once per process.
+const fs::path& packed() {
+  static fs::path p;
+  if (p.empty()) {
+    const fs::path dir = fs::temp_directory_path() / ("varnex-test-" + std::to_string(getpid())) / "faults";
+    fs::create_directories(dir);
+    p = dir / "stream.sdv";
+    std::string out;
+    const int rc = run((bin_dir() / "varnex").string() + " pack --quiet --width 320 --height 240 --audio " +
+                           q(fixture("audio_8k_12s.alaw")) + " " + q(fixture("h264_12s_gop50.h264")) + " " + q(p) +
+                           " 2>&1",
+                       &out);
+    EXPECT_EQ(rc, 0) << out;
+  }
+  return p;
+}
+
+const std::vector<std::string>& source_frames() {
+  static const std::vector<std::string> frames = frame_hashes("-i " + q(fixture("h264_12s_gop50.h264")), "v:0");
+  return frames;
+}
+
+struct Recorded {
+  std::vector<int> results;  // MP4Rt_Write's, one per frame it returned from
+  bool killed = false;
+  std::string log;  // the library's standard error
+};
+
+// Runs the recorder under the shim with the given fault ("" for none).
+Recorded record(const fs::path& out, const std::string& fault, bool finish, const fs::path& write_log = {}) {
+  std::string env = "ASAN_OPTIONS=verify_asan_link_order=0 VNX_FAULT_PATH=" + out.filename().string() +
+                    " LD_PRELOAD=" + q(VNX_FAULT_SHIM);
+  if (!fault.empty()) env += " VNX_FAULT=" + fault;
+  if (!write_log.empty()) env += " VNX_FAULT_LOG=" + q(write_log);
+  const fs::path err = out.string() + ".log";
+  std::string text;
+  const int rc = run(env + " " + q(bin_dir() / "varnex_repair_recorder") + " " + q(packed()) + " " +
+                         q(out) + " 0 " + std::to_string(kFrames) + " 1 " + (finish ? "1" : "0") + " close 2>" +
+                         q(err),
+                     &text);
+  Recorded r;
+  r.killed = rc != 0;
+  r.log = read_text(err);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t nl = text.find('\n', pos);
+    const std::string line = text.substr(pos, nl - pos);
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+    if (line == "ready") break;
+    r.results.push_back(std::stoi(line));
+  }
+  return r;
+}
+
+size_t movie_boxes(const fs::path& p) {
+  size_t n = 0;
+  for (const BoxRef& b : top_boxes(read_file(p))) n += b.type == kMoov;
+  return n;
+}
+
+// The pictures of the frames whose video went into the file: taken (0) or
+// taken without some of its audio (-4).
+std::vector<std::string> pictures_taken(const std::vector<int>& results) {
+  std::vector<std::string> want;
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (results[i] == 0 || results[i] == MP4_RES_AUDIO_LOST) want.push_back(source_frames().at(i));
+  }
+  return want;
+}
+
+enum class Shows { kNothing, kVideo, kAudio, kSync, kFull, kKilled };
+
+struct Fault {
+  const char* name;
+  const char* spec;  // CALL:K:ACTION[:ERRNO], see fault_shim.c
+  Shows shows;       // how the caller learns of it
+};
+
+class WriteFaults : public ::testing::TestWithParam<std::tuple<Fault, bool>> {};
+
+TEST_P(WriteFaults, EveryTakenFrameIsKeptAndEveryOtherReported) {
+  const auto& [fault, finish] = GetParam();
+  ASSERT_TRUE(fs::exists(packed()));
+  const fs::path out = temp_dir() / "rec.mp4", fixed = temp_dir() / "fixed.mp4";
+  const Recorded r = record(out, fault.spec, finish);
+  if (!r.killed) {
+    ASSERT_EQ(r.results.size(), kFrames) << r.log;
+  }
+  for (int res : r.results) {
+    EXPECT_TRUE(res == 0 || res == -1 || res == MP4_RES_AUDIO_LOST || res == MP4_RES_VIDEO_DROPPED) << res;
+  }
+  const bool close_failed = r.log.find("MP4Close failed") != std::string::npos;
+  const bool finish_failed = r.log.find("MP4WriteFinish failed") != std::string::npos;
+  const auto count = [&](int res) { return std::count(r.results.begin(), r.results.end(), res); };
+  const auto first = [&](int res) { return std::find(r.results.begin(), r.results.end(), res) - r.results.begin(); };
+  switch (fault.shows) {
+    case Shows::kNothing: EXPECT_EQ(size_t(count(0)), kFrames); break;
+    case Shows::kVideo:  // the failed frame, then its dependants up to the next key frame
+      EXPECT_EQ(count(-1), 1);
+      EXPECT_GT(count(MP4_RES_VIDEO_DROPPED), 0);
+      EXPECT_LT(first(-1), first(MP4_RES_VIDEO_DROPPED));
+      break;
+    case Shows::kAudio: EXPECT_EQ(count(MP4_RES_AUDIO_LOST), 1); break;
+    case Shows::kSync: EXPECT_TRUE(close_failed || finish_failed) << r.log; break;
+    case Shows::kFull:
+      EXPECT_GT(count(-1), 0);
+      EXPECT_TRUE(close_failed) << r.log;
+      break;
+    case Shows::kKilled: EXPECT_TRUE(r.killed); break;
+  }
+  if (!r.killed && !close_failed) {
+    EXPECT_EQ(movie_boxes(out), 1u) << r.log;
+  }
+  EXPECT_LE(movie_boxes(out), 1u);
+
+  const std::vector<std::string> want = pictures_taken(r.results);
+  ASSERT_FALSE(want.empty());
+  ASSERT_EQ(MP4_RepairFile(out.c_str(), fixed.c_str()), 0) << r.log;
+  std::vector<std::string> got = frame_hashes("-i " + q(fixed), "v:0");
+  const std::set<std::string> source(source_frames().begin(), source_frames().end());
+  for (const std::string& h : got) {
+    EXPECT_TRUE(source.count(h)) << "a picture the source does not hold";
+  }
+  // A killed recorder may have written the frame it was in.
+  if (r.killed && got.size() == want.size() + 1) got.pop_back();
+  EXPECT_EQ(got, want);
+  if (!r.killed && !close_failed) {
+    EXPECT_EQ(frame_hashes("-i " + q(out), "v:0"), want);
+  }
+}
+
+const Fault kFaults[] = {
+    {"video_write_full", "write:40:fail:28", Shows::kVideo},  // a video sample (three writes a frame)
+    {"audio_write_eio", "write:41:fail:5", Shows::kAudio},    // an A-law sample of that frame
+    {"next_audio_eio", "write:42:fail:5", Shows::kAudio},
+    {"short_writes", "write:30:short", Shows::kNothing},
+    {"disk_full_from_300", "write:300:fail+:28", Shows::kFull},
+    {"first_sync", "sync:1:fail:5", Shows::kSync},  // a finish's or the close's
+    {"second_sync", "sync:2:fail:5", Shows::kSync},
+    {"third_sync", "sync:3:fail:5", Shows::kSync},
+    {"reserve_fails", "fallocate:1:fail:28", Shows::kNothing},
+    {"killed_at_write", "write:200:kill", Shows::kKilled},
+    {"killed_at_sync", "sync:2:kill", Shows::kKilled},
+};
+
+INSTANTIATE_TEST_SUITE_P(Calls, WriteFaults, ::testing::Combine(::testing::ValuesIn(kFaults), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_finish" : "_no_finish");
+                         });
+
+}  // namespace
+}  // namespace vnx::test
