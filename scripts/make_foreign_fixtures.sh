@@ -11,7 +11,7 @@ out=${1:-foreign}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 modules=${NPM_MODULES:-$out/../node_modules}
-stamp=$out/.done-v2
+stamp=$out/.done-v3
 [ -f "$stamp" ] && exit 0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -41,6 +41,11 @@ gst $gv ! $enc264 ! mp4mux reserved-max-duration=10000000000 reserved-moov-updat
   filesink location="$out/gst_reserved_moov.mp4"
 gst $gv ! x265enc key-int-max=12 bitrate=300 option-string=log-level=error ! h265parse ! mp4mux ! \
   filesink location="$out/gst_hevc.mp4"
+gst $gv ! x265enc key-int-max=12 bitrate=300 option-string=log-level=error ! h265parse ! \
+  mp4mux fragment-duration=400 ! filesink location="$out/gst_hevc_fragmented.mp4"
+gst $gv ! $enc264 ! mp4mux faststart=true name=m ! filesink location="$out/gst_faststart.mp4" $ga ! avenc_aac ! m.
+# fragments only, as for a live stream: no mfra, no durations in the movie box
+gst $gv ! $enc264 ! mp4mux fragment-duration=400 streamable=true ! filesink location="$out/gst_streamable.mp4"
 
 # --- FFmpeg ------------------------------------------------------------------------
 v2="-f lavfi -i $(video 2)"
@@ -49,6 +54,9 @@ aac="-c:a aac -b:a 32k"
 ff $v2 $a2 $x264 -bf 2 $aac -movflags +faststart "$out/ff_faststart.mp4"
 ff $v2 $a2 $x264 -bf 2 $aac -movflags frag_keyframe+empty_moov "$out/ff_frag_keyframe.mp4"
 ff $v2 $x264 -bf 2 -movflags +negative_cts_offsets "$out/ff_negative_cts.mp4"
+# segments with styp and sidx; Smooth Streaming (no tfdt, times in uuid boxes)
+ff $v2 $a2 $x264 -bf 2 $aac -movflags +dash "$out/ff_dash.mp4"
+ff $v2 $x264 -bf 2 -f ismv "$out/ff_ismv.ismv"
 # B-frames: an edit list that starts the track at its first presented frame
 ff $v2 $a2 $x264 -bf 2 $aac "$out/ff_editlist_bframes.mp4"
 # video one second after the audio: an empty edit in front of the video
@@ -62,6 +70,11 @@ ff -r 25 -i inband.h264 -c copy -tag:v avc3 "$out/ff_avc3.mp4"
 ff $v2 $x265:repeat-headers=1 -f hevc inband.h265
 ff -r 25 -i inband.h265 -c copy -tag:v hev1 "$out/ff_hev1.mp4"
 ff $v2 $x265:open-gop=1:bframes=3 -tag:v hvc1 "$out/ff_hevc_open_gop.mp4"
+ff $v2 $x264 -bf 2 -x264-params open-gop=1 "$out/ff_h264_open_gop.mp4"
+ff $v2 $x264 -bf 2 -x264-params repeat-headers=1 "$out/ff_avc1_inband.mp4"
+# field-coded (MBAFF) pictures; four slices a picture
+ff $v2 $x264 -bf 2 -flags +ildct+ilme -x264-params interlaced=1 "$out/ff_mbaff.mp4"
+ff $v2 $x264 -bf 2 -slices 4 "$out/ff_slices.mp4"
 # the picture size changes at the second key frame of the second half
 ff -f lavfi -i "$(video 1)" $x264 -bf 0 -f h264 part1.h264
 ff -f lavfi -i "$(video 1 160x96)" $x264 -bf 0 -f h264 part2.h264
@@ -73,11 +86,18 @@ for ts in 600 1000 90000; do
   ff $v2 $a2 $x264 -bf 2 $aac -video_track_timescale $ts "$out/ff_timescale_$ts.mp4"
 done
 ff $v2 $a2 $x264 -bf 2 -c:a pcm_s16le -f mov "$out/ff_quicktime.mov"
+ff -f lavfi -i "testsrc2=size=$size:rate=30000/1001:duration=2" $x264 -bf 2 -video_track_timescale 30000 \
+  "$out/ff_ntsc.mp4"
+# every track starts at 10 s: empty edits
+ff $v2 $a2 $x264 -bf 2 $aac -output_ts_offset 10 "$out/ff_ts_offset.mp4"
 # tracks in odd orders, with audio the reader does not deliver
 ff $a2 $v2 -map 0 -map 1 -c:a adpcm_ima_qt $x264 -f mov "$out/ff_ima4_first.mov"
 ff $v2 $v2 $a2 -map 0 -map 2 -map 1 -map 2 -c:v:0 mpeg4 -q:v:0 5 -c:v:1 libx264 -g 12 -pix_fmt yuv420p \
   -c:a:0 aac -b:a:0 32k -c:a:1 libmp3lame -b:a:1 32k "$out/ff_mpeg4_then_h264.mp4"
 ff $a2 $v2 -map 0 -map 1 -c:a libmp3lame -b:a 32k $x264 "$out/ff_mp3_first.mp4"
+ff $a2 $v2 -map 0 -map 1 $aac $x264 -bf 2 "$out/ff_aac_first.mp4"
+ff $v2 $v2 -map 0 -map 1 -c:v:0 libx265 -x265-params log-level=error:keyint=12 -c:v:1 libx264 -g 12 \
+  -pix_fmt yuv420p "$out/ff_hevc_then_h264.mp4"
 ff $v2 -f lavfi -i "$(tone 2 48000)" $x264 -c:a libopus -b:a 24k "$out/ff_opus.mp4"
 ff $v2 -f lavfi -i "$(tone 2 48000)" $x264 -c:a ac3 -b:a 64k "$out/ff_ac3.mp4"
 # samples of 1.4 MB (lossless noise)
