@@ -1,9 +1,10 @@
 // File layout, sample tables, chunking, 64-bit offsets, metadata items,
 // the project's records and failures of the writing side.
-#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "test_paths.h"
 #include "write_support.h"
@@ -253,49 +254,50 @@ TEST(WriteChunks, BackToBackSamplesGroupUpToTheDurationPerChunk) {
 TEST(WriteBulk, StagedWritesGiveTheSameBytesAsWritingThrough) {
   VideoStream vs = split_h264(read_file(fixture("h264_baseline.h264")));
   Bytes pcm = read_file(fixture("audio_8k.alaw"));
-  enum Mode { kThrough, kStaged, kStagedThenThrough };
-  auto write = [&](Mode mode, const char* name) {
-    auto out = temp_dir() / name;
-    MP4FileHandle h = create_recording(out);
-    EXPECT_NE(h, nullptr);
-    MP4SetFlieCreateTime(h, 1700000000);
-    MP4SetTimeScale(h, 90000);
-    if (mode != kThrough) {
-      EXPECT_TRUE(MP4SetBulkWrite(h, true));
+  // Written through, staged, and staged then switched off halfway; the three
+  // are made in lockstep within one second, since the file's first record
+  // holds the time of its creation.
+  const char* names[3] = {"bulk_through.mp4", "bulk_staged.mp4", "bulk_half.mp4"};
+  const auto dir = temp_dir();
+  MP4FileHandle h[3] = {};
+  for (std::time_t t0 = 0; t0 == 0 || t0 != std::time(nullptr);) {
+    for (auto& f : h) {
+      if (f != nullptr) MP4Close(f, 0);
     }
-    MP4TrackId v = add_h264(h, vs);
-    MP4TrackId a = MP4AddALawAudioTrack(h, 8000);
-    size_t apos = 0;
-    for (int round = 0; round < 8; ++round) {
-      if (mode == kStagedThenThrough && round == 4) {
-        EXPECT_TRUE(MP4SetBulkWrite(h, false));
-      }
-      for (const auto& u : vs.units) {
-        EXPECT_TRUE(write_unit(h, v, u));
-        if (apos + 320 > pcm.size()) apos = 0;
-        EXPECT_TRUE(MP4WriteSample(h, a, pcm.data() + apos, 320, 320, 0, true, false, 1, 0, nullptr));
-        apos += 320;
-      }
-      EXPECT_TRUE(MP4WriteFinish(h, 0, 0));
+    t0 = std::time(nullptr);
+    for (int i = 0; i < 3; ++i) h[i] = create_recording(dir / names[i]);
+  }
+  MP4TrackId v = 0, a = 0;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_NE(h[i], nullptr);
+    MP4SetFlieCreateTime(h[i], 1700000000);
+    MP4SetTimeScale(h[i], 90000);
+    if (i > 0) {
+      EXPECT_TRUE(MP4SetBulkWrite(h[i], true));
     }
-    MP4Close(h, 0);
-    return read_file(out);
-  };
-  const Bytes through = write(kThrough, "bulk_through.mp4");
+    v = add_h264(h[i], vs);
+    a = MP4AddALawAudioTrack(h[i], 8000);
+  }
+  size_t apos = 0;
+  for (int round = 0; round < 8; ++round) {
+    if (round == 4) {
+      EXPECT_TRUE(MP4SetBulkWrite(h[2], false));
+    }
+    for (const auto& u : vs.units) {
+      if (apos + 320 > pcm.size()) apos = 0;
+      for (auto* f : h) {
+        EXPECT_TRUE(write_unit(f, v, u));
+        EXPECT_TRUE(MP4WriteSample(f, a, pcm.data() + apos, 320, 320, 0, true, false, 1, 0, nullptr));
+      }
+      apos += 320;
+    }
+    for (auto* f : h) EXPECT_TRUE(MP4WriteFinish(f, 0, 0));
+  }
+  for (auto* f : h) MP4Close(f, 0);
+  const Bytes through = read_file(dir / names[0]);
   ASSERT_GT(through.size(), 2 * kStagingBytes);
-  // The file's set-up record carries the clock's second at create time: when
-  // the second turns between two writes, that record (its time and its check,
-  // near the start of the file) differs and nothing else.
-  auto same_bytes = [&](const Bytes& got) {
-    if (got.size() != through.size()) return false;
-    size_t first = got.size(), last = 0;
-    for (size_t i = 0; i < got.size(); ++i) {
-      if (got[i] != through[i]) first = std::min(first, i), last = i;
-    }
-    return first == got.size() || (last - first < 64 && last < 4096);
-  };
-  EXPECT_TRUE(same_bytes(write(kStaged, "bulk_staged.mp4")));
-  EXPECT_TRUE(same_bytes(write(kStagedThenThrough, "bulk_half.mp4")));
+  EXPECT_TRUE(read_file(dir / names[1]) == through);
+  EXPECT_TRUE(read_file(dir / names[2]) == through);
 }
 
 // Offsets past 4 GiB (made by leaving a hole in mdat) turn stco into co64
