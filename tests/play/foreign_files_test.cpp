@@ -100,7 +100,8 @@ struct NotYet {
   unsigned aspects;
   const char* reason;
 };
-constexpr const char* kFragmented = "fragmented (mvex, moof): MP4_Open refuses it, the tool says \"cannot open\"";
+constexpr const char* kFragmented =
+    "fragmented (mvex, moof): MP4_Open refuses it (\"is a fmp4(with moof box) file mp4v2 not support right now\")";
 constexpr const char* kMpeg4First =
     "the first video track is MPEG-4 Part 2: the file is refused, the H.264 track behind it is not taken";
 constexpr const char* kTwoDescriptions = "a track with two sample descriptions is refused at open";
@@ -115,9 +116,6 @@ constexpr const char* kLargeSample =
     "0 frames";
 constexpr const char* kDecodeTimes = "time stamps are the decode times; with B-frames FFmpeg presents other times";
 constexpr const char* kEditsIgnored = "the edit list is ignored, and time stamps are decode times";
-constexpr const char* kSeekAudio =
-    "--from fails: MP4_SeekByTime gives -1 when the reader does not deliver the audio track's coder "
-    "(AC-3, IMA4, MP3, Opus, PCM)";
 constexpr const char* kSeekNumbers = "frame numbers after a seek are time x 25 / 1000, not those of sequential reading";
 const std::vector<NotYet> kNotYet = {
     {"gst_hevc_fragmented.mp4", kFrames | kTimes | kSeeks, kFragmented},
@@ -143,7 +141,7 @@ const std::vector<NotYet> kNotYet = {
     {"ff_hevc_then_h264.mp4", kTimes, kDecodeTimes},
     {"ff_hevc_then_h264.mp4", kSeeks, kSeekNumbers},
     {"ff_ac3.mp4", kTimes, kDecodeTimes},
-    {"ff_ac3.mp4", kSeeks, kSeekAudio},
+    {"ff_ac3.mp4", kSeeks, kSeekNumbers},
     {"ff_large_frames.mp4", kFrames | kTimes | kSeeks, kLargeSample},
     {"ff_avc3.mp4", kTimes, kDecodeTimes},
     {"ff_avc3.mp4", kSeeks, kSeekNumbers},
@@ -159,16 +157,16 @@ const std::vector<NotYet> kNotYet = {
     {"ff_hevc_open_gop.mp4", kTimes, kDecodeTimes},
     {"ff_hevc_open_gop.mp4", kSeeks, kSeekNumbers},
     {"ff_ima4_first.mov", kTimes, kDecodeTimes},
-    {"ff_ima4_first.mov", kSeeks, kSeekAudio},
+    {"ff_ima4_first.mov", kSeeks, kSeekNumbers},
     {"ff_mp3_first.mp4", kTimes, kDecodeTimes},
-    {"ff_mp3_first.mp4", kSeeks, kSeekAudio},
+    {"ff_mp3_first.mp4", kSeeks, kSeekNumbers},
     {"ff_mpeg4_then_h264.mp4", kFrames | kTimes | kSeeks, kMpeg4First},
     {"ff_negative_cts.mp4", kTimes, kDecodeTimes},
     {"ff_negative_cts.mp4", kSeeks, kSeekNumbers},
     {"ff_opus.mp4", kTimes, kDecodeTimes},
-    {"ff_opus.mp4", kSeeks, kSeekAudio},
+    {"ff_opus.mp4", kSeeks, kSeekNumbers},
     {"ff_quicktime.mov", kTimes, kDecodeTimes},
-    {"ff_quicktime.mov", kSeeks, kSeekAudio},
+    {"ff_quicktime.mov", kSeeks, kSeekNumbers},
     {"ff_size_change.mp4", kSeeks, kSeekNumbers},
     {"ff_timescale_1000.mp4", kTimes, kDecodeTimes},
     {"ff_timescale_1000.mp4", kSeeks, kSeekNumbers},
@@ -188,7 +186,7 @@ const std::vector<NotYet> kNotYet = {
     {"gst_mp4mux.mp4", kTimes, kDecodeTimes},
     {"gst_mp4mux.mp4", kSeeks, kSeekNumbers},
     {"gst_qtmux.mov", kTimes, kDecodeTimes},
-    {"gst_qtmux.mov", kSeeks, kSeekAudio},
+    {"gst_qtmux.mov", kSeeks, kSeekNumbers},
     {"gst_reserved_moov.mp4", kTimes, kDecodeTimes},
     {"gst_reserved_moov.mp4", kSeeks, kSeekNumbers},
     {"npm_mp4_muxer_frag.mp4", kFrames | kTimes | kSeeks, kFragmented},
@@ -279,8 +277,8 @@ Track first_video(const fs::path& file) {
   std::vector<std::vector<std::string>> packet_rows;
   for (const auto& line : lines(out)) {
     auto cols = split(line);
-    if (cols.size() == 4 && cols[0] == "packet") {
-      packet_rows.push_back(cols);  // packet,stream,pts,flags
+    if (cols.size() >= 4 && cols[0] == "packet") {
+      packet_rows.push_back(cols);  // packet,stream,pts,flags[,side data]
     } else if (cols.size() == 5 && cols[0] == "stream" && t.index < 0 && cols[3] == "video" &&
                (cols[2] == "h264" || cols[2] == "hevc")) {
       t.index = std::stoi(cols[1]);  // stream,index,codec,type,count
