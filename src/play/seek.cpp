@@ -81,10 +81,14 @@ int run_move(MP4FileHandle h, TMP4DecVideo* v, Move move, std::optional<uint64_t
     }
     VNX_DEBUG(" find sample(%lld) sync successful!", static_cast<long long>(id));
   }
-  const TMP4DecVideo before = *v;
+  const uint32_t beforeId = v->m_uiVCurrSampleId;
+  const uint32_t beforeSdv = v->m_uiVCurrSdvId;
+  const uint32_t beforeSei = v->m_uiVCurrSEICount;
   v->m_uiVCurrSampleId = id;
   if (Inner_UpdateVideoID(h, v) != 0) {
-    *v = before;
+    v->m_uiVCurrSampleId = beforeId;
+    v->m_uiVCurrSdvId = beforeSdv;
+    v->m_uiVCurrSEICount = beforeSei;
     VNX_ERROR(" Inner_UpdateVideoID failed!");
     return -1;
   }
@@ -125,64 +129,70 @@ int Inner_UpdateVideoID(MP4FileHandle hFile, TMP4DecVideo* pstVideo) {
 }
 
 int Inner_SeekForward(MP4FileHandle hFile, TMP4DecVideo* pstVideo, uint64_t ulFrames) {
+  const char* fn = __func__;  // the lambdas log as this function
   const long long f = static_cast<long long>(ulFrames);
   return run_move(
       hFile, pstVideo, Move::kForward, pstVideo != nullptr ? frames_to_ticks(pstVideo, ulFrames) : std::nullopt,
-      [&] { VNX_ERROR(" _frameOffset=%lld invalid!", f); },
+      [&] { VNX_ERROR_IN(fn, " _frameOffset=%lld invalid!", f); },
       [&](uint32_t id) {
-        VNX_ERROR(" _frameOffset=%lld invalid!", f);
-        VNX_ERROR(" startSampleId=%lld invalid!", static_cast<long long>(id));
+        VNX_ERROR_IN(fn, " _frameOffset=%lld invalid!", f);
+        VNX_ERROR_IN(fn, " startSampleId=%lld invalid!", static_cast<long long>(id));
       },
       [] {});
 }
 
 int Inner_SeekBackward(MP4FileHandle hFile, TMP4DecVideo* pstVideo, uint64_t ulFrames) {
+  const char* fn = __func__;  // the lambdas log as this function
   const long long f = static_cast<long long>(ulFrames);
-  auto err = [&] { VNX_ERROR(" _frameOffset=%lld invalid!", f); };
+  auto err = [&] { VNX_ERROR_IN(fn, " _frameOffset=%lld invalid!", f); };
   return run_move(hFile, pstVideo, Move::kBackward,
                   pstVideo != nullptr ? frames_to_ticks(pstVideo, ulFrames) : std::nullopt, err,
                   [&](uint32_t) { err(); }, err);
 }
 
 int Inner_SeekAbsolute(MP4FileHandle hFile, TMP4DecVideo* pstVideo, uint64_t ulFrames) {
+  const char* fn = __func__;  // the lambdas log as this function
   const long long f = static_cast<long long>(ulFrames);
   return run_move(
       hFile, pstVideo, Move::kAbsolute, pstVideo != nullptr ? frames_to_ticks(pstVideo, ulFrames) : std::nullopt,
-      [&] { VNX_ERROR(" _frameOffset=%lld invalid!", f); },
+      [&] { VNX_ERROR_IN(fn, " _frameOffset=%lld invalid!", f); },
       [&](uint32_t id) {
-        VNX_ERROR(" startSampleId(%lld) > numberOfSamples(%llu) invalid!", static_cast<long long>(id),
+        VNX_ERROR_IN(fn, " startSampleId(%lld) > numberOfSamples(%llu) invalid!", static_cast<long long>(id),
                   static_cast<unsigned long long>(pstVideo->m_uiVNumberOfSamples));
       },
       [] {});
 }
 
 int Inner_SeekForwardByTime(MP4FileHandle hFile, TMP4DecVideo* pstVideo, uint64_t ulMs) {
+  const char* fn = __func__;  // the lambdas log as this function
   const unsigned long long ms = ulMs;
   return run_move(
       hFile, pstVideo, Move::kForward, pstVideo != nullptr ? ms_to_ticks(pstVideo, ulMs) : std::nullopt,
-      [&] { VNX_ERROR(" _frameOffset=%llu invalid!", ms); },
+      [&] { VNX_ERROR_IN(fn, " _frameOffset=%llu invalid!", ms); },
       [&](uint32_t id) {
-        VNX_ERROR(" _frameOffset=%llu invalid!", ms);
-        VNX_ERROR(" startSampleId=%u invalid!", id);
+        VNX_ERROR_IN(fn, " _frameOffset=%llu invalid!", ms);
+        VNX_ERROR_IN(fn, " startSampleId=%u invalid!", id);
       },
       [] {});
 }
 
 int Inner_SeekBackByTime(MP4FileHandle hFile, TMP4DecVideo* pstVideo, uint64_t ulMs) {
+  const char* fn = __func__;  // the lambdas log as this function
   const unsigned long long ms = ulMs;
-  auto err = [&] { VNX_ERROR(" _ullTimeOffset=%llu invalid!", ms); };
+  auto err = [&] { VNX_ERROR_IN(fn, " _ullTimeOffset=%llu invalid!", ms); };
   return run_move(
       hFile, pstVideo, Move::kBackward, pstVideo != nullptr ? ms_to_ticks(pstVideo, ulMs) : std::nullopt, err,
-      [&](uint32_t) { err(); }, [&] { VNX_ERROR(" _frameOffset=%llu invalid!", ms); });
+      [&](uint32_t) { err(); }, [&] { VNX_ERROR_IN(fn, " _frameOffset=%llu invalid!", ms); });
 }
 
 int Inner_SeekAbsoluteByTime(MP4FileHandle hFile, TMP4DecVideo* pstVideo, uint64_t ulMs) {
+  const char* fn = __func__;  // the lambdas log as this function
   const unsigned long long ms = ulMs;
   return run_move(
       hFile, pstVideo, Move::kAbsolute, pstVideo != nullptr ? ms_to_ticks(pstVideo, ulMs) : std::nullopt,
-      [&] { VNX_ERROR(" _ullTimeOffset=%llu invalid!", ms); },
+      [&] { VNX_ERROR_IN(fn, " _ullTimeOffset=%llu invalid!", ms); },
       [&](uint32_t id) {
-        VNX_ERROR(" startSampleId(%lld) > numberOfSamples(%llu) invalid!", static_cast<long long>(id),
+        VNX_ERROR_IN(fn, " startSampleId(%lld) > numberOfSamples(%llu) invalid!", static_cast<long long>(id),
                   static_cast<unsigned long long>(pstVideo->m_uiVNumberOfSamples));
       },
       [] {});

@@ -1,5 +1,6 @@
 // Opening an MP4 whose sample tables are damaged: the open fails and the log
-// says which box is wrong and how, beside the open's own error record.
+// says which box is wrong and how, beside the open's own error record; the
+// location lines of playback's error records.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,6 +42,27 @@ TEST(OpenDamaged, TheLogNamesTheBoxAndWhatIsWrong) {
       named |= m.find(want) != std::string::npos && m.find("entries exceed the box") != std::string::npos;
     EXPECT_TRUE(named) << LogCapture::instance().raw();
   }
+}
+
+// The error records of a failed move name the move in their location line.
+TEST(SeekLog, AFailedMoveNamesItsFunction) {
+  void* h = MP4_Open(vnx::test::fixture("mp4_h264.mp4").c_str());
+  ASSERT_NE(h, nullptr);
+  const struct {
+    int32_t ops;
+    bool by_time;
+    const char* func;
+  } cases[] = {{MP4_SEEK_FORWARD, false, "Inner_SeekForward"}, {MP4_SEEK_ABSOLUTE, false, "Inner_SeekAbsolute"},
+               {MP4_SEEK_BACKWARD, true, "Inner_SeekBackByTime"}, {MP4_SEEK_ABSOLUTE, true, "Inner_SeekAbsoluteByTime"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.func);
+    LogCapture::instance().clear();
+    EXPECT_EQ(c.by_time ? MP4_SeekByTime(h, 1u << 30, c.ops) : MP4_Seek(h, 1u << 30, c.ops), -1);
+    const std::string raw = LogCapture::instance().raw();
+    EXPECT_NE(raw.find(std::string("func:") + c.func + ","), std::string::npos) << raw;
+    EXPECT_EQ(raw.find("operator()"), std::string::npos) << raw;
+  }
+  EXPECT_EQ(MP4_Close(h), 0);
 }
 
 }  // namespace
