@@ -58,8 +58,6 @@ void reader_calls(const uint8_t* data, size_t size) {
     }
     (void)Inner_ReadFrame(d, frame.data(), static_cast<uint32_t>(frame.size()));
   }
-  MP4Close(d->m_pMP4Handle, 0);
-  d->m_pMP4Handle = nullptr;
   (void)Inner_FreeTMP4Dec(d);
 }
 

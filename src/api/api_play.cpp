@@ -62,8 +62,6 @@ VARNEX_API int32_t MP4_Close(void* pvHandle) {
     VNX_ERROR(" invalid m_pMP4Handle!");
     return -1;
   }
-  MP4Close(d->m_pMP4Handle, 0);
-  d->m_pMP4Handle = nullptr;
   return Inner_FreeTMP4Dec(d);
 }
 

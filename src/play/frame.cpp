@@ -162,7 +162,7 @@ int Inner_GetOnePrivateFrame_V2(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBuf
                 static_cast<int>(n));
     return -1;
   }
-  uint8_t* work = v->m_pucVFrameBuf;
+  uint8_t* work = v->m_pucVFrameBuf.get();
   if (work == nullptr) {
     VNX_ERROR(" error! videoframe is NULL");
     return -1;
@@ -264,10 +264,10 @@ int Inner_GetOnePrivateFrame_V2(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBuf
     if (seiEnd > p) {
       uint32_t front = seiEnd - p;
       std::memcpy(out, work + p, front);
-      std::memcpy(out + front, v->m_pucVParameSet, p);
+      std::memcpy(out + front, v->m_pucVParameSet.get(), p);
       std::memcpy(out + front + p, work + seiEnd, len - front);
     } else {
-      std::memcpy(out, v->m_pucVParameSet, p);
+      std::memcpy(out, v->m_pucVParameSet.get(), p);
       std::memcpy(out + p, work + p, len);
     }
   } else {

@@ -44,13 +44,13 @@ int Inner_PackFrameHeader(S_FrameHeader* pstHead, uint8_t u8Sync, uint32_t uiFra
 bool Inner_GetSampleExtInfo(const TMP4DecVideo* pstVideo, uint32_t uiSampleId, uint32_t* puiEncrypt,
                             uint32_t* puiAudioInVideo, uint32_t* puiAFrames, uint32_t* puiAFrameSize) {
   *puiEncrypt = *puiAudioInVideo = *puiAFrames = *puiAFrameSize = kNoRecordValue;
-  if (pstVideo->m_puiExtSampleId == nullptr) return false;
+  if (!pstVideo->m_puiExtSampleId) return false;
   for (uint32_t i = 0; i < pstVideo->m_uiExtInfoNumber; ++i) {
     if (pstVideo->m_puiExtSampleId[i] != uiSampleId) continue;
-    if (pstVideo->m_puiExtEncrypt != nullptr) *puiEncrypt = pstVideo->m_puiExtEncrypt[i];
-    if (pstVideo->m_puiExtAudioInVideo != nullptr) *puiAudioInVideo = pstVideo->m_puiExtAudioInVideo[i];
-    if (pstVideo->m_puiExtAFrames != nullptr) *puiAFrames = pstVideo->m_puiExtAFrames[i];
-    if (pstVideo->m_puiExtAFrameSize != nullptr) *puiAFrameSize = pstVideo->m_puiExtAFrameSize[i];
+    if (pstVideo->m_puiExtEncrypt) *puiEncrypt = pstVideo->m_puiExtEncrypt[i];
+    if (pstVideo->m_puiExtAudioInVideo) *puiAudioInVideo = pstVideo->m_puiExtAudioInVideo[i];
+    if (pstVideo->m_puiExtAFrames) *puiAFrames = pstVideo->m_puiExtAFrames[i];
+    if (pstVideo->m_puiExtAFrameSize) *puiAFrameSize = pstVideo->m_puiExtAFrameSize[i];
     return true;
   }
   return false;

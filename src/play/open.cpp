@@ -48,18 +48,18 @@ int store_block(TMP4DecVideo* v, const std::vector<std::pair<const uint8_t*, uin
     VNX_ERROR(" failed!");
     return -1;
   }
-  auto* block = static_cast<uint8_t*>(std::malloc(total));
-  if (block == nullptr) {
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[total]);
+  if (!block) {
     VNX_ERROR(" failed!");
     return -1;
   }
   uint32_t pos = 0;
   for (auto& p : parts) {
-    std::memcpy(block + pos, kStartCode, 4);
-    std::memcpy(block + pos + 4, p.first, p.second);
+    std::memcpy(block.get() + pos, kStartCode, 4);
+    std::memcpy(block.get() + pos + 4, p.first, p.second);
     pos += 4 + p.second;
   }
-  v->m_pucVParameSet = block;
+  v->m_pucVParameSet = std::move(block);
   v->m_usVParameSetLen = static_cast<uint16_t>(total);
   return 0;
 }
@@ -143,15 +143,6 @@ int Inner_GetH265ParameSet(MP4FileHandle h, TMP4DecVideo* v) {
   return ret;
 }
 
-void free_records(TMP4DecVideo* v) {
-  uint32_t** arrays[5] = {&v->m_puiExtSampleId, &v->m_puiExtEncrypt, &v->m_puiExtAudioInVideo, &v->m_puiExtAFrames,
-                          &v->m_puiExtAFrameSize};
-  for (auto* a : arrays) {
-    std::free(*a);
-    *a = nullptr;
-  }
-}
-
 void load_records(TMP4Dec* d) {
   TMP4DecVideo* v = &d->m_stMP4DecVideo;
   uint32_t n = MP4GetSampleExtraInfoNumber(d->m_pMP4Handle, v->m_uiVTrackId);
@@ -159,17 +150,18 @@ void load_records(TMP4Dec* d) {
   if (n > v->m_uiVNumberOfSamples) n = v->m_uiVNumberOfSamples;
   v->m_uiExtInfoNumber = n;
   if (n == 0) return;
-  uint32_t** arrays[5] = {&v->m_puiExtSampleId, &v->m_puiExtEncrypt, &v->m_puiExtAudioInVideo, &v->m_puiExtAFrames,
-                          &v->m_puiExtAFrameSize};
+  std::unique_ptr<uint32_t[]>* arrays[5] = {&v->m_puiExtSampleId, &v->m_puiExtEncrypt, &v->m_puiExtAudioInVideo,
+                                            &v->m_puiExtAFrames, &v->m_puiExtAFrameSize};
   for (int kind = 0; kind < 5; ++kind) {
-    auto* a = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(n) * sizeof(uint32_t)));
-    if (a == nullptr) break;
+    // Not value-initialised: the container writes every entry.
+    std::unique_ptr<uint32_t[]> a(new (std::nothrow) uint32_t[n]);
+    if (!a) break;
     // The container fills all n entries (n never exceeds its record count):
     // the defaults are written only when it cannot, so each page is touched once.
-    if (!Mp4GetSampleExtraInfo(d->m_pMP4Handle, v->m_uiVTrackId, a, n, kind)) {
-      std::memset(a, kind == 0 ? 0 : 0xFF, static_cast<size_t>(n) * sizeof(uint32_t));
+    if (!Mp4GetSampleExtraInfo(d->m_pMP4Handle, v->m_uiVTrackId, a.get(), n, kind)) {
+      std::memset(a.get(), kind == 0 ? 0 : 0xFF, static_cast<size_t>(n) * sizeof(uint32_t));
     }
-    *arrays[kind] = a;
+    *arrays[kind] = std::move(a);
   }
 }
 
@@ -203,8 +195,8 @@ int Inner_InitTMP4DecVideo(TMP4Dec* pstDec, bool bProvider) {
   v->m_uiVCurrSampleId = 1;
   v->m_iSeiSampleMode = -1;
   v->m_uiVTimeScale = 90000;
-  v->m_pucVFrameBuf = static_cast<uint8_t*>(std::malloc(kVideoFrameBufSize));
-  if (v->m_pucVFrameBuf == nullptr) {
+  v->m_pucVFrameBuf.reset(new (std::nothrow) uint8_t[kVideoFrameBufSize]);
+  if (!v->m_pucVFrameBuf) {
     VNX_ERROR(" error!");
     return -1;
   }
@@ -304,7 +296,7 @@ int Inner_JudgeMP4Format(TMP4Dec* pstDec) {
   }
   // The working buffer holds any ordinary index; only a larger one needs a block.
   std::vector<uint8_t> block;
-  uint8_t* buf = v->m_pucVFrameBuf;
+  uint8_t* buf = v->m_pucVFrameBuf.get();
   if (size > kVideoFrameBufSize) {
     try {
       block.resize(size);
@@ -334,21 +326,21 @@ int Inner_JudgeMP4Format(TMP4Dec* pstDec) {
 int Inner_FreeTMP4Dec(TMP4Dec* pstDec) {
   if (pstDec == nullptr) return -1;
   int ret = 0;
-  TMP4DecVideo* v = &pstDec->m_stMP4DecVideo;
-  if (v->m_pucVParameSet != nullptr) {
-    std::free(v->m_pucVParameSet);
-    v->m_pucVParameSet = nullptr;
-  } else {
+  if (!pstDec->m_stMP4DecVideo.m_pucVParameSet) {
     VNX_ERROR(" m_pucVParameSet == NULL!");
     ret = -1;
   }
-  std::free(v->m_pucVFrameBuf);
-  v->m_pucVFrameBuf = nullptr;
-  free_records(v);
+  vnx::play::release_reader(pstDec);
+  return ret;
+}
+
+void vnx::play::release_reader(TMP4Dec* pstDec) {
+  if (pstDec == nullptr) return;
+  if (pstDec->m_pMP4Handle != nullptr) MP4Close(pstDec->m_pMP4Handle, 0);
+  pstDec->m_pMP4Handle = nullptr;
   vnx::unregister_handle(pstDec);
   pstDec->m_uiKindTag = vnx::kClosedHandleTag;
-  delete pstDec;
-  return ret;
+  delete pstDec;  // the buffers go with it
 }
 
 TMP4Dec* Inner_MallocTMP4Dec(const char* pcFileName, const MP4FileProvider* pstProvider) {
@@ -367,14 +359,14 @@ TMP4Dec* Inner_MallocTMP4Dec(const char* pcFileName, const MP4FileProvider* pstP
   char path[kPathSize];
   if (Inner_CompleteFileName(pcFileName, path, sizeof path) != 0) {
     VNX_ERROR(" error!");
-    delete d;
+    vnx::play::release_reader(d);
     return nullptr;
   }
   // The container opens the caller's own bytes.
   vnx::ContainerName name{};
   if (vnx::make_container_name(pcFileName, &name) != 0) {
     VNX_ERROR(" invalid pMP4FileHandle!");
-    delete d;
+    vnx::play::release_reader(d);
     return nullptr;
   }
   if (pstProvider != nullptr) {
@@ -387,21 +379,17 @@ TMP4Dec* Inner_MallocTMP4Dec(const char* pcFileName, const MP4FileProvider* pstP
     VNX_ERROR(" invalid pMP4FileHandle!");
     const char* why = nullptr;
     if (MP4GetLastFailure(&why) != MP4_FAIL_NONE) VNX_MESSAGE(" %s", why);
-    delete d;
+    vnx::play::release_reader(d);
     return nullptr;
   }
   if (MP4HaveTrackAtom(d->m_pMP4Handle, 0xFFFF, "moof")) {
     VNX_ERROR("%s is a fmp4(with moof box) file mp4v2 not support right now ", pcFileName);
-    MP4Close(d->m_pMP4Handle, 0);
-    delete d;
+    vnx::play::release_reader(d);
     return nullptr;
   }
   if (Inner_InitTMP4DecVideo(d, pstProvider != nullptr) != 0) {
     VNX_ERROR(" Inner_InitTMP4DecVideo failed!");
-    MP4Close(d->m_pMP4Handle, 0);
-    std::free(d->m_stMP4DecVideo.m_pucVFrameBuf);
-    std::free(d->m_stMP4DecVideo.m_pucVParameSet);
-    delete d;
+    vnx::play::release_reader(d);
     return nullptr;
   }
   if (Inner_InitTMP4DecAudio(d) != 0) {

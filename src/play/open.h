@@ -10,5 +10,14 @@ int Inner_InitTMP4DecVideo(TMP4Dec* pstDec, bool bProvider);
 int Inner_InitTMP4DecAudio(TMP4Dec* pstDec);
 int Inner_JudgeMP4Format(TMP4Dec* pstDec);
 int Inner_GetParameSet(MP4FileHandle hFile, TMP4DecVideo* pstVideo);
+// Logs a reader without parameter sets (-1), then releases it.
 int Inner_FreeTMP4Dec(TMP4Dec* pstDec);
 uint32_t Inner_GetVideoTimeScale(TMP4DecVideo* pstVideo);
+
+namespace vnx::play {
+
+// The one release of a reader: its container handle, its registration, its
+// buffers. Quiet; null is ignored.
+void release_reader(TMP4Dec* pstDec);
+
+}  // namespace vnx::play

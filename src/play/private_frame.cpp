@@ -20,7 +20,7 @@ int Inner_GetOneEncryptPrivateFrame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t u
     VNX_ERROR(" error!");
     return -1;
   }
-  if (v->m_pucVFrameBuf == nullptr) {
+  if (!v->m_pucVFrameBuf) {
     VNX_ERROR("videoframe is NULL! ");
     return -1;
   }
@@ -41,7 +41,7 @@ int Inner_GetOneEncryptPrivateFrame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t u
               static_cast<int>(n));
     return -1;
   }
-  uint8_t* work = v->m_pucVFrameBuf;
+  uint8_t* work = v->m_pucVFrameBuf.get();
   uint32_t size = kVideoFrameBufSize;
   bool sync = false;
   if (MP4GetSampleSize(h, v->m_uiVTrackId, id) > kVideoFrameBufSize ||

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "mp4v2/mp4v2.h"
 #include "varnex/varnex.h"
@@ -16,7 +17,7 @@ inline constexpr uint32_t kNoRecordValue = 0xFFFFFFFFu;
 
 struct TMP4DecVideo {
   const char* m_pcVTrackType;
-  uint8_t* m_pucVFrameBuf;
+  std::unique_ptr<uint8_t[]> m_pucVFrameBuf;  // kVideoFrameBufSize bytes
   uint32_t m_uiVTrackId;
   uint32_t m_uiVCodec;  // 1 H.264, 2 H.265
   uint16_t m_usFrameRate;
@@ -24,15 +25,15 @@ struct TMP4DecVideo {
   uint32_t m_uiVCurrSampleId;
   uint32_t m_uiVCurrSEICount;
   uint32_t m_uiVCurrSdvId;
-  uint8_t* m_pucVParameSet;
+  std::unique_ptr<uint8_t[]> m_pucVParameSet;  // m_usVParameSetLen bytes
   uint16_t m_usVParameSetLen;
   int32_t m_iVEncrypt;
-  uint32_t* m_puiExtSampleId;
+  std::unique_ptr<uint32_t[]> m_puiExtSampleId;
   uint32_t m_uiExtInfoNumber;
-  uint32_t* m_puiExtEncrypt;
-  uint32_t* m_puiExtAudioInVideo;
-  uint32_t* m_puiExtAFrames;
-  uint32_t* m_puiExtAFrameSize;
+  std::unique_ptr<uint32_t[]> m_puiExtEncrypt;
+  std::unique_ptr<uint32_t[]> m_puiExtAudioInVideo;
+  std::unique_ptr<uint32_t[]> m_puiExtAFrames;
+  std::unique_ptr<uint32_t[]> m_puiExtAFrameSize;
   uint32_t m_uiVSkipCount;
   uint32_t m_uiVersion;
   int32_t m_iSeiSampleMode;

@@ -161,14 +161,11 @@ TEST(FrameNumbers, CountOnlySamplesThatCarryFrames) {
 }
 
 TEST(SampleRecords, LookupByIdWithDefaults) {
-  uint32_t ids[] = {3, 5};
-  uint32_t enc[] = {1, 1};
-  uint32_t aiv[] = {0, 1};
   TMP4DecVideo v{};
   v.m_uiExtInfoNumber = 2;
-  v.m_puiExtSampleId = ids;
-  v.m_puiExtEncrypt = enc;
-  v.m_puiExtAudioInVideo = aiv;  // kinds 3 and 4 absent
+  v.m_puiExtSampleId.reset(new uint32_t[2]{3, 5});
+  v.m_puiExtEncrypt.reset(new uint32_t[2]{1, 1});
+  v.m_puiExtAudioInVideo.reset(new uint32_t[2]{0, 1});  // kinds 3 and 4 absent
   uint32_t a, b, c, d;
   ASSERT_TRUE(Inner_GetSampleExtInfo(&v, 5, &a, &b, &c, &d));
   EXPECT_EQ(a, 1u);
