@@ -34,6 +34,40 @@ TEST(AacHeader, SampleRateIndex) {
   for (const auto& c : cases) EXPECT_EQ(Inner_AacSampleRateIndex(c.rate), c.index) << c.rate;
 }
 
+// The ADTS fields come from the AudioSpecificConfig; what ADTS cannot say
+// is refused rather than framed wrongly.
+TEST(AacHeader, FieldsFromTheAudioSpecificConfig) {
+  const struct {
+    Bytes asc;
+    bool ok;
+    uint8_t profile, index, channels;
+  } cases[] = {
+      {{0x11, 0x88}, true, 1, 3, 1},                     // LC, 48 kHz, mono
+      {{0x11, 0x90}, true, 1, 3, 2},                     // stereo
+      {{0x11, 0xB0}, true, 1, 3, 6},                     // 5.1
+      {{0x09, 0x88}, true, 0, 3, 1},                     // Main
+      {{0x15, 0x88}, true, 1, 11, 1},                    // LC, 8 kHz
+      {{0x2B, 0x92, 0x08, 0x00}, true, 1, 7, 2},         // SBR at 44.1 kHz over LC at 22.05 kHz: the core
+      {{0x17, 0x80, 0x0F, 0xA0, 0x08}, true, 1, 11, 1},  // explicit 8000 Hz
+      {{0x17, 0x80, 0x0F, 0xA0, 0x88}, false, 0, 0, 0},  // explicit 8001 Hz: no index for it
+      {{0x11, 0x80}, false, 0, 0, 0},                    // channel configuration 0 (a PCE)
+      {{0x11, 0xC0}, false, 0, 0, 0},                    // channel configuration 8
+      {{0xF8, 0xE6, 0x20}, false, 0, 0, 0},              // object type 39 (ER AAC ELD)
+      {{0x11}, false, 0, 0, 0},                          // cut short
+      {{}, false, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    TMP4DecAudio a{};
+    ASSERT_EQ(Inner_SetAdtsConfig(&a, c.asc.data(), static_cast<uint32_t>(c.asc.size())), c.ok)
+        << testing::PrintToString(c.asc);
+    EXPECT_EQ(a.m_bAdtsFromConfig, c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(a.m_ucAdtsProfile, c.profile);
+    EXPECT_EQ(a.m_ucAdtsFreqIndex, c.index);
+    EXPECT_EQ(a.m_ucAdtsChannels, c.channels);
+  }
+}
+
 // A private SEI unit in Annex B form: pattern, size, "ZQST" + payload, trailing byte.
 Bytes private_sei(bool hevc, uint8_t type, uint32_t payload) {
   Bytes b = {0, 0, 0, 1};
