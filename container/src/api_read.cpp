@@ -237,6 +237,47 @@ bool has_units(const std::vector<std::vector<uint8_t>>& v) {
   return false;
 }
 
+// The three output lists of the parameter-set calls: VPS, SPS, PPS.
+struct Outputs {
+  uint8_t*** units[3];
+  uint32_t** sizes[3];
+};
+
+// Copies the VPS, SPS and PPS lists of p (none when p is null); skip_empty
+// leaves a list without units NULL instead of an empty array.
+bool copy_param_sets(const vnx::mp4::ParamSets* p, bool skip_empty, Outputs& out) {
+  for (int i = 0; i < 3; ++i) {
+    *out.units[i] = nullptr;
+    *out.sizes[i] = nullptr;
+  }
+  if (p == nullptr || (!has_units(p->vps) && !has_units(p->sps) && !has_units(p->pps))) return true;
+  const std::vector<std::vector<uint8_t>>* lists[3] = {&p->vps, &p->sps, &p->pps};
+  for (int i = 0; i < 3; ++i) {
+    if (skip_empty && !has_units(*lists[i])) continue;
+    if (!copy_units(*lists[i], out.units[i], out.sizes[i])) {
+      for (int k = 0; k < i; ++k) {
+        free_units(*out.units[k], *out.sizes[k]);
+        *out.units[k] = nullptr;
+        *out.sizes[k] = nullptr;
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
+const vnx::mp4::Edit* find_edit(MP4FileHandle h, MP4TrackId track, MP4EditId edit, const Track** t = nullptr) {
+  const Track* tr = find_track(h, track);
+  if (t) *t = tr;
+  return tr && edit >= 1 && edit <= tr->edits.size() ? &tr->edits[edit - 1] : nullptr;
+}
+
+bool length_size(const vnx::mp4::SampleDesc* d, bool want_avc, bool want_hevc, uint32_t* out) {
+  if (d == nullptr || out == nullptr || !((want_avc && d->has_avcc) || (want_hevc && d->has_hvcc))) return false;
+  *out = d->length_size;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -528,27 +569,8 @@ bool MP4GetTrackH265SeqPictHeaders(MP4FileHandle hFile, MP4TrackId trackId, uint
   if (t == nullptr || !pVpsHeaders || !pVpsHeaderSize || !pSeqHeaders || !pSeqHeaderSize ||
       !pPictHeader || !pPictHeaderSize)
     return false;
-  uint8_t*** units[3] = {pVpsHeaders, pSeqHeaders, pPictHeader};
-  uint32_t** sizes[3] = {pVpsHeaderSize, pSeqHeaderSize, pPictHeaderSize};
-  for (int i = 0; i < 3; ++i) {
-    *units[i] = nullptr;
-    *sizes[i] = nullptr;
-  }
-  if (!t->has_hvcc) return true;
-  const auto& p = t->descs.front().params;
-  if (!has_units(p.vps) && !has_units(p.sps) && !has_units(p.pps)) return true;
-  const std::vector<std::vector<uint8_t>>* lists[3] = {&p.vps, &p.sps, &p.pps};
-  for (int i = 0; i < 3; ++i) {
-    if (!copy_units(*lists[i], units[i], sizes[i])) {
-      for (int k = 0; k < i; ++k) {
-        free_units(*units[k], *sizes[k]);
-        *units[k] = nullptr;
-        *sizes[k] = nullptr;
-      }
-      return false;
-    }
-  }
-  return true;
+  Outputs out{{pVpsHeaders, pSeqHeaders, pPictHeader}, {pVpsHeaderSize, pSeqHeaderSize, pPictHeaderSize}};
+  return copy_param_sets(t->has_hvcc ? &t->descs.front().params : nullptr, false, out);
 }
 
 uint16_t Mp4GetSampleExtraInfoFrameRate(MP4FileHandle hFile, MP4TrackId trackId) {
@@ -568,6 +590,95 @@ bool Mp4GetSampleExtraInfo(MP4FileHandle hFile, MP4TrackId trackId, uint32_t* pu
   const size_t n = std::min<size_t>(uiCount, t->records.size());
   for (size_t i = 0; i < n; ++i) puiOut[i] = t->records[i][size_t(kind)];
   return true;
+}
+
+bool MP4GetTrackH264LengthSize(MP4FileHandle hFile, MP4TrackId trackId, uint32_t* pLength) {
+  const Track* t = find_track(hFile, trackId);
+  return t && length_size(t->desc(1), true, false, pLength);
+}
+
+bool MP4GetTrackH265LengthSize(MP4FileHandle hFile, MP4TrackId trackId, uint32_t* pLength) {
+  const Track* t = find_track(hFile, trackId);
+  return t && length_size(t->desc(1), false, true, pLength);
+}
+
+MP4EditId MP4GetTrackNumberOfEdits(MP4FileHandle hFile, MP4TrackId trackId) {
+  const Track* t = find_track(hFile, trackId);
+  return t ? MP4EditId(t->edits.size()) : 0;
+}
+
+MP4Timestamp MP4GetTrackEditStart(MP4FileHandle hFile, MP4TrackId trackId, MP4EditId editId) {
+  const Track* t = nullptr;
+  if (find_edit(hFile, trackId, editId, &t) == nullptr) return MP4_INVALID_TIMESTAMP;
+  MP4Timestamp start = 0;
+  for (MP4EditId i = 1; i < editId; ++i) start += t->edits[i - 1].duration;
+  return start;
+}
+
+MP4Duration MP4GetTrackEditTotalDuration(MP4FileHandle hFile, MP4TrackId trackId, MP4EditId editId) {
+  const Track* t = find_track(hFile, trackId);
+  if (t == nullptr || editId > t->edits.size()) return MP4_INVALID_DURATION;
+  const MP4EditId last = editId == MP4_INVALID_EDIT_ID ? MP4EditId(t->edits.size()) : editId;
+  MP4Duration total = 0;
+  for (MP4EditId i = 1; i <= last; ++i) total += t->edits[i - 1].duration;
+  return total;
+}
+
+MP4Timestamp MP4GetTrackEditMediaStart(MP4FileHandle hFile, MP4TrackId trackId, MP4EditId editId) {
+  const vnx::mp4::Edit* e = find_edit(hFile, trackId, editId);
+  return e ? MP4Timestamp(e->media_time) : MP4_INVALID_TIMESTAMP;
+}
+
+MP4Duration MP4GetTrackEditDuration(MP4FileHandle hFile, MP4TrackId trackId, MP4EditId editId) {
+  const vnx::mp4::Edit* e = find_edit(hFile, trackId, editId);
+  return e ? e->duration : MP4_INVALID_DURATION;
+}
+
+int8_t MP4GetTrackEditDwell(MP4FileHandle hFile, MP4TrackId trackId, MP4EditId editId) {
+  const vnx::mp4::Edit* e = find_edit(hFile, trackId, editId);
+  return e ? int8_t(e->rate == 0) : -1;
+}
+
+uint32_t MP4GetTrackNumberOfSampleDescriptions(MP4FileHandle hFile, MP4TrackId trackId) {
+  const Track* t = find_track(hFile, trackId);
+  return t ? uint32_t(t->descs.size()) : 0;
+}
+
+uint32_t MP4GetSampleDescriptionIndex(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId) {
+  const Track* t = find_track(hFile, trackId);
+  if (t == nullptr || sampleId == MP4_INVALID_SAMPLE_ID || sampleId > t->sample_count) return 0;
+  const uint32_t index = t->sample_desc(sampleId - 1);
+  return t->desc(index) ? index : 0;
+}
+
+const char* MP4GetSampleDescriptionName(MP4FileHandle hFile, MP4TrackId trackId, uint32_t index) {
+  const Track* t = find_track(hFile, trackId);
+  const vnx::mp4::SampleDesc* d = t ? t->desc(index) : nullptr;
+  return d && d->code[0] ? d->code : nullptr;
+}
+
+bool MP4GetSampleDescriptionLengthSize(MP4FileHandle hFile, MP4TrackId trackId, uint32_t index,
+                                       uint32_t* pLength) {
+  const Track* t = find_track(hFile, trackId);
+  return t && length_size(t->desc(index), true, true, pLength);
+}
+
+bool MP4GetSampleDescriptionParamSets(MP4FileHandle hFile, MP4TrackId trackId, uint32_t index,
+                                      uint8_t*** pVpsHeaders, uint32_t** pVpsHeaderSize,
+                                      uint8_t*** pSeqHeaders, uint32_t** pSeqHeaderSize,
+                                      uint8_t*** pPictHeader, uint32_t** pPictHeaderSize) {
+  const Track* t = find_track(hFile, trackId);
+  const vnx::mp4::SampleDesc* d = t ? t->desc(index) : nullptr;
+  if (d == nullptr || !pVpsHeaders || !pVpsHeaderSize || !pSeqHeaders || !pSeqHeaderSize || !pPictHeader ||
+      !pPictHeaderSize)
+    return false;
+  Outputs out{{pVpsHeaders, pSeqHeaders, pPictHeader}, {pVpsHeaderSize, pSeqHeaderSize, pPictHeaderSize}};
+  return copy_param_sets(d->has_avcc || d->has_hvcc ? &d->params : nullptr, true, out);
+}
+
+bool MP4IsFragmented(MP4FileHandle hFile) {
+  ReaderFile* r = reader_from_handle(hFile);
+  return r != nullptr && r->movie().has_moof;
 }
 
 }  // extern "C"

@@ -35,6 +35,10 @@ struct TrackSpec {
   // Hooks to break a table after it is built.
   std::function<void(Bytes&)> patch_stts, patch_stsc, patch_stsz;
   uint32_t extra_chunks = 0;  // chunk offsets beyond the samples
+  std::vector<std::vector<uint8_t>> more_entries;  // sample entries after the first
+  std::vector<uint32_t> stsc_desc;                 // description of each stsc entry (default 1)
+  std::vector<uint8_t> edts;                       // an edts box for the trak
+  uint8_t stz2_field = 0;                          // sizes in stz2 with this field size instead of stsz
 };
 
 std::vector<uint8_t> full(const char* type, const Bytes& b) {
@@ -113,16 +117,28 @@ std::vector<uint8_t> build(const std::vector<TrackSpec>& tracks, const std::vect
     tkhd.u8(0).u24(7).u32(0).u32(0).u32(tr.id).zeros(68);
     mdhd.u8(0).u24(0).u32(0).u32(0).u32(tr.timescale).u32(uint32_t(dur)).u16(0x55C4).u16(0);
     hdlr.u32(0).u32(0).str(tr.handler).zeros(12).u8(0);
-    stsd.u32(0).u32(1).raw(tr.entry);
+    stsd.u32(0).u32(uint32_t(1 + tr.more_entries.size())).raw(tr.entry);
+    for (const auto& e : tr.more_entries) stsd.raw(e);
     stts.u32(0).u32(uint32_t(tr.stts.size()));
     for (auto r : tr.stts) stts.u32(r.count).u32(r.value);
     if (tr.patch_stts) tr.patch_stts(stts);
     ctts.u32(0).u32(uint32_t(tr.ctts.size()));
     for (auto r : tr.ctts) ctts.u32(r.count).u32(r.value);
     stsc.u32(0).u32(uint32_t(tr.stsc.size()));
-    for (auto r : tr.stsc) stsc.u32(r.count).u32(r.value).u32(1);
+    for (size_t r = 0; r < tr.stsc.size(); ++r)
+      stsc.u32(tr.stsc[r].count).u32(tr.stsc[r].value).u32(r < tr.stsc_desc.size() ? tr.stsc_desc[r] : 1);
     if (tr.patch_stsc) tr.patch_stsc(stsc);
-    if (tr.uniform) {
+    const char* sizes_box = "stsz";
+    if (tr.stz2_field) {
+      sizes_box = "stz2";
+      stsz.u32(0).u24(0).u8(tr.stz2_field).u32(uint32_t(tr.sizes.size()));
+      for (size_t i = 0; i < tr.sizes.size(); ++i) {
+        if (tr.stz2_field == 16) stsz.u16(tr.sizes[i]);
+        if (tr.stz2_field == 8) stsz.u8(tr.sizes[i]);
+        if (tr.stz2_field == 4 && i % 2 == 0)
+          stsz.u8((tr.sizes[i] << 4) | (i + 1 < tr.sizes.size() ? tr.sizes[i + 1] : 0));
+      }
+    } else if (tr.uniform) {
       stsz.u32(0).u32(tr.sizes.empty() ? 0 : tr.sizes[0]).u32(uint32_t(tr.sizes.size()));
     } else {
       stsz.u32(0).u32(0).u32(uint32_t(tr.sizes.size()));
@@ -139,10 +155,10 @@ std::vector<uint8_t> build(const std::vector<TrackSpec>& tracks, const std::vect
       for (auto v : *tr.stss) stss.u32(v);
       stbl.raw(box("stss", stss.v));
     }
-    stbl.raw(box("stsc", stsc.v)).raw(box("stsz", stsz.v)).raw(box("stco", stco.v));
+    stbl.raw(box("stsc", stsc.v)).raw(box(sizes_box, stsz.v)).raw(box("stco", stco.v));
     auto minf = box("minf", box("stbl", stbl.v));
     auto mdia = box("mdia", cat({box("mdhd", mdhd.v), box("hdlr", hdlr.v), minf}));
-    moov.raw(box("trak", cat({box("tkhd", tkhd.v), mdia})));
+    moov.raw(box("trak", cat({box("tkhd", tkhd.v), tr.edts, mdia})));
   }
   if (!udta.empty()) moov.raw(box("udta", udta));
   Bytes ftyp;
@@ -160,6 +176,10 @@ TrackSpec video_track() {
   t.stsc = {{1, 2}, {3, 3}};
   t.stss = std::vector<uint32_t>{1, 6};
   return t;
+}
+
+void put_be32_at(std::vector<uint8_t>& f, uint64_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) f[at + i] = uint8_t(v >> (24 - 8 * i));
 }
 
 MP4FileHandle open_bytes(const std::vector<uint8_t>& bytes, const std::string& name = "movie.mp4") {
@@ -519,6 +539,262 @@ TEST(ReadTables, CutMediaDataFailsOnlyTheMissingSamples) {
     uint32_t len = sizeof buf;
     EXPECT_EQ(MP4ReadSample(h, 1, s, &p, &len, nullptr, nullptr, nullptr, nullptr), s != 7) << s;
   }
+  MP4Close(h, 0);
+}
+
+// Copies of a NULL-ended list of units, as the parameter-set calls give them, released.
+std::vector<std::vector<uint8_t>> take_units(uint8_t** units, uint32_t* sizes) {
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t i = 0; units && units[i]; ++i) {
+    out.emplace_back(units[i], units[i] + sizes[i]);
+    MP4Free(units[i]);
+  }
+  MP4Free(units);
+  MP4Free(sizes);
+  return out;
+}
+
+using Units = std::vector<std::vector<uint8_t>>;
+
+// Two sample descriptions named by stsc: each sample gives its own, with the
+// NAL length size and every parameter set of its configuration box.
+TEST(ReadTables, EachSampleHasItsOwnDescription) {
+  Bytes two;  // 2-byte lengths, two SPS and two PPS, PPS id 1 first
+  two.u8(1).u8(77).u8(0).u8(30).u8(0xFD).u8(0xE2).u16(3).u8(0x67).u8(77).u8(1).u16(3).u8(0x67).u8(77).u8(2);
+  two.u8(2).u16(2).u8(0x68).u8(0x01).u16(2).u8(0x68).u8(0x02);
+  Bytes hvcc;  // 1-byte lengths; a VPS, an SPS, a PPS and an SEI array
+  hvcc.zeros(21).u8(0xF0).u8(4);
+  hvcc.u8(32).u16(1).u16(2).u8(0x40).u8(0x01);
+  hvcc.u8(33).u16(1).u16(2).u8(0x42).u8(0x01);
+  hvcc.u8(34).u16(1).u16(2).u8(0x44).u8(0x01);
+  hvcc.u8(39).u16(1).u16(2).u8(0x4E).u8(0x01);
+  TrackSpec t = video_track();
+  t.more_entries = {visual_entry("avc3", 320, 240, box("avcC", two.v)), visual_entry("hev1", 320, 240, box("hvcC", hvcc.v)),
+                    visual_entry("mp4v", 320, 240, {})};
+  t.stsc = {{1, 2}, {2, 2}, {3, 3}};
+  t.stsc_desc = {2, 1, 3};
+  MP4FileHandle h = open_bytes(build({t}));
+  ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
+  EXPECT_EQ(MP4GetTrackNumberOfSampleDescriptions(h, 1), 4u);
+  EXPECT_EQ(MP4GetTrackMediaDataName(h, 1), nullptr);  // MP4v2 names only a single entry
+  const uint32_t want[] = {2, 2, 1, 1, 3, 3, 3};
+  for (MP4SampleId s = 1; s <= 7; ++s) EXPECT_EQ(MP4GetSampleDescriptionIndex(h, 1, s), want[s - 1]) << s;
+  EXPECT_EQ(MP4GetSampleDescriptionIndex(h, 1, 8), 0u);
+  EXPECT_EQ(MP4GetSampleDescriptionIndex(h, 2, 1), 0u);
+  struct {
+    uint32_t index;
+    const char* name;
+    uint32_t length;  // 0: none
+    Units vps, sps, pps;
+  } const descs[] = {
+      {1, "avc1", 4, {}, {{0x67, 100, 0, 41}}, {{0x68, 0xCE}}},
+      {2, "avc3", 2, {}, {{0x67, 77, 1}, {0x67, 77, 2}}, {{0x68, 0x01}, {0x68, 0x02}}},
+      {3, "hev1", 1, {{0x40, 0x01}}, {{0x42, 0x01}}, {{0x44, 0x01}}},
+      {4, "mp4v", 0, {}, {}, {}},
+  };
+  for (const auto& d : descs) {
+    SCOPED_TRACE(d.index);
+    EXPECT_STREQ(MP4GetSampleDescriptionName(h, 1, d.index), d.name);
+    uint32_t len = 99;
+    EXPECT_EQ(MP4GetSampleDescriptionLengthSize(h, 1, d.index, &len), d.length != 0);
+    if (d.length) {
+      EXPECT_EQ(len, d.length);
+    }
+    uint8_t **vps = nullptr, **sps = nullptr, **pps = nullptr;
+    uint32_t *vps_len = nullptr, *sps_len = nullptr, *pps_len = nullptr;
+    ASSERT_TRUE(MP4GetSampleDescriptionParamSets(h, 1, d.index, &vps, &vps_len, &sps, &sps_len, &pps, &pps_len));
+    EXPECT_EQ(vps == nullptr, d.vps.empty());
+    EXPECT_EQ(take_units(vps, vps_len), d.vps);
+    EXPECT_EQ(take_units(sps, sps_len), d.sps);
+    EXPECT_EQ(take_units(pps, pps_len), d.pps);
+  }
+  EXPECT_EQ(MP4GetSampleDescriptionName(h, 1, 5), nullptr);
+  uint8_t **u[3];
+  uint32_t* z[3];
+  EXPECT_FALSE(MP4GetSampleDescriptionParamSets(h, 1, 0, &u[0], &z[0], &u[1], &z[1], &u[2], &z[2]));
+  uint32_t len = 0;
+  EXPECT_TRUE(MP4GetTrackH264LengthSize(h, 1, &len));
+  EXPECT_EQ(len, 4u);
+  EXPECT_FALSE(MP4GetTrackH265LengthSize(h, 1, &len));  // description 1 is avc1
+  // the track-level calls keep to description 1
+  uint8_t **sps = nullptr, **pps = nullptr;
+  uint32_t *sps_len = nullptr, *pps_len = nullptr;
+  ASSERT_TRUE(MP4GetTrackH264SeqPictHeaders(h, 1, &sps, &sps_len, &pps, &pps_len));
+  EXPECT_EQ(take_units(sps, sps_len), (Units{{0x67, 100, 0, 41}}));
+  EXPECT_EQ(take_units(pps, pps_len), (Units{{0x68, 0xCE}}));
+  MP4Close(h, 0);
+}
+
+// Edit lists of both versions, as MP4v2 gives them: movie-tick starts and
+// durations, track-tick media starts, empty edits and dwells.
+TEST(ReadTables, EditListsReadBack) {
+  for (int version : {0, 1}) {
+    SCOPED_TRACE(version);
+    struct {
+      uint64_t duration;
+      int64_t media;
+      uint16_t rate;
+    } const edits[] = {{1000, -1, 1}, {2500, 30, 1}, {40, 50, 0}};
+    Bytes elst;
+    elst.u8(uint32_t(version)).u24(0).u32(3);
+    for (const auto& e : edits) {
+      if (version == 1) elst.u64(e.duration).u64(uint64_t(e.media));
+      else elst.u32(uint32_t(e.duration)).u32(uint32_t(e.media));
+      elst.u16(e.rate).u16(0);
+    }
+    TrackSpec t = video_track();
+    t.edts = box("edts", box("elst", elst.v));
+    MP4FileHandle h = open_bytes(build({t}));
+    ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
+    ASSERT_EQ(MP4GetTrackNumberOfEdits(h, 1), 3u);
+    const uint64_t starts[] = {0, 1000, 3500};
+    for (MP4EditId e = 1; e <= 3; ++e) {
+      EXPECT_EQ(MP4GetTrackEditStart(h, 1, e), starts[e - 1]);
+      EXPECT_EQ(MP4GetTrackEditDuration(h, 1, e), edits[e - 1].duration);
+      EXPECT_EQ(MP4GetTrackEditTotalDuration(h, 1, e), starts[e - 1] + edits[e - 1].duration);
+      EXPECT_EQ(MP4GetTrackEditMediaStart(h, 1, e), MP4Timestamp(edits[e - 1].media));
+      EXPECT_EQ(MP4GetTrackEditDwell(h, 1, e), edits[e - 1].rate == 0 ? 1 : 0);
+    }
+    EXPECT_EQ(MP4GetTrackEditMediaStart(h, 1, 1), MP4_INVALID_TIMESTAMP);  // the empty edit
+    EXPECT_EQ(MP4GetTrackEditTotalDuration(h, 1, MP4_INVALID_EDIT_ID), 3540u);
+    EXPECT_EQ(MP4GetTrackEditStart(h, 1, 4), MP4_INVALID_TIMESTAMP);
+    EXPECT_EQ(MP4GetTrackEditDuration(h, 1, 0), MP4_INVALID_DURATION);
+    EXPECT_EQ(MP4GetTrackEditDwell(h, 1, 4), -1);
+    EXPECT_EQ(MP4GetTrackNumberOfEdits(h, 2), 0u);
+    MP4Close(h, 0);
+  }
+  MP4FileHandle h = open_bytes(build({video_track()}));
+  ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
+  EXPECT_EQ(MP4GetTrackNumberOfEdits(h, 1), 0u);
+  EXPECT_FALSE(MP4IsFragmented(h));
+  MP4Close(h, 0);
+}
+
+// Compact sample sizes (stz2) in fields of 4, 8 and 16 bits read as stsz does.
+TEST(ReadTables, CompactSampleSizes) {
+  for (uint8_t field : {4, 8, 16}) {
+    SCOPED_TRACE(int(field));
+    TrackSpec t = video_track();
+    t.stz2_field = field;
+    MP4FileHandle h = open_bytes(build({t}));
+    ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
+    ASSERT_EQ(MP4GetTrackNumberOfSamples(h, 1), 7u);
+    uint8_t buf[16];
+    for (MP4SampleId s = 1; s <= 7; ++s) {
+      uint8_t* p = buf;
+      uint32_t len = sizeof buf;
+      ASSERT_TRUE(MP4ReadSample(h, 1, s, &p, &len, nullptr, nullptr, nullptr, nullptr));
+      EXPECT_EQ(len, t.sizes[s - 1]);
+      for (uint32_t i = 0; i < len; ++i) ASSERT_EQ(buf[i], 16 + s - 1);
+    }
+    EXPECT_EQ(MP4GetTrackMaxSampleSize(h, 1), 9u);
+    EXPECT_TRUE(MP4HaveTrackAtom(h, 1, "mdia.minf.stbl.stz2"));
+    MP4Close(h, 0);
+  }
+  TrackSpec t = video_track();
+  t.stz2_field = 12;
+  EXPECT_EQ(open_bytes(build({t})), MP4_INVALID_FILE_HANDLE);
+  const char* text = nullptr;
+  EXPECT_EQ(MP4GetLastFailure(&text), MP4_FAIL_MALFORMED_BOX);
+  EXPECT_NE(std::string(text).find("field size 12"), std::string::npos) << text;
+}
+
+// Hand-made fragments: defaults from trex and tfhd, offsets from the moof, a
+// run that follows the previous one, fragments without tfdt, a track the
+// movie does not hold, and a last run cut off by the end of the file.
+TEST(ReadTables, FragmentsAppendToTheSampleTable) {
+  TrackSpec empty;
+  empty.entry = visual_entry("avc1", 64, 64, avcc(66, 30));
+  empty.more_entries = {visual_entry("avc1", 64, 64, avcc(77, 31))};
+  auto file = build({empty});
+  BoxRef moov = top_boxes(file).back();
+  Bytes trex;
+  trex.u32(0).u32(1).u32(1).u32(20).u32(7).u32(0x10000);
+  auto mvex = box("mvex", box("trex", trex.v));
+  file.insert(file.end(), mvex.begin(), mvex.end());
+  put_be32_at(file, moov.offset, uint32_t(moov.size + mvex.size()));
+
+  uint8_t next_byte = 0x40;
+  std::vector<std::vector<uint8_t>> expect;  // the bytes of each sample in order
+  auto data = [&](std::initializer_list<uint32_t> sizes) {
+    Bytes d;
+    for (uint32_t n : sizes) {
+      expect.emplace_back(n, next_byte);
+      for (uint32_t i = 0; i < n; ++i) d.u8(next_byte);
+      ++next_byte;
+    }
+    return d.v;
+  };
+  // fragment 1: base is the moof, description 2, duration 10, two runs (the second follows the first)
+  auto moof1 = [&](uint32_t offset) {
+    Bytes tfhd, tfdt, run1, run2;
+    tfhd.u32(0x02000A).u32(1).u32(2).u32(10);
+    tfdt.u8(1).u24(0).u64(100);
+    run1.u32(0x000205).u32(3).u32(offset).u32(0).u32(4).u32(5).u32(6);
+    run2.u32(0x000200).u32(2).u32(2).u32(3);
+    return box("moof", cat({box("mfhd", Bytes().u32(0).u32(1).v),
+                            box("traf", cat({box("tfhd", tfhd.v), box("tfdt", tfdt.v), box("trun", run1.v),
+                                             box("trun", run2.v)}))}));
+  };
+  auto m1 = moof1(0);
+  m1 = moof1(uint32_t(m1.size() + 8));
+  auto d1 = data({4, 5, 6, 2, 3});
+  // fragment 2: no base flags (the moof again), trex's size and duration, no tfdt; then a traf of track 9
+  auto moof2 = [&](uint32_t offset) {
+    Bytes tfhd, run, other, other_run;
+    tfhd.u32(0).u32(1);
+    run.u32(0x000001).u32(2).u32(offset);
+    other.u32(0x000010).u32(9).u32(1);
+    other_run.u32(0x000001).u32(5).u32(0);
+    return box("moof", cat({box("mfhd", Bytes().u32(0).u32(2).v),
+                            box("traf", cat({box("tfhd", tfhd.v), box("trun", run.v)})),
+                            box("traf", cat({box("tfhd", other.v), box("trun", other_run.v)}))}));
+  };
+  auto m2 = moof2(0);
+  m2 = moof2(uint32_t(m2.size() + 8));
+  auto d2 = data({7, 7});
+  // fragment 3: claims 1000 samples, the file holds one
+  auto moof3 = [&](uint32_t offset) {
+    Bytes tfhd, run;
+    tfhd.u32(0x020000).u32(1);
+    run.u32(0x000005).u32(1000).u32(offset).u32(0);
+    return box("moof", cat({box("mfhd", Bytes().u32(0).u32(3).v), box("traf", cat({box("tfhd", tfhd.v), box("trun", run.v)}))}));
+  };
+  auto m3 = moof3(0);
+  m3 = moof3(uint32_t(m3.size() + 8));
+  auto d3 = data({7});
+  auto mdat3 = box("mdat", std::vector<uint8_t>(d3.size() + 7 * 999));  // its header claims them all
+  mdat3.resize(8 + d3.size());
+  std::copy(d3.begin(), d3.end(), mdat3.begin() + 8);
+  file = cat({file, m1, box("mdat", d1), m2, box("mdat", d2), m3, mdat3});
+
+  MP4FileHandle h = open_bytes(file, "fragments.mp4");
+  ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
+  EXPECT_TRUE(MP4IsFragmented(h));
+  EXPECT_TRUE(MP4HaveTrackAtom(h, 0xFFFF, "moof"));
+  ASSERT_EQ(MP4GetTrackNumberOfSamples(h, 1), 8u);
+  const uint64_t times[] = {100, 110, 120, 130, 140, 150, 170, 190};
+  const uint32_t descs[] = {2, 2, 2, 2, 2, 1, 1, 1};
+  const bool syncs[] = {true, false, false, false, false, false, false, true};
+  for (MP4SampleId s = 1; s <= 8; ++s) {
+    SCOPED_TRACE(s);
+    uint8_t* p = nullptr;
+    uint32_t len = 0;
+    MP4Timestamp start;
+    MP4Duration dur;
+    bool sync;
+    ASSERT_TRUE(MP4ReadSample(h, 1, s, &p, &len, &start, &dur, nullptr, &sync));
+    EXPECT_EQ(std::vector<uint8_t>(p, p + len), expect[s - 1]);
+    MP4Free(p);
+    EXPECT_EQ(start, times[s - 1]);
+    EXPECT_EQ(dur, s <= 5 ? 10u : 20u);
+    EXPECT_EQ(sync, syncs[s - 1]);
+    EXPECT_EQ(MP4GetSampleDescriptionIndex(h, 1, s), descs[s - 1]);
+  }
+  EXPECT_EQ(MP4GetTrackDuration(h, 1), 210u);
+  EXPECT_EQ(MP4GetTrackMaxSampleSize(h, 1), 7u);
+  EXPECT_EQ(MP4GetSampleIdFromTime(h, 1, 175, false), 7u);
+  EXPECT_EQ(MP4GetSampleIdFromTime(h, 1, 111, true), 8u);
   MP4Close(h, 0);
 }
 

@@ -288,6 +288,50 @@ bool MP4GetTrackH265SeqPictHeaders(MP4FileHandle hFile, MP4TrackId trackId, uint
                                    uint32_t** pSeqHeaderSize, uint8_t*** pPictHeader,
                                    uint32_t** pPictHeaderSize);
 
+/* NAL length field size (1, 2 or 4) of the first sample description's avcC. */
+bool MP4GetTrackH264LengthSize(MP4FileHandle hFile, MP4TrackId trackId, uint32_t* pLength);
+/* Extension: the same for hvcC. */
+bool MP4GetTrackH265LengthSize(MP4FileHandle hFile, MP4TrackId trackId, uint32_t* pLength);
+
+/* ---- edit lists ------------------------------------------------------------ */
+/* Edits are numbered from 1. Start and duration are in movie ticks (the start
+ * is the sum of the earlier edits' durations), the media start in track ticks;
+ * an empty edit has media start MP4_INVALID_TIMESTAMP (whatever the elst
+ * version). Dwell is 1 for an edit of media rate 0, -1 on a bad argument.
+ * TotalDuration of MP4_INVALID_EDIT_ID is the sum of all edits. */
+typedef uint32_t MP4EditId;
+#define MP4_INVALID_EDIT_ID ((MP4EditId)0)
+MP4EditId MP4GetTrackNumberOfEdits(MP4FileHandle hFile, MP4TrackId trackId);
+MP4Timestamp MP4GetTrackEditStart(MP4FileHandle hFile, MP4TrackId trackId, MP4EditId editId);
+MP4Duration MP4GetTrackEditTotalDuration(MP4FileHandle hFile, MP4TrackId trackId, MP4EditId editId);
+MP4Timestamp MP4GetTrackEditMediaStart(MP4FileHandle hFile, MP4TrackId trackId, MP4EditId editId);
+MP4Duration MP4GetTrackEditDuration(MP4FileHandle hFile, MP4TrackId trackId, MP4EditId editId);
+int8_t MP4GetTrackEditDwell(MP4FileHandle hFile, MP4TrackId trackId, MP4EditId editId);
+
+/* ---- several sample descriptions (extension) ------------------------------ */
+/* Descriptions are numbered from 1 in stsd order, as stsc names them; the
+ * track-level calls above describe description 1. Samples of movie fragments
+ * carry the index their tfhd or trex gives. */
+uint32_t MP4GetTrackNumberOfSampleDescriptions(MP4FileHandle hFile, MP4TrackId trackId);
+/* The description index of a sample; 0 for a bad sample or one whose index
+ * names no description. */
+uint32_t MP4GetSampleDescriptionIndex(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId);
+/* The description's 4CC ("avc1", "hev1", ...), NULL when there is none. */
+const char* MP4GetSampleDescriptionName(MP4FileHandle hFile, MP4TrackId trackId, uint32_t index);
+/* NAL length field size of the description's avcC or hvcC; false without one. */
+bool MP4GetSampleDescriptionLengthSize(MP4FileHandle hFile, MP4TrackId trackId, uint32_t index,
+                                       uint32_t* pLength);
+/* Every VPS, SPS and PPS of the description's avcC or hvcC, laid out as
+ * MP4GetTrackH265SeqPictHeaders gives them, a kind the configuration lacks
+ * (VPS of avcC) NULL; all six NULL when it has none. */
+bool MP4GetSampleDescriptionParamSets(MP4FileHandle hFile, MP4TrackId trackId, uint32_t index,
+                                      uint8_t*** pVpsHeaders, uint32_t** pVpsHeaderSize,
+                                      uint8_t*** pSeqHeaders, uint32_t** pSeqHeaderSize,
+                                      uint8_t*** pPictHeader, uint32_t** pPictHeaderSize);
+/* Extension: whether the file holds movie fragments (their samples are part
+ * of the tracks' sample tables). */
+bool MP4IsFragmented(MP4FileHandle hFile);
+
 /* ---- failure reasons (extension) ---------------------------------------- */
 /* Why the calling thread's last failed call of this module failed (reading or
  * writing). A call that succeeds leaves the reason of an earlier failure in
