@@ -132,6 +132,7 @@ bool parse_trun(const BoxView& b, Traf& f, uint64_t file_size) {
   const bool audio = std::char_traits<char>::compare(t->handler, "soun", 4) == 0;
   const uint32_t first_sample = t->sample_count;
   const uint64_t start = pos;
+  uint64_t empties = 0;  // empty samples do not move pos: at most one per byte of the file
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t duration = (flags & kDuration) ? c.u32() : f.duration;
     const uint32_t size = (flags & kSize) ? c.u32() : f.size;
@@ -140,6 +141,7 @@ bool parse_trun(const BoxView& b, Traf& f, uint64_t file_size) {
     // A sample whose bytes lie past the end of the file is no sample (an
     // unfinished fragment); even an empty one stands for a byte here.
     if (pos > file_size || std::max<uint32_t>(size, 1) > file_size - pos) break;
+    if (size == 0 && ++empties > file_size) break;
     add_size(*t, size);
     t->max_size = std::max(t->max_size, size);
     t->total_bytes += size;
