@@ -1,16 +1,18 @@
 // Loader of the stream encoder library (libZQStreamEnc.so): the process-wide table of its five
-// entries. Loaded by bare file name on first use; each load request is matched by a release.
-// A wrapper whose entry is missing writes "<line>,<method>" to standard error and fails: a
-// missing entry never counts as a created encoder or a successful transcode.
+// entries. Loaded by bare file name on first use, at most once per process; each load request is
+// matched by a release. A library that cannot be loaded gives the "Tips:load ..." line and the
+// folders it was looked for in, once. A wrapper whose entry is missing writes "<line>,<method>"
+// to standard error (the first time) and fails: a missing entry never counts as a created
+// encoder or a successful transcode.
 #pragma once
 
-#include <mutex>
+#include <atomic>
 
 class CLS_StreamEncApi {
  public:
   static CLS_StreamEncApi& Instance();
 
-  // Reference +1 on success. 0 loaded (now or before); -1 with the "Tips:load ..." line.
+  // Reference +1 on success. 0 loaded (now or before); -1 when the library cannot be loaded.
   int Load();
   // Reference -1 when loaded.
   void Release();
@@ -26,21 +28,11 @@ class CLS_StreamEncApi {
   int SE_DestroyEncoder(int iId, int iType);
   int SE_Cleanup();
 
+  struct Entries;
+
  private:
   CLS_StreamEncApi() = default;
+  const Entries* entries() const;
 
-  using StartupFn = int (*)(int);
-  using CreateFn = int (*)(int, const void*);
-  using TransFn = int (*)(int, int, const unsigned char*, int, unsigned char*, int*);
-  using DestroyFn = int (*)(int, int);
-  using CleanupFn = int (*)();
-
-  mutable std::mutex m_lock;
-  void* m_pvModule = nullptr;
-  int m_iRefCount = 0;
-  StartupFn m_pfnStartup = nullptr;
-  CreateFn m_pfnCreateEncoder = nullptr;
-  TransFn m_pfnTransEncode = nullptr;
-  DestroyFn m_pfnDestroyEncoder = nullptr;
-  CleanupFn m_pfnCleanup = nullptr;
+  std::atomic<int> m_iRefCount{0};
 };

@@ -1,22 +1,23 @@
 #include "loaders/CLS_TrelmApi.h"
 
+#include <atomic>
 #include <cstdio>
-#include <mutex>
 
 #include "platform/dynlib.h"
 
 namespace {
-
-constexpr const char* kTrelmFileName = "libTrelm.so";
 
 using GetLevelFn = int (*)(int*, int*);
 using TextFn = void (*)(const char*, ...);
 using VoidFn = void (*)();
 using DecryptFn = int (*)(unsigned char*, int, const unsigned char*, int);
 
-std::mutex g_load_mutex;  // two first callers must not load twice
+// Once per entry: a missing entry is a fact of the process, not of the call.
+void report_missing(std::atomic_flag& reported, int line, const char* method) {
+  if (!reported.test_and_set(std::memory_order_relaxed)) std::fprintf(stderr, "%d,%s\n", line, method);
+}
 
-void report_missing(int line, const char* method) { std::fprintf(stderr, "%d,%s\n", line, method); }
+void report_load_failure(const char* /*file_name*/, const char* why) { std::fprintf(stderr, "%s\n", why); }
 
 }  // namespace
 
@@ -31,19 +32,9 @@ struct CLS_TrelmApi::Entries {
   DecryptFn SA_DecryptOneFrame = nullptr;
 };
 
-CLS_TrelmApi& CLS_TrelmApi::Instance() {
-  static CLS_TrelmApi* g_pcls = new CLS_TrelmApi();  // never destroyed: lives as long as the library
-  return *g_pcls;
-}
+namespace {
 
-int CLS_TrelmApi::Load() {
-  if (IsLoaded()) return 0;
-  std::lock_guard<std::mutex> g(g_load_mutex);
-  if (IsLoaded()) return 0;
-  void* pvModule = vnx::platform::load_library(kTrelmFileName);
-  if (pvModule == nullptr) return -1;
-  m_pvModule = pvModule;
-  auto* pst = new Entries();
+void fill_entries(vnx::platform::LibraryHandle pvModule, CLS_TrelmApi::Entries* pst) {
   using vnx::platform::find_function_as;
   pst->sdk_log_get_level = find_function_as<GetLevelFn>(pvModule, "sdk_log_get_level");
   pst->sdk_log_debug = find_function_as<TextFn>(pvModule, "sdk_log_debug");
@@ -53,80 +44,75 @@ int CLS_TrelmApi::Load() {
   pst->sdk_log_buf_msg = find_function_as<TextFn>(pvModule, "sdk_log_buf_msg");
   pst->sdk_err_buf_msg_unlock = find_function_as<TextFn>(pvModule, "sdk_err_buf_msg_unlock");
   pst->SA_DecryptOneFrame = find_function_as<DecryptFn>(pvModule, "SA_DecryptOneFrame");
-  m_pstEntries.store(pst, std::memory_order_release);
-  return 0;
 }
 
-void CLS_TrelmApi::inner_sdk_log_get_level(int* piMsgLevel, int* piDebugLevel) {
-  const Entries* pst = entries();
-  if (pst == nullptr || pst->sdk_log_get_level == nullptr) {
-    report_missing(__LINE__, "CLS_TrelmApi::inner_sdk_log_get_level");
-    return;
+// Constant-initialized and trivially destroyed: usable by records written at any time, before
+// main or at exit.
+constinit vnx::platform::RuntimeLibrary<CLS_TrelmApi::Entries> g_library("libTrelm.so", fill_entries,
+                                                                         report_load_failure);
+
+}  // namespace
+
+CLS_TrelmApi& CLS_TrelmApi::Instance() {
+  static CLS_TrelmApi* g_pcls = new CLS_TrelmApi();  // never destroyed: lives as long as the library
+  return *g_pcls;
+}
+
+int CLS_TrelmApi::Load() { return g_library.load() != nullptr ? 0 : -1; }
+
+bool CLS_TrelmApi::IsLoaded() const { return g_library.loaded() != nullptr; }
+
+// Every method loads first: a record's four calls (lock, date, message,
+// unlock) then all see the same table, never half before and half after the
+// load.
+const CLS_TrelmApi::Entries* CLS_TrelmApi::entries() const { return g_library.load(); }
+
+#define VNX_TRELM_ENTRY(entry, name, ...)            \
+  const Entries* pst = entries();                    \
+  if (pst == nullptr || pst->entry == nullptr) {     \
+    static std::atomic_flag s_reported;              \
+    report_missing(s_reported, __LINE__, name);      \
+    return __VA_ARGS__;                              \
   }
+
+void CLS_TrelmApi::inner_sdk_log_get_level(int* piMsgLevel, int* piDebugLevel) {
+  VNX_TRELM_ENTRY(sdk_log_get_level, "CLS_TrelmApi::inner_sdk_log_get_level")
   pst->sdk_log_get_level(piMsgLevel, piDebugLevel);
 }
 
 void CLS_TrelmApi::inner_sdk_log_debug(const char* pcText) {
-  const Entries* pst = entries();
-  if (pst == nullptr || pst->sdk_log_debug == nullptr) {
-    report_missing(__LINE__, "CLS_TrelmApi::inner_sdk_log_debug");
-    return;
-  }
+  VNX_TRELM_ENTRY(sdk_log_debug, "CLS_TrelmApi::inner_sdk_log_debug")
   pst->sdk_log_debug("%s", pcText);
 }
 
 void CLS_TrelmApi::inner_sdk_log_msg(const char* pcText) {
-  const Entries* pst = entries();
-  if (pst == nullptr || pst->sdk_log_msg == nullptr) {
-    report_missing(__LINE__, "CLS_TrelmApi::inner_sdk_log_msg");
-    return;
-  }
+  VNX_TRELM_ENTRY(sdk_log_msg, "CLS_TrelmApi::inner_sdk_log_msg")
   pst->sdk_log_msg("%s", pcText);
 }
 
 void CLS_TrelmApi::inner_sdk_log_buf_lock() {
-  const Entries* pst = entries();
-  if (pst == nullptr || pst->sdk_log_buf_lock == nullptr) {
-    report_missing(__LINE__, "CLS_TrelmApi::inner_sdk_log_buf_lock");
-    return;
-  }
+  VNX_TRELM_ENTRY(sdk_log_buf_lock, "CLS_TrelmApi::inner_sdk_log_buf_lock")
   pst->sdk_log_buf_lock();
 }
 
 void CLS_TrelmApi::inner_sdk_log_buf_date() {
-  const Entries* pst = entries();
-  if (pst == nullptr || pst->sdk_log_buf_date == nullptr) {
-    report_missing(__LINE__, "CLS_TrelmApi::inner_sdk_log_buf_date");
-    return;
-  }
+  VNX_TRELM_ENTRY(sdk_log_buf_date, "CLS_TrelmApi::inner_sdk_log_buf_date")
   pst->sdk_log_buf_date();
 }
 
 void CLS_TrelmApi::inner_sdk_log_buf_msg(const char* pcText) {
-  const Entries* pst = entries();
-  if (pst == nullptr || pst->sdk_log_buf_msg == nullptr) {
-    report_missing(__LINE__, "CLS_TrelmApi::inner_sdk_log_buf_msg");
-    return;
-  }
+  VNX_TRELM_ENTRY(sdk_log_buf_msg, "CLS_TrelmApi::inner_sdk_log_buf_msg")
   pst->sdk_log_buf_msg("%s", pcText);
 }
 
 void CLS_TrelmApi::inner_sdk_err_buf_msg_unlock(const char* pcText) {
-  const Entries* pst = entries();
-  if (pst == nullptr || pst->sdk_err_buf_msg_unlock == nullptr) {
-    report_missing(__LINE__, "CLS_TrelmApi::inner_sdk_err_buf_msg_unlock");
-    return;
-  }
+  VNX_TRELM_ENTRY(sdk_err_buf_msg_unlock, "CLS_TrelmApi::inner_sdk_err_buf_msg_unlock")
   pst->sdk_err_buf_msg_unlock("%s", pcText);
 }
 
 int CLS_TrelmApi::inner_SA_DecryptOneFrame(unsigned char* pucFrame, int iLen, const unsigned char* pucKey,
                                            int iKeyLen) {
-  const Entries* pst = entries();
-  if (pst == nullptr || pst->SA_DecryptOneFrame == nullptr) {
-    report_missing(__LINE__, "CLS_TrelmApi::inner_SA_DecryptOneFrame");
-    return -1;
-  }
+  VNX_TRELM_ENTRY(SA_DecryptOneFrame, "CLS_TrelmApi::inner_SA_DecryptOneFrame", -1)
   return pst->SA_DecryptOneFrame(pucFrame, iLen, pucKey, iKeyLen);
 }
 

@@ -1,20 +1,21 @@
 // Loader of the OS service library (libTrelm.so): the process-wide table of
-// the entries this library calls. The library is loaded by bare file name and
-// never unloaded. An entry that is missing writes "<line>,<method>" to
-// standard error when called and does nothing else; this class never logs
-// through the library's own log (it is that log's back end).
+// the entries this library calls. The library is loaded by bare file name, at
+// most once per process, and never unloaded. A library that cannot be loaded
+// is named once on standard error (which file, where it was looked for); an
+// entry that is missing writes "<line>,<method>" to standard error the first
+// time it is called and does nothing else. This class never logs through the
+// library's own log (it is that log's back end).
 #pragma once
-
-#include <atomic>
 
 class CLS_TrelmApi {
  public:
   // The one instance, made on first use and kept until the process ends.
   static CLS_TrelmApi& Instance();
 
-  // 0 when loaded (now or before), -1 when the library cannot be loaded.
+  // 0 when loaded (now or before), -1 when the library cannot be loaded. Only
+  // the process's first call tries; every caller sees the complete table.
   int Load();
-  bool IsLoaded() const { return m_pstEntries.load(std::memory_order_acquire) != nullptr; }
+  bool IsLoaded() const;
 
   // Both levels; each 0 when the entry is missing.
   void inner_sdk_log_get_level(int* piMsgLevel, int* piDebugLevel);
@@ -32,11 +33,7 @@ class CLS_TrelmApi {
 
  private:
   CLS_TrelmApi() = default;
-  const Entries* entries() const { return m_pstEntries.load(std::memory_order_acquire); }
-
-  void* m_pvModule = nullptr;
-  // Published once, complete, after every entry is resolved.
-  std::atomic<const Entries*> m_pstEntries{nullptr};
+  const Entries* entries() const;
 };
 
 // Loads libTrelm.so if it is not loaded yet: 0 loaded, -1 failure.

@@ -1,7 +1,10 @@
 // Loader of the filter library (libSievoSDK.so): the process-wide table of its ten entries.
-// Loaded by bare file name on first use and never unloaded. Every wrapper runs the start step
+// Loaded by bare file name on first use, at most once per process, and never unloaded (a library
+// that cannot be loaded gives the "Tips:load ..." line and the folders looked in, once). Every wrapper runs the start step
 // first; a missing entry is logged ("SIEVO_CHECK_NULL_RETURN") and gives the failure value.
 #pragma once
+
+#include <mutex>
 
 class CLS_SievoApi {
  public:
@@ -26,30 +29,12 @@ class CLS_SievoApi {
   int SievoTranscodingData(void* pvHandle, int iType, const void* pvIn, int iInLen, void* pvOut,
                            int* piOutLen);
 
+ struct Entries;
+
  private:
   CLS_SievoApi() = default;
+  const Entries* entries();
 
-  using StartupFn = int (*)();
-  using CleanupFn = int (*)();
-  using CreateFn = void* (*)(int, const void*, int);
-  using DestroyFn = int (*)(void*);
-  using SetCommondFn = int (*)(void*, int, void*, int);
-  using PutDataFn = int (*)(void*, int, const void*, int);
-  using GetDataFn = int (*)(void*, int, void*, int, void*);
-  using GetInfoFn = int (*)(void*, int, void*, int);
-  using CheckValidDataFn = int (*)(const void*, int);
-  using TranscodingDataFn = int (*)(void*, int, const void*, int, void*, int*);
-
-  void* m_pvModule = nullptr;
+  std::mutex m_lock;  // the start step and the clean-up
   unsigned char m_ucStarted = 0;
-  StartupFn m_pfnSievoStartup = nullptr;
-  CleanupFn m_pfnSievoCleanup = nullptr;
-  CreateFn m_pfnSievoCreate = nullptr;
-  DestroyFn m_pfnSievoDestroy = nullptr;
-  SetCommondFn m_pfnSievoSetCommond = nullptr;
-  PutDataFn m_pfnSievoPutData = nullptr;
-  GetDataFn m_pfnSievoGetData = nullptr;
-  GetInfoFn m_pfnSievoGetInfo = nullptr;
-  CheckValidDataFn m_pfnSievoCheckValidData = nullptr;
-  TranscodingDataFn m_pfnSievoTranscodingData = nullptr;
 };

@@ -2,8 +2,11 @@
 // library's log, with whatever libTrelm settings its environment holds.
 //   varnex_log_probe          one of each kind; prints "load N" and "line N"
 //   varnex_log_probe threads  error records from several threads at once
+//   varnex_log_probe first-calls  the same, with nothing loaded before: the
+//                                 threads' first records overlap the load
 #include <cstdio>
 #include <cstring>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +28,19 @@ void probe_thread(int id) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "first-calls") == 0) {
+    constexpr int kThreads = 8;
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&start, t] {
+        start.arrive_and_wait();
+        probe_thread(t);
+      });
+    }
+    for (auto& t : threads) t.join();
+    return 0;
+  }
   std::printf("load %d\n", LoadOSSDK());
   if (argc > 1 && std::strcmp(argv[1], "threads") == 0) {
     std::vector<std::thread> threads;

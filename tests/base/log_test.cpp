@@ -1,5 +1,6 @@
 // The log as a child process sees it: record layout, level thresholds, the
-// libTrelm settings, and a missing libTrelm.so.
+// libTrelm settings, a missing libTrelm.so, and threads whose first records
+// overlap the library's load.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -106,7 +107,7 @@ TEST(Log, LogFileSettings) {
   EXPECT_EQ(recs[0].message(), " open C:\\rec\\100%s%n%d.mp4 failed!");
 }
 
-TEST(Log, MissingTrelmLibraryReportsEachCallAndGoesOn) {
+TEST(Log, MissingTrelmLibraryIsNamedOnceAndEachMissingEntryOnce) {
   // A copy of the program in a folder without the run-time libraries: its
   // RUNPATH ($ORIGIN/../lib) leads nowhere, and loaders never unload, so this
   // runs in a child process.
@@ -117,22 +118,30 @@ TEST(Log, MissingTrelmLibraryReportsEachCallAndGoesOn) {
   int st = vnx::test::run("env -u LD_LIBRARY_PATH TRELM_LOG_LEVEL=300 '" + (dir / "probe").string() + "' 2>&1", &out);
   ASSERT_EQ(st, 0) << out;
   EXPECT_NE(out.find("load -1"), std::string::npos) << out;
-  // every log call reports its missing entry and nothing else is written
+  // one line names the library and where it was looked for; then each entry
+  // the log calls is reported the first time only, and nothing else is written
   std::istringstream lines(out);
   std::string line;
   std::map<std::string, int> seen;
+  int named = 0;
   std::regex missing("(\\d+),(CLS_TrelmApi::inner_[A-Za-z_]+)");
   while (std::getline(lines, line)) {
     std::smatch m;
     if (line.rfind("load ", 0) == 0 || line.rfind("line ", 0) == 0) continue;
+    if (line.rfind("cannot load libTrelm.so, looked in ", 0) == 0) {
+      ++named;
+      EXPECT_NE(line.find(fs::canonical(dir).string()), std::string::npos) << line;
+      EXPECT_NE(line.find("No such file"), std::string::npos) << line;
+      continue;
+    }
     ASSERT_TRUE(std::regex_match(line, m, missing)) << line;
     ++seen[m[2]];
   }
-  // two error records; three level tests each for them plus the message and the debug line
-  EXPECT_EQ(seen["CLS_TrelmApi::inner_sdk_log_buf_lock"], 2);
-  EXPECT_EQ(seen["CLS_TrelmApi::inner_sdk_log_buf_date"], 2);
-  EXPECT_EQ(seen["CLS_TrelmApi::inner_sdk_err_buf_msg_unlock"], 2);
-  EXPECT_EQ(seen["CLS_TrelmApi::inner_sdk_log_get_level"], 4);
+  EXPECT_EQ(named, 1) << out;
+  EXPECT_EQ(seen["CLS_TrelmApi::inner_sdk_log_buf_lock"], 1);
+  EXPECT_EQ(seen["CLS_TrelmApi::inner_sdk_log_buf_date"], 1);
+  EXPECT_EQ(seen["CLS_TrelmApi::inner_sdk_err_buf_msg_unlock"], 1);
+  EXPECT_EQ(seen["CLS_TrelmApi::inner_sdk_log_get_level"], 1);
   EXPECT_EQ(seen.count("CLS_TrelmApi::inner_sdk_log_msg"), 0u);
   EXPECT_EQ(seen.count("CLS_TrelmApi::inner_sdk_log_buf_msg"), 0u);
 }
@@ -160,12 +169,18 @@ TEST(Log, CopyOfTheLibraryWithoutPluginsDoesNotCrash) {
   std::istringstream lines(out);
   std::string line;
   int missing = 0;
+  int named = 0;
   while (std::getline(lines, line)) {
     if (line.rfind("results ", 0) == 0 || line.rfind("trelm ", 0) == 0) continue;
+    if (line.rfind("cannot load libTrelm.so, looked in " + fs::canonical(dir).string(), 0) == 0) {
+      ++named;
+      continue;
+    }
     EXPECT_TRUE(std::regex_match(line, std::regex("\\d+,CLS_TrelmApi::inner_[A-Za-z_]+"))) << line;
     ++missing;
   }
   EXPECT_GT(missing, 0) << out;  // the failed calls did try to log
+  EXPECT_EQ(named, 1) << out;
 }
 
 TEST(Log, CopyOfTheLibraryLoadsTheTrelmBesideIt) {
