@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&start, t] {
         start.arrive_and_wait();
+        // as in the library: some first calls load, others go straight to a record
+        if (t % 2 == 0) LoadOSSDK();
         probe_thread(t);
       });
     }
