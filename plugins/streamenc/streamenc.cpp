@@ -29,6 +29,16 @@ constexpr uint8_t kCoderUlaw = 2;
 constexpr uint8_t kCoderAdpcm = 3;
 constexpr uint8_t kCoderAac = 22;
 constexpr size_t kAdtsHeader = 7;
+// Output held for the caller at most: a frame whose audio would take it past this is refused
+// whole (SE_ERR_TOO_MUCH), so one oversized frame can neither grow the encoder without bound
+// nor hold back the audio of the frames after it.
+constexpr size_t kMaxPending = 1 << 20;
+// Capacity kept after handing out; beyond it the buffer is given back.
+constexpr size_t kKeptPending = 64 << 10;
+// The most an AAC LC frame takes per channel (6144 bits).
+constexpr size_t kMaxAacFrameBytes = 768;
+// Decoded samples held before they are encoded: a frame of many parts never piles up.
+constexpr size_t kEncodeEvery = 16 * 1024;
 
 uint32_t rd32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 uint16_t rd16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
@@ -95,6 +105,7 @@ struct Encoder {
   std::vector<uint8_t> pending;  // output not yet handed out (buffer was too small)
   bool refused = false;          // the last call answered -3 for this frame
   bool drained = false;          // the stream has ended
+  bool refused_too_much = false;  // the last take refused the frame's amount of audio
   uint32_t refused_no = 0, refused_ts = 0;
   int refused_len = 0;
 
@@ -212,7 +223,33 @@ struct Encoder {
     return true;
   }
 
-  // Takes the frame's audio; false when the frame is not a well-formed private frame.
+  bool too_much() {
+    refused_too_much = true;
+    return false;
+  }
+
+  // The most AAC the frame's audio can become, with the samples still waiting and the
+  // encoder's look-ahead of two frames.
+  size_t output_bound(uint8_t coder, uint64_t count, uint64_t size) const {
+    const uint64_t payload = size - kSubFramePrefix;
+    // an ADPCM block is 4 bytes of head then two samples a byte, one sample in the head
+    const uint64_t per_part = coder == kCoderAdpcm ? (payload > 4 ? (payload - 4) * 2 + 1 : 1) * channels : payload;
+    const uint64_t samples = count * per_part + (pcm.size() - pcm_start);
+    const uint64_t frames = samples / (uint64_t(frame->nb_samples) * channels) + 3;
+    const uint64_t bytes = frames * (kAdtsHeader + kMaxAacFrameBytes * uint64_t(channels));
+    return bytes > kMaxPending ? kMaxPending + 1 : size_t(bytes);
+  }
+
+  void handed_out() {
+    pending.clear();
+    if (pending.capacity() > kKeptPending) {
+      std::vector<uint8_t>().swap(pending);
+      pending.reserve(8192);
+    }
+  }
+
+  // Takes the frame's audio; false when the frame is not a well-formed private frame or when
+  // its audio is more than the encoder holds (refused_too_much, nothing of it kept).
   bool take(const unsigned char* f, int len) {
     if (len < kHeaderSize || rd32(f) != kFrameId) return false;
     const uint64_t vlen = rd32(f + 20);
@@ -222,11 +259,14 @@ struct Encoder {
     const unsigned char* a = f + kHeaderSize + vlen;
     if (count * size == 0) return true;
     if (coder == kCoderAac) {
+      if (pending.size() + count * size > kMaxPending) return too_much();
       pending.insert(pending.end(), a, a + count * size);
       return true;
     }
     if (size <= kSubFramePrefix) return false;
+    if (pending.size() + output_bound(coder, count, size) > kMaxPending) return too_much();
     for (uint64_t i = 0; i < count; ++i) {
+      if (pcm.size() - pcm_start >= kEncodeEvery && !encode_ready()) return false;
       const unsigned char* p = a + i * size + kSubFramePrefix;
       const size_t n = size - kSubFramePrefix;
       switch (coder) {
@@ -268,7 +308,7 @@ struct Encoder {
     }
     std::memcpy(out, pending.data(), pending.size());
     *out_size = int(pending.size());
-    pending.clear();
+    handed_out();
     return SE_OK;
   }
 
@@ -283,7 +323,8 @@ struct Encoder {
                        rd32(f + 16) == refused_ts;
     refused = false;
     if (drained && !retry) return SE_ERR;
-    if (!retry && !take(f, len)) return SE_ERR;
+    refused_too_much = false;
+    if (!retry && !take(f, len)) return refused_too_much ? SE_ERR_TOO_MUCH : SE_ERR;
     if (pending.empty()) {
       *out_size = 0;
       return SE_NO_OUTPUT;
@@ -298,7 +339,7 @@ struct Encoder {
     }
     std::memcpy(out, pending.data(), pending.size());
     *out_size = int(pending.size());
-    pending.clear();
+    handed_out();
     return SE_OK;
   }
 };

@@ -15,6 +15,8 @@ extern "C" {
 #define SE_ERR (-1)
 #define SE_ERR_ARG (-2)
 #define SE_ERR_BUFFER_SMALL (-3) /* *out_size then holds the size needed */
+#define SE_ERR_TOO_MUCH (-4)     /* the frame's audio would take the output held past 1 MiB: none of
+                                    it is kept, the encoder goes on with the next frame */
 #define SE_NO_OUTPUT 1           /* input kept; not enough for an AAC frame yet */
 
 /* parameters of SE_CreateEncoder, in this order */

@@ -284,7 +284,7 @@ int32_t write_frame(MP4Manager* mgr, const uint8_t* data, int32_t len) {
   int32_t audio_len = static_cast<int32_t>(audio_len64);
 
   if (Inner_GetTimeInterval(mgr, &head) < 0) VNX_DEBUG("call Inner_GetTimeInterval\n");
-  transe_frame_audio(mgr, bytes, len, &audio, &audio_len);
+  const bool audio_kept = transe_frame_audio(mgr, bytes, len, &audio, &audio_len);
 
   VNX_DEBUG("u32TimeStamp(0x%x) iVideoLen(%d)\n", head.u32TimeStamp, video_len);
   int res = Inner_WriteSDVAVSampleToMP4(mgr, video_len > 0 ? video : nullptr, video_len,
@@ -304,7 +304,7 @@ int32_t write_frame(MP4Manager* mgr, const uint8_t* data, int32_t len) {
     }
   }
   mgr->m_uiFramesSinceFinish += 1;
-  return 0;
+  return audio_kept ? 0 : MP4_RES_AUDIO_LOST;
 }
 
 }  // namespace vnx::record

@@ -19,6 +19,7 @@ constexpr int32_t kFirstAacBufSize = 1024;
 // No ADTS output of one frame comes near this; a larger request is a broken encoder.
 constexpr int32_t kMaxAacBufSize = 16 << 20;
 constexpr int kTransBufferSmall = -3;
+constexpr int kTransNoOutput = 1;  // the encoder keeps the audio and gives it out later
 
 struct EncoderParam {
   int32_t iBitsPerSample;
@@ -85,6 +86,52 @@ int InitTranseAAC(MP4Manager* mgr) {
   return 0;
 }
 
+namespace {
+
+// What a transcode gave: AAC, nothing yet (the encoder keeps the audio for later output), or a
+// failure (the frame's audio is gone).
+enum class Transcoded { kAac, kNothingYet, kFailed };
+
+// The encoder holds what it could not hand out; one that asks for more than the buffer may
+// grow to would hold it, and all audio behind it, for ever: it is replaced by a new one at the
+// next frame.
+void drop_encoder(MP4Manager* mgr, int32_t wanted) {
+  VNX_ERROR("Inner_TranseAudioAAC the encoder asks for %d bytes (at most %d): its audio is dropped", wanted,
+            kMaxAacBufSize);
+  CLS_StreamEncApi& api = CLS_StreamEncApi::Instance();
+  api.SE_DestroyEncoder(mgr->m_iStreamEncID, 1);
+  api.Release();
+  mgr->m_iStreamEncID = -1;
+}
+
+Transcoded transcode(MP4Manager* mgr, const uint8_t* frame, int32_t frame_len, const uint8_t** audio,
+                     int32_t* audio_len) {
+  if (mgr->m_pucAacBuf == nullptr) {
+    mgr->m_pucAacBuf = static_cast<uint8_t*>(std::malloc(kFirstAacBufSize));
+    if (mgr->m_pucAacBuf == nullptr) return Transcoded::kFailed;
+    mgr->m_iAacBufSize = kFirstAacBufSize;
+  }
+  int32_t size = 0;
+  int r = trans_once(mgr, frame, frame_len, &size);
+  if (took_aac(mgr, r, size, audio, audio_len)) return Transcoded::kAac;
+  if (r == kTransNoOutput) return Transcoded::kNothingYet;
+  if (r != kTransBufferSmall) return Transcoded::kFailed;
+  if (size < 1 || size > kMaxAacBufSize) {
+    drop_encoder(mgr, size);
+    return Transcoded::kFailed;
+  }
+  std::free(mgr->m_pucAacBuf);
+  mgr->m_pucAacBuf = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+  mgr->m_iAacBufSize = 0;
+  if (mgr->m_pucAacBuf == nullptr) return Transcoded::kFailed;
+  mgr->m_iAacBufSize = static_cast<uint32_t>(size);
+  r = trans_once(mgr, frame, frame_len, &size);
+  if (took_aac(mgr, r, size, audio, audio_len)) return Transcoded::kAac;
+  return r == kTransNoOutput ? Transcoded::kNothingYet : Transcoded::kFailed;
+}
+
+}  // namespace
+
 int Inner_TranseAudioAAC(MP4Manager* mgr, const uint8_t* frame, int32_t frame_len, const uint8_t** audio,
                          int32_t* audio_len) {
   if (mgr == nullptr || audio == nullptr || audio_len == nullptr) return -1;
@@ -92,43 +139,32 @@ int Inner_TranseAudioAAC(MP4Manager* mgr, const uint8_t* frame, int32_t frame_le
     VNX_ERROR("Inner_TranseAudioAAC iStreamEncID < 0 will not Transe Audio");
     return -1;
   }
-  if (mgr->m_pucAacBuf == nullptr) {
-    mgr->m_pucAacBuf = static_cast<uint8_t*>(std::malloc(kFirstAacBufSize));
-    if (mgr->m_pucAacBuf == nullptr) return -1;
-    mgr->m_iAacBufSize = kFirstAacBufSize;
-  }
-  int32_t size = 0;
-  int r = trans_once(mgr, frame, frame_len, &size);
-  if (took_aac(mgr, r, size, audio, audio_len)) return 0;
-  if (r != kTransBufferSmall) return -1;
-  if (size < 1 || size > kMaxAacBufSize) return -1;
-  std::free(mgr->m_pucAacBuf);
-  mgr->m_pucAacBuf = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
-  mgr->m_iAacBufSize = 0;
-  if (mgr->m_pucAacBuf == nullptr) return -1;
-  mgr->m_iAacBufSize = static_cast<uint32_t>(size);
-  r = trans_once(mgr, frame, frame_len, &size);
-  return took_aac(mgr, r, size, audio, audio_len) ? 0 : -1;
+  return transcode(mgr, frame, frame_len, audio, audio_len) == Transcoded::kAac ? 0 : -1;
 }
 
-void transe_frame_audio(MP4Manager* mgr, const uint8_t* frame, int32_t frame_len, const uint8_t** audio,
+bool transe_frame_audio(MP4Manager* mgr, const uint8_t* frame, int32_t frame_len, const uint8_t** audio,
                         int32_t* audio_len) {
-  if (mgr == nullptr || mgr->m_bTranseAAC != 1) return;
+  if (mgr == nullptr || mgr->m_bTranseAAC != 1) return true;
   InitTranseAAC(mgr);
-  if (mgr->m_iStreamEncID < 0 || *audio_len < 1 || stored_whole(mgr)) return;
+  if (mgr->m_iStreamEncID < 0 || *audio_len < 1 || stored_whole(mgr)) return true;
+  const int32_t taken = *audio_len;
   *audio = nullptr;
   *audio_len = 0;
-  Inner_TranseAudioAAC(mgr, frame, frame_len, audio, audio_len);
-  if (*audio == nullptr || *audio_len == 0) {
+  const Transcoded got = transcode(mgr, frame, frame_len, audio, audio_len);
+  if (got != Transcoded::kAac || *audio == nullptr || *audio_len == 0) {
     *audio = nullptr;
     *audio_len = 0;
     mgr->m_stSDVFrameHead.u16AFrames = 0;
     mgr->m_stSDVFrameHead.u16AFrameSize = 0;
-    return;
+    if (got != Transcoded::kFailed) return true;
+    VNX_ERROR("Inner_TranseAudioAAC u32FrameNO(0x%x) %d bytes of audio could not be transcoded: dropped",
+              mgr->m_stSDVFrameHead.u32FrameNO, taken);
+    return false;
   }
   // The encoder gives out audio in whole frames, some calls later than it came: the time since
   // the last frame with audio is not what these frames last.
   mgr->m_AudioDuration = adts_frames(*audio, *audio_len) * kAacSamplesPerFrame;
+  return true;
 }
 
 void flush_transe_aac(MP4Manager* mgr) {

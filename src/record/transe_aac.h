@@ -17,8 +17,9 @@ int Inner_TranseAudioAAC(MP4Manager* mgr, const uint8_t* frame, int32_t frame_le
 // The intake's transcoding step for one frame (after its timing was taken and its header copied
 // into m_stSDVFrameHead): when m_bTranseAAC is 1, replaces *audio/*audio_len with the AAC, or
 // with none (and no audio parts in the head) when the encoder gave nothing. Frames stored whole
-// as private samples keep their audio: it travels with the video bytes.
-void transe_frame_audio(MP4Manager* mgr, const uint8_t* frame, int32_t frame_len,
+// as private samples keep their audio: it travels with the video bytes. False (with an error
+// record) when the frame's audio could not be transcoded and is lost.
+bool transe_frame_audio(MP4Manager* mgr, const uint8_t* frame, int32_t frame_len,
                         const uint8_t** audio, int32_t* audio_len);
 // Before the file is closed: the AAC the encoder still holds goes into the audio track.
 void flush_transe_aac(MP4Manager* mgr);
