@@ -78,6 +78,16 @@ int Inner_CreateNewMp4File(void** recording) {
   return 0;
 }
 
+namespace {
+
+// A frame counts as written when its video went in (its audio may be lost).
+void count_frame(int result, uint32_t* frames, bool* audio_lost) {
+  if (result == 0 || result == MP4_RES_AUDIO_LOST) ++*frames;
+  if (result == MP4_RES_AUDIO_LOST) *audio_lost = true;
+}
+
+}  // namespace
+
 int Inner_SdvConvertToMp4(void* filter, void** recording) {
   std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kFrameBufSize]);
   if (!buf) {
@@ -88,12 +98,19 @@ int Inner_SdvConvertToMp4(void* filter, void** recording) {
   unsigned char info[kFrameInfoSize];
   int result = 0;
   bool decrypt_failed = false;
+  bool damaged = false;     // the filter library found the file damaged or cut off
+  bool audio_lost = false;  // some frame's audio could not be written
+  uint32_t frames = 0;      // frames the recording took
   for (;;) {
     std::memset(info, 0, sizeof info);
     vnx::put_le32(info, kFrameInfoSize);
     const int len = sievo.SievoGetData(filter, 1, buf.get(), kFrameBufSize, info);
     if (len < 1) {
       VNX_ERROR("SievoGetData iReadLen=%d.", len);
+      if (len < 0) {
+        damaged = true;
+        VNX_ERROR("the SDV data is damaged or cut off after %u frames: the frames before were written", frames);
+      }
       break;
     }
     if (len > kFrameBufSize) {
@@ -108,6 +125,7 @@ int Inner_SdvConvertToMp4(void* filter, void** recording) {
       decrypt_failed = true;
       break;
     }
+    count_frame(result, &frames, &audio_lost);
     if (split_on(*recording) && (result == MP4_RES_CODEC_CHANGED || result == MP4_RES_HEIGHT_CHANGED)) {
       Inner_CreateNewMp4File(recording);
       // The frame buffer still holds the frame as the filter library gave it: the writer
@@ -118,12 +136,20 @@ int Inner_SdvConvertToMp4(void* filter, void** recording) {
         decrypt_failed = true;
         break;
       }
+      count_frame(result, &frames, &audio_lost);
     }
   }
   const MP4Manager* cur = manager_of(*recording);
   if (!decrypt_failed && cur != nullptr && cur->m_bSplitWithVideoParam == 1) {
     result = cur->m_iSplitIndex + 1;
     VNX_MESSAGE("Split File Count = %d", result);
+  }
+  // A partial conversion must not look like a complete one: damage wins over the file count,
+  // lost audio over a last frame written whole.
+  if (!decrypt_failed && damaged) {
+    result = MP4_RES_INPUT_DAMAGED;
+  } else if (!decrypt_failed && audio_lost && (result == 0 || result == MP4_RES_AUDIO_LOST)) {
+    result = MP4_RES_AUDIO_LOST;
   }
   vnx::record::close_recording(*recording);
   *recording = nullptr;

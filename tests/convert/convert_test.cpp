@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "log_capture.h"
 #include "privstream/privstream.h"
 #include "test_paths.h"
@@ -232,6 +233,48 @@ TEST_F(Convert, EmptyFileAndRefusals) {
   EXPECT_EQ(settings_.calls, 1);
 }
 
+// An SDV file cut off inside a frame, or with a frame head overwritten: the frames before the
+// damage are converted and counted, and the result says the input was damaged.
+TEST_F(Convert, DamagedOrCutOffInputIsNotASuccess) {
+  const fs::path sdv = dir_ / "whole.sdv";
+  pack("", fixture("h264_baseline.h264"), sdv);
+  const std::vector<uint8_t> bytes = vnx::test::read_file(sdv);
+  // the offsets of the first 11 frames: the 88-byte head, then 32-byte frame heads
+  std::vector<size_t> at = {88};
+  while (at.size() < 11) {
+    const uint8_t* h = bytes.data() + at.back();
+    const size_t vlen = h[20] | h[21] << 8 | h[22] << 16 | size_t(h[23]) << 24;
+    at.push_back(at.back() + 32 + vlen + size_t(h[24] | h[25] << 8) * size_t(h[26] | h[27] << 8));
+  }
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> sdv;
+  };
+  std::vector<Case> cases = {{"cut", {bytes.begin(), bytes.begin() + long(at[10] + 40)}}, {"overwritten", bytes}};
+  cases[1].sdv[at[10]] = 0x77;  // the frame identifier of frame 11
+  const std::vector<std::string> want = frame_md5s(fixture("h264_baseline.h264"), "v");
+  ASSERT_GT(want.size(), 10u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = dir_ / (std::string(c.name) + ".sdv");
+    const fs::path out = dir_ / (std::string(c.name) + ".mp4");
+    ASSERT_TRUE(vnx::test::write_file(in, c.sdv));
+    vnx::test::LogCapture::instance().clear();
+    EXPECT_EQ(MP4_ConvertSdvToMp4(in.c_str(), out.c_str()), MP4_RES_INPUT_DAMAGED);
+    const auto errs = vnx::test::LogCapture::instance().errors();
+    EXPECT_NE(std::find(errs.begin(), errs.end(),
+                        "the SDV data is damaged or cut off after 10 frames: the frames before were written"),
+              errs.end());
+    EXPECT_EQ(frame_md5s(out, "v"), std::vector<std::string>(want.begin(), want.begin() + 10));
+    std::string said;
+    EXPECT_EQ(run(varnex() + " convert " + q(in) + " " + q(dir_ / "tool.mp4") + " 2>&1", &said), 1);
+    EXPECT_NE(said.find("damaged or cut off after 10 frames (at byte " + std::to_string(at[10]) + " of " +
+                        std::to_string(c.sdv.size()) + ")"),
+              std::string::npos)
+        << said;
+  }
+}
+
 // With --aac, G.711 and ADPCM audio become an AAC track that FFmpeg decodes without a word and
 // that lasts as long as the video, within one AAC frame.
 TEST_F(Convert, AacTranscodingThroughTheTool) {
@@ -341,8 +384,11 @@ TEST_F(ConvertWithoutPlugins, MissingTranscodeEntryIsNoSuccess) {
   fs::copy_file(vnx::test::lib_dir() / "libSievoSDK.so", dir_ / "lib" / "libSievoSDK.so");
   fs::copy_file(fs::path(VARNEX_FAKE_PLUGINS) / "streamenc" / "libZQStreamEnc.so", dir_ / "lib" / "libZQStreamEnc.so");
   std::string out;
-  EXPECT_EQ(convert("--aac", dir_ / "out.mp4", &out), 0) << out;
+  // every frame's audio is lost, once reported by the wrapper, and the conversion says so
+  EXPECT_EQ(convert("--aac", dir_ / "out.mp4", &out), 1) << out;
   EXPECT_NE(out.find(",CLS_StreamEncApi::SE_TransEncode"), std::string::npos) << out;
+  EXPECT_EQ(out.find(",CLS_StreamEncApi::SE_TransEncode"), out.rfind(",CLS_StreamEncApi::SE_TransEncode")) << out;
+  EXPECT_NE(out.find("the audio of some frames could not be written"), std::string::npos) << out;
   EXPECT_EQ(probe(dir_ / "out.mp4", "stream=codec_type"), "video");
   EXPECT_EQ(frame_md5s(dir_ / "out.mp4", "v"), frame_md5s(fixture("h264_baseline.h264"), "v"));
 }

@@ -63,6 +63,7 @@ std::uint64_t read_position(const fs::path& sdv) {
 
 struct Scan {
   std::uint64_t frames = 0;
+  std::uint64_t whole_end = 88;  // where the last whole frame ends
   std::uint32_t first_ms = 0, last_ms = 0;
   unsigned fps = 25;
 };
@@ -80,10 +81,20 @@ Scan scan_frames(const std::string& path) {
     const unsigned fps = head[0] | head[1] << 8;
     if (fps >= 1 && fps <= 240) s.fps = fps;
     unsigned char h[32];
+    std::uint64_t pos = sizeof head;
+    const std::uint64_t size = [&] {
+      std::error_code ec;
+      const std::uint64_t n = fs::file_size(path, ec);
+      return ec ? 0 : n;
+    }();
     while (std::fread(h, 1, sizeof h, f) == sizeof h) {
       auto u32 = [&](int o) { return std::uint32_t(h[o] | h[o + 1] << 8 | h[o + 2] << 16 | std::uint32_t(h[o + 3]) << 24); };
       const std::uint32_t no = u32(12), ts = u32(16);
       const std::uint64_t rest = std::uint64_t(u32(20)) + std::uint64_t(h[24] | h[25] << 8) * (h[26] | h[27] << 8);
+      // a frame cut off by the end of the file, or without its identifier, is not one
+      if (u32(0) != MP4_FRAME_ID || rest > size || pos + sizeof h + rest > size) break;
+      pos += sizeof h + rest;
+      s.whole_end = pos;
       if (no != 0) {
         if (s.frames++ == 0) s.first_ms = ts;
         s.last_ms = ts;
@@ -106,6 +117,7 @@ std::string split_name(const std::string& first, int index) {
 const char* result_text(int r) {
   switch (r) {
     case MP4_RES_DECRYPT_FAILED: return "a frame could not be decrypted with this key; the frames before it were converted";
+    case MP4_RES_AUDIO_LOST: return "the audio of some frames could not be written; the video was converted";
     case -1: return "the SDV file, the filter library or the output could not be opened";
     default: return "the last frame could not be written";
   }
@@ -157,6 +169,13 @@ int run_convert(const Args& args) {
   if (r >= 0 && fs::exists(out)) files.push_back(out);
   for (int i = 1; st.split && i < r; ++i)
     if (const std::string n = split_name(out, i); !n.empty()) files.push_back(n);
+  if (r == MP4_RES_INPUT_DAMAGED) {
+    const Scan sc = scan_frames(in);
+    error(args, in + ": damaged or cut off after " + std::to_string(sc.frames) + " frames (at byte " +
+                    std::to_string(sc.whole_end) + " of " + std::to_string(total) + "); " + out +
+                    " holds the frames before it (result " + std::to_string(r) + ")");
+    return kExitFailed;
+  }
   if (r < 0) {
     error(args, in + ": " + result_text(r) + " (result " + std::to_string(r) + ")");
     return kExitFailed;
