@@ -31,6 +31,12 @@ inline bool file_operate_in_use(uint32_t flag) {
   return flag == kFileOperateFlag && file_operate_registered();
 }
 
+// What a file of the C runtime is when it is not a regular file ("a folder", "a character
+// device", ...), or null; always null for the registered operations (their files are the
+// application's). The name form opens nothing; the open form tells what was opened.
+const char* not_regular_file(const char* path, uint32_t flag);
+const char* not_regular_file(void* file, uint32_t flag);
+
 // Forgets every registration (tests only: the library itself never clears).
 void reset_file_operate_for_tests();
 

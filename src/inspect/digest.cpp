@@ -63,9 +63,16 @@ int32_t MP4_GetFileMD5(void* pvRequest, int32_t iRequestLen, uint32_t uiFlag) {
   rec[kPathSize - 1] = 0;
   const char* path = reinterpret_cast<const char*>(rec.get());
 
-  void* file = zq_mp4_fopen(path, "rb", uiFlag);
+  // Only regular files: a device or a FIFO may never end (and a FIFO's open waits for a writer).
+  const char* kind = vnx::not_regular_file(path, uiFlag);
+  void* file = kind == nullptr ? zq_mp4_fopen(path, "rb", uiFlag) : nullptr;
+  if (file != nullptr && (kind = vnx::not_regular_file(file, uiFlag)) != nullptr) {
+    zq_mp4_fclose(file, uiFlag);
+    file = nullptr;
+  }
   if (file == nullptr) {
     VNX_ERROR(" MP4_GetFileMD5 open file %s faild!", path);
+    if (kind != nullptr) VNX_MESSAGE("%s is %s, not a regular file", path, kind);
     return -1;
   }
   // Reads through the application's operations keep their 2048 bytes.

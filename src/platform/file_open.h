@@ -14,4 +14,11 @@ std::FILE* open_shared(const char* path, const char* mode);
 int seek64(std::FILE* f, int64_t offset, int origin);
 int64_t tell64(std::FILE* f);
 
+// What the file is when it is not a regular file ("a folder", "a character device", ...), or
+// null when it is one: reading a device or a FIFO to its end may never end. The path form
+// follows links and opens nothing (a FIFO's open would wait for a writer); the open form tells
+// what was really opened.
+const char* not_regular_file(const char* path);
+const char* not_regular_file(std::FILE* f);
+
 }  // namespace vnx::platform

@@ -18,6 +18,8 @@ VNX_TEST_CAPTURE_LOG(200);
 namespace vnx::test {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr size_t kReq = sizeof(S_MP4FileMD5);
 constexpr size_t kDigestAt = offsetof(S_MP4FileMD5, ucDigest);
 constexpr uint8_t kFill = 0xAA;
@@ -310,18 +312,32 @@ TEST(Digest, ReadFailuresFailTheCallAndCloseTheFile) {
   }
 }
 
-// A folder opens through the C runtime but reads nothing, and never reaches
-// the end: no digest (not the digest of no bytes).
-TEST(Digest, FolderIsNoFile) {
+// Only regular files are read through the C runtime: a folder, a device (through a link too)
+// or a FIFO fails at once, saying what it is, and the request is left as it was.
+TEST(Digest, FilesThatAreNotRegularFailAtOnceWithWhatTheyAre) {
   unregister_ops();
-  const std::string p = test_dir().string();
-  std::vector<uint8_t> req = request(p, MP4_MD5_FORM_TEXT);
-  const std::vector<uint8_t> before = req;
-  LogCapture::instance().clear();
-  EXPECT_EQ(digest(req), -1);
-  EXPECT_EQ(req, before);
-  EXPECT_EQ(errors(), (std::vector<std::string>{" MP4_GetFileMD5 read file " + p + " faild!",
-                                                "_pvFh((nil)) is invalid"}));
+  const fs::path dir = test_dir();
+  fs::create_symlink("/dev/zero", dir / "zero-link");
+  ASSERT_EQ(run("mkfifo '" + (dir / "fifo").string() + "'"), 0);
+  const struct {
+    std::string path;
+    const char* kind;
+  } cases[] = {{dir.string(), "a folder"},
+               {"/dev/zero", "a character device"},
+               {(dir / "zero-link").string(), "a character device"},
+               {(dir / "fifo").string(), "a FIFO"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<uint8_t> req = request(c.path, MP4_MD5_FORM_TEXT);
+    const std::vector<uint8_t> before = req;
+    LogCapture::instance().clear();
+    EXPECT_EQ(digest(req), -1);
+    EXPECT_EQ(req, before);
+    EXPECT_EQ(errors(), (std::vector<std::string>{" MP4_GetFileMD5 open file " + c.path + " faild!",
+                                                  "_pvFh((nil)) is invalid"}));
+    EXPECT_EQ(LogCapture::instance().messages(),
+              (std::vector<std::string>{c.path + " is " + c.kind + ", not a regular file"}));
+  }
 }
 
 // Without an end-of-file slot the end is found from the position and the size.
