@@ -35,9 +35,9 @@ int Inner_InitMP4Mgr(MP4Manager** out) {
   mgr->m_hMP4Metadata = MP4ItmfItemAlloc("", 1);
   if (mgr->m_hMP4Metadata == nullptr) VNX_ERROR("MP4ItmfItemAlloc failed!");
   try {
-    mgr->m_pcMP4SameBuf.resize(kSameBufSize);
+    mgr->m_pcMP4SameBuf.allocate(kSameBufSize);
     mgr->m_iMP4SameBufSize = kSameBufSize;
-    mgr->m_pcMP4SameBufWithSei.resize(kSameBufSize);
+    mgr->m_pcMP4SameBufWithSei.allocate(kSameBufSize);
     mgr->m_iMP4SameBufWithSeiSize = kSameBufSize;
     mgr->m_vecNals.resize(256);
     mgr->m_vecSilence.assign(65536, 0);

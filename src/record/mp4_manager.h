@@ -22,29 +22,27 @@ inline constexpr uint32_t kVideoTimeScale = 90000;
 inline constexpr uint64_t kLongFrameTicks = 108000;  // 1.2 s: longer frames are split
 inline constexpr int kDecryptKeyMax = 64;
 
-// Leaves new elements uninitialised: the assembly buffers are only ever read
-// where a frame has filled them, so their pages are touched only as far as
-// the largest frame reaches (zero-filling them cost 6 MiB of page faults per
-// recording).
-template <class T>
-struct UninitAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitAllocator<U>;
-  };
-  UninitAllocator() = default;
-  template <class U>
-  UninitAllocator(const UninitAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    ::new (static_cast<void*>(p)) U;
+// An assembly buffer whose bytes are left uninitialised: it is only ever read where a frame
+// has filled it, so its pages are touched only as far as the largest frame reaches (zero-filling
+// cost 6 MiB of page faults per recording), and no loop runs over its bytes at open or release
+// (instrumented builds cannot optimise such a loop away).
+class AssemblyBuffer {
+ public:
+  // Replaces the buffer with n uninitialised bytes; std::bad_alloc when they cannot be had.
+  void allocate(size_t n) {
+    bytes_.reset(new uint8_t[n]);
+    size_ = n;
   }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
+  uint8_t* data() { return bytes_.get(); }
+  const uint8_t* data() const { return bytes_.get(); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  uint8_t& operator[](size_t i) { return bytes_[i]; }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_ = 0;
 };
-using AssemblyBuffer = std::vector<uint8_t, UninitAllocator<uint8_t>>;
 
 // Most NAL units one frame may hold (real frames hold a few hundred).
 inline constexpr size_t kMaxFrameNals = 65536;
