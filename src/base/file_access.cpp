@@ -37,10 +37,6 @@ const char* not_regular_file(void* file, uint32_t flag) {
   return file_operate_in_use(flag) ? nullptr : platform::not_regular_file(static_cast<FILE*>(file));
 }
 
-namespace {
-
-}  // namespace
-
 int register_file_operate(const void* buf, int32_t len) {
   if (buf == nullptr || len < 0) return -1;
   S_FileOperate table{};
