@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_path.h"
 #include "varnex/varnex.h"
 
 namespace {
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static const std::string path = "/tmp/varnex_record_frames_fuzz_" + std::to_string(::getpid()) + ".mp4";
+  static const std::string path = fuzz_scratch_path("varnex_record_frames_fuzz") + ".mp4";
   void* h = MP4Rt_Open(path.c_str());
   if (h == nullptr) return 0;
   const uint8_t opts = data[0];

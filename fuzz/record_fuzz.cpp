@@ -6,16 +6,24 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "scratch_path.h"
 #include "varnex/varnex.h"
+
+// The library's log stays off: every rejected frame would write a record.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ::setenv("TRELM_LOG_FILE", "off", 1);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static const std::string path = "/tmp/varnex_record_fuzz_" + std::to_string(::getpid()) + ".mp4";
+  static const std::string path = fuzz_scratch_path("varnex_record_fuzz") + ".mp4";
   void* h = MP4Rt_Open(path.c_str());
   if (h == nullptr) return 0;
   const uint8_t opts = data[0];
