@@ -55,10 +55,17 @@ void free_units(uint8_t** units, uint32_t* sizes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_mem = {data, size, 0};
   MP4FileHandle h = MP4ReadProvider("fuzz.mp4", &kProvider);
-  if (h == MP4_INVALID_FILE_HANDLE) return 0;
+  if (h == MP4_INVALID_FILE_HANDLE) {
+    const char* why = nullptr;
+    MP4GetLastFailure(&why);
+    static volatile size_t sink;
+    sink = why ? std::strlen(why) : 0;  // the reason is a terminated text
+    return 0;
+  }
   static std::vector<uint8_t> buf(1 << 20);
   uint32_t budget = 20000;  // samples per input: a tiny file may claim billions
   MP4HaveTrackAtom(h, 0xFFFF, "moof");
+  MP4IsFragmented(h);
   char* info = MP4Info(h, 0);
   MP4Free(info);
   MP4ItmfItemListFree(MP4ItmfGetItems(h));
@@ -89,6 +96,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       free_units(b, bs);
       free_units(c, cs);
     }
+    uint32_t length = 0;
+    MP4GetTrackH264LengthSize(h, id, &length);
+    MP4GetTrackH265LengthSize(h, id, &length);
+    const MP4EditId edits = MP4GetTrackNumberOfEdits(h, id);
+    for (MP4EditId e = 1; e <= edits && e <= 64; ++e) {
+      MP4GetTrackEditStart(h, id, e);
+      MP4GetTrackEditTotalDuration(h, id, e);
+      MP4GetTrackEditMediaStart(h, id, e);
+      MP4GetTrackEditDuration(h, id, e);
+      MP4GetTrackEditDwell(h, id, e);
+    }
+    const uint32_t descs = MP4GetTrackNumberOfSampleDescriptions(h, id);
+    for (uint32_t d = 1; d <= descs && d <= 16; ++d) {
+      MP4GetSampleDescriptionName(h, id, d);
+      MP4GetSampleDescriptionLengthSize(h, id, d, &length);
+      if (MP4GetSampleDescriptionParamSets(h, id, d, &a, &as, &b, &bs, &c, &cs)) {
+        free_units(a, as);
+        free_units(b, bs);
+        free_units(c, cs);
+      }
+    }
     uint8_t rec[8];
     for (int kind = 0; kind < 4; ++kind) Mp4GetExtraInfo(h, id, kind, rec, sizeof rec);
     Mp4GetSampleExtraInfoFrameRate(h, id);
@@ -108,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (MP4ReadSample(h, id, s, &q, &qlen, nullptr, nullptr, nullptr, nullptr)) MP4Free(q);
       }
       MP4GetSampleSync(h, id, s);
+      MP4GetSampleDescriptionIndex(h, id, s);
       MP4GetSampleSize(h, id, s);
       MP4GetSampleIdFromTime(h, id, MP4GetSampleTime(h, id, s), s & 1);
     }

@@ -107,7 +107,7 @@ bool parse_tfdt(const BoxView& b, Traf& f) {
   return true;
 }
 
-bool parse_trun(const BoxView& b, Traf& f, uint64_t file_size) {
+bool parse_trun(const BoxView& b, Traf& f, uint64_t file_size, uint64_t& budget) {
   Cursor c(b);
   const uint8_t version = c.u8();
   const uint32_t flags = c.u24();
@@ -120,6 +120,11 @@ bool parse_trun(const BoxView& b, Traf& f, uint64_t file_size) {
   if (!c.entries_fit(count, entry)) return false;
   Track* t = f.track;
   if (t == nullptr || count == 0) return true;
+  // The tables of moov become per-sample ones below: they may not claim
+  // more samples than the file has bytes.
+  if (!t->fragmented && t->sample_count > file_size)
+    return failed(MP4_FAIL_LIMIT, "trun at %llu: track %u already claims %u samples in a file of %llu bytes",
+                  ull(b.at), t->id, t->sample_count, ull(file_size));
   uint64_t pos = f.next;
   if (flags & kDataOffset) {
     if (data_offset < 0 && f.base < uint64_t(-int64_t(data_offset)))
@@ -132,16 +137,17 @@ bool parse_trun(const BoxView& b, Traf& f, uint64_t file_size) {
   const bool audio = std::char_traits<char>::compare(t->handler, "soun", 4) == 0;
   const uint32_t first_sample = t->sample_count;
   const uint64_t start = pos;
-  uint64_t empties = 0;  // empty samples do not move pos: at most one per byte of the file
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t duration = (flags & kDuration) ? c.u32() : f.duration;
     const uint32_t size = (flags & kSize) ? c.u32() : f.size;
     const uint32_t sflags = (flags & kFlags) ? c.u32() : i == 0 ? first_flags : f.flags;
     const uint32_t cts = (flags & kCtsOffset) ? c.u32() : 0;
     // A sample whose bytes lie past the end of the file is no sample (an
-    // unfinished fragment); even an empty one stands for a byte here.
-    if (pos > file_size || std::max<uint32_t>(size, 1) > file_size - pos) break;
-    if (size == 0 && ++empties > file_size) break;
+    // unfinished fragment). Every sample costs at least a byte of the file's
+    // budget, so runs of empty samples cannot claim more than the file holds.
+    const uint64_t cost = std::max<uint32_t>(size, 1);
+    if (pos > file_size || size > file_size - pos || cost > budget) break;
+    budget -= cost;
     add_size(*t, size);
     t->max_size = std::max(t->max_size, size);
     t->total_bytes += size;
@@ -165,7 +171,7 @@ bool parse_trun(const BoxView& b, Traf& f, uint64_t file_size) {
 }
 
 bool parse_traf(const BoxView& traf, const TrackIndex& tracks, uint64_t moof_at, uint64_t& implicit,
-                uint64_t file_size) {
+                uint64_t file_size, uint64_t& budget) {
   Traf f;
   f.base = implicit;
   ChildBoxes it(traf);
@@ -180,7 +186,7 @@ bool parse_traf(const BoxView& traf, const TrackIndex& tracks, uint64_t moof_at,
     } else if (b.type == fourcc("tfdt") && have_tfhd) {
       if (!parse_tfdt(b, f)) return false;
     } else if (b.type == fourcc("trun") && have_tfhd) {
-      if (!parse_trun(b, f, file_size)) return false;
+      if (!parse_trun(b, f, file_size, budget)) return false;
     }
   }
   if (it.bad()) return false;
@@ -209,12 +215,12 @@ bool parse_mvex(const BoxView& mvex, const TrackIndex& tracks) {
   return !it.bad();
 }
 
-bool parse_moof(const BoxView& moof, const TrackIndex& tracks, uint64_t file_size) {
+bool parse_moof(const BoxView& moof, const TrackIndex& tracks, uint64_t file_size, uint64_t& budget) {
   ChildBoxes it(moof);
   BoxView b;
   uint64_t implicit = moof.at;  // the first traf's data counts from the moof
   while (it.next(b))
-    if (b.type == fourcc("traf") && !parse_traf(b, tracks, moof.at, implicit, file_size)) return false;
+    if (b.type == fourcc("traf") && !parse_traf(b, tracks, moof.at, implicit, file_size, budget)) return false;
   return !it.bad();
 }
 

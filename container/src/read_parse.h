@@ -56,7 +56,9 @@ bool build_tables(const StblBoxes& b, Track& t);
 // The defaults of mvex/trex into the tracks they name.
 bool parse_mvex(const BoxView& mvex, const TrackIndex& tracks);
 // Appends the samples of one moof to the tracks it names; samples whose bytes
-// would lie past file_size end their run.
-bool parse_moof(const BoxView& moof, const TrackIndex& tracks, uint64_t file_size);
+// would lie past file_size end their run, and so does a sample beyond the
+// budget (bytes of the file not yet given to a fragment sample, an empty
+// sample counting as one).
+bool parse_moof(const BoxView& moof, const TrackIndex& tracks, uint64_t file_size, uint64_t& budget);
 
 }  // namespace vnx::mp4

@@ -50,6 +50,7 @@ bool read_fragments(Source& src, Movie& m, std::vector<uint8_t>& buf) {
   TrackIndex index;
   if (!index.build(m.tracks)) return false;
   const uint64_t size = src.size();
+  uint64_t budget = size;
   uint64_t pos = 0;
   TopBox b;
   bool ok;
@@ -63,7 +64,7 @@ bool read_fragments(Source& src, Movie& m, std::vector<uint8_t>& buf) {
     buf.resize(len);
     if (!src.read_at(b.at + b.header, buf.data(), len))
       return failed(MP4_FAIL_IO, "moof at %llu: reading %llu bytes failed", ull(b.at), ull(len));
-    if (!parse_moof({fourcc("moof"), buf, b.at, b.at + b.header}, index, size)) return false;
+    if (!parse_moof({fourcc("moof"), buf, b.at, b.at + b.header}, index, size, budget)) return false;
   }
   if (!ok) return false;
   for (auto& t : m.tracks)

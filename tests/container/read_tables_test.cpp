@@ -796,6 +796,17 @@ TEST(ReadTables, FragmentsAppendToTheSampleTable) {
   EXPECT_EQ(MP4GetSampleIdFromTime(h, 1, 175, false), 7u);
   EXPECT_EQ(MP4GetSampleIdFromTime(h, 1, 111, true), 8u);
   MP4Close(h, 0);
+
+  // A run of billions of empty samples: no more samples than the file has bytes.
+  Bytes tfhd, run;
+  tfhd.u32(0x020010).u32(1).u32(0);
+  run.u32(0).u32(0xFFFFFFF0u);
+  auto flood = cat({file, box("moof", box("traf", cat({box("tfhd", tfhd.v), box("trun", run.v)})))});
+  h = open_bytes(flood, "flood.mp4");
+  ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
+  EXPECT_GT(MP4GetTrackNumberOfSamples(h, 1), 8u);
+  EXPECT_LE(MP4GetTrackNumberOfSamples(h, 1), flood.size());
+  MP4Close(h, 0);
 }
 
 // QuickTime sound entries of version 2 keep the channel count further on.
