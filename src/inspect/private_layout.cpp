@@ -176,6 +176,11 @@ uint64_t ConvertSortLong(const uint8_t* puc) { return vnx::get_be64(puc); }
 
 uint32_t ConvertSortInt(const uint8_t* puc) { return vnx::get_be32(puc); }
 
+namespace {
+// The private free box reaches past its last record (offset 48, 4 bytes).
+constexpr uint32_t kPrivateBoxMinSize = 52 - 24;
+}  // namespace
+
 int Inner_GetInfoFromFirstFree(void* pvFile, const char* pcKey, uint32_t* puiValue, uint32_t uiFlag) {
   if (pcKey == nullptr || puiValue == nullptr) {
     VNX_ERROR(" error!");
@@ -192,14 +197,22 @@ int Inner_GetInfoFromFirstFree(void* pvFile, const char* pcKey, uint32_t* puiVal
   int64_t orgPos = zq_mp4_ftell(pvFile, uiFlag);
   int ret = -1;
   do {
-    if (zq_mp4_fseek(pvFile, 32, SEEK_SET, uiFlag) != 0) {
-      VNX_ERROR(" zq_mp4_fseek failed! pos=32. Error info[%s].\n", std::strerror(errno));
+    // The recorder's free box follows its 24-byte ftyp; anything else at 24
+    // (another producer's mdat or free header) holds no private record.
+    if (zq_mp4_fseek(pvFile, 24, SEEK_SET, uiFlag) != 0) {
+      VNX_ERROR(" zq_mp4_fseek failed! pos=24. Error info[%s].\n", std::strerror(errno));
       break;
     }
-    uint8_t b[4] = {0, 0, 0, 0};
-    size_t n = zq_mp4_fread(b, 1, 4, pvFile, uiFlag);
+    uint8_t box[12] = {};
+    size_t n = zq_mp4_fread(box, 1, sizeof box, pvFile, uiFlag);
+    if (n != sizeof box || std::memcmp(box + 4, "free", 4) != 0 || ConvertSortInt(box) < kPrivateBoxMinSize) {
+      VNX_ERROR(" error! no private free box at offset 24");
+      break;
+    }
+    uint8_t b[4] = {box[8], box[9], box[10], box[11]};
     uint32_t version = ConvertSortInt(b);
-    if (n != 4 || version != 1) {
+    n = 4;
+    if (version != 1) {
       VNX_ERROR(" error! uiReadLen is %d, Version is %d", static_cast<int>(n), static_cast<int>(version));
       break;
     }

@@ -75,6 +75,8 @@ TEST(BigEndian, EightAndFourBytes) {
 
 TEST(FirstFree, KeysReadOnlyWithVersionOne) {
   Bytes b(64, 0);
+  put_be32(b, 24, 136);  // the recorder's free box behind its 24-byte ftyp
+  std::memcpy(b.data() + 28, "free", 4);
   put_be32(b, 32, 1);
   put_be32(b, 36, 5);   // enct
   put_be32(b, 40, 22);  // adet
@@ -96,6 +98,22 @@ TEST(FirstFree, KeysReadOnlyWithVersionOne) {
   }
   std::fclose(f);
 
+  // Another producer's ftyp of 32 bytes, then a 64-bit mdat header whose
+  // size field 1 sits where the version would: no free box, no keys.
+  {
+    Bytes m = b;
+    put_be32(m, 0, 32);
+    put_be32(m, 24, 0);
+    std::memcpy(m.data() + 28, "isom", 4);
+    std::memcpy(m.data() + 36, "mdat", 4);
+    const std::string mp = write_file(m, "mdat64.mp4");
+    FILE* mf = std::fopen(mp.c_str(), "rb");
+    ASSERT_NE(mf, nullptr);
+    uint32_t v = 77;
+    EXPECT_EQ(Inner_GetInfoFromFirstFree(mf, "enct", &v, 0), -1);
+    EXPECT_EQ(v, 77u);
+    std::fclose(mf);
+  }
   put_be32(b, 32, 0);  // version 0: no keys
   p = write_file(b, "v0.mp4");
   f = std::fopen(p.c_str(), "rb");
