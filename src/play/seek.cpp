@@ -120,11 +120,23 @@ int Inner_UpdateVideoID(MP4FileHandle hFile, TMP4DecVideo* pstVideo) {
     VNX_ERROR(" currSampleId=%d invalid!", static_cast<int>(cur));
     return -1;
   }
-  const uint64_t est = mul_div(t, v->m_usFrameRate, Inner_GetVideoTimeScale(v)).value_or(UINT32_MAX);
-  v->m_uiVCurrSdvId = est > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(est);
-  // The next frame number is id - SEI count - skip count: count the empty
-  // samples skipped so far in, so that it comes out as the estimate.
-  v->m_uiVCurrSEICount = cur - v->m_uiVCurrSdvId - v->m_uiVSkipCount;
+  if (v->m_uiVersion == 0 && v->m_iSeiSampleMode == 1) {
+    // Private SEI units as samples of their own: which samples they are is
+    // known only by reading them, so the number comes from the time.
+    const uint64_t est = mul_div(t, v->m_usFrameRate, Inner_GetVideoTimeScale(v)).value_or(UINT32_MAX);
+    v->m_uiVCurrSdvId = est > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(est);
+    v->m_uiVCurrSEICount = cur - v->m_uiVCurrSdvId - v->m_uiVSkipCount;
+    return 0;
+  }
+  // The number sequential reading gives this sample: its id less the empty
+  // samples before it, which reading passes over uncounted.
+  uint32_t empty = 0;
+  for (uint32_t id = 1; id < cur; ++id) {
+    if (MP4GetSampleSize(hFile, v->m_uiVTrackId, id) == 0) ++empty;
+  }
+  v->m_uiVSkipCount = empty;
+  v->m_uiVCurrSEICount = 0;
+  v->m_uiVCurrSdvId = cur - empty;
   return 0;
 }
 
@@ -235,6 +247,12 @@ int Inner_Seek(TMP4Dec* pstDec, uint64_t ulAmount, int32_t iOps, bool bByTime) {
   }
   MP4FileHandle h = pstDec->m_pMP4Handle;
   TMP4DecVideo* v = &pstDec->m_stMP4DecVideo;
+  TMP4DecAudio* a = &pstDec->m_stMP4DecAudio;
+  const uint32_t beforeId = v->m_uiVCurrSampleId;
+  const uint32_t beforeSdv = v->m_uiVCurrSdvId;
+  const uint32_t beforeSei = v->m_uiVCurrSEICount;
+  const uint32_t beforeSkip = v->m_uiVSkipCount;
+  const uint32_t beforeAudio = a->m_uiACurrSampleId;
   int moved = -1;
   switch (iOps) {
     case MP4_SEEK_FORWARD:
@@ -250,10 +268,16 @@ int Inner_Seek(TMP4Dec* pstDec, uint64_t ulAmount, int32_t iOps, bool bByTime) {
       VNX_ERROR(" invalid ops!");
       break;
   }
-  // The audio follows the video wherever it is now, moved or not.
-  if (pstDec->m_stMP4DecAudio.m_uiATrackId != 0 && h != nullptr &&
+  // The audio follows the video wherever it is now, moved or not; a track
+  // without samples has nothing to follow. When it cannot follow, nothing moves.
+  if (a->m_uiATrackId != 0 && a->m_uiANumberOfSamples != 0 && h != nullptr &&
       Inner_SeekAudioSampleIdByTime(pstDec, current_video_ms(h, v)) != 0) {
     VNX_ERROR(" Inner_SeekAudioSampleIdByTime failed!");
+    v->m_uiVCurrSampleId = beforeId;
+    v->m_uiVCurrSdvId = beforeSdv;
+    v->m_uiVCurrSEICount = beforeSei;
+    v->m_uiVSkipCount = beforeSkip;
+    a->m_uiACurrSampleId = beforeAudio;
     return -1;
   }
   if (moved != 0) {

@@ -52,14 +52,14 @@ TEST(SeekOtherFiles, TimeMovesAtATimeScaleThatIsNoMultipleOf1000) {
     S_FrameHeader fh = next_head(h);
     EXPECT_EQ(fh.u32TimeStamp, m.want_ms) << m.ms << " ops " << m.ops;
     EXPECT_EQ(fh.u8FrameType, 0);
-    EXPECT_EQ(fh.u32FrameNO, m.want_ms / 40);
+    EXPECT_EQ(fh.u32FrameNO, m.want_ms / 40 + 1);  // as sequential reading numbers it
   }
   MP4_Close(h);
 }
 
-// Frame numbers after a seek are the key frame's time x 25, whatever empty
-// samples were skipped before.
-TEST(SeekOtherFiles, FrameNumberAfterASeekIgnoresSkippedSamples) {
+// Frame numbers after a seek are those sequential reading gives: empty
+// samples before the target are not counted.
+TEST(SeekOtherFiles, FrameNumberAfterASeekIsTheSequentialOne) {
   static const auto units =
       vnx::test::split_access_units(vnx::test::read_file(vnx::test::fixture("h264_baseline.h264")), false);
   vnx::test::RecorderFile f;
@@ -81,16 +81,15 @@ TEST(SeekOtherFiles, FrameNumberAfterASeekIgnoresSkippedSamples) {
   ASSERT_EQ(MP4_Seek(h, 0, MP4_SEEK_ABSOLUTE), 0);
   S_FrameHeader fh = next_head(h);
   EXPECT_EQ(fh.u32TimeStamp, 0u);
-  EXPECT_EQ(fh.u32FrameNO, 0u);
-  EXPECT_EQ(next_head(h).u32FrameNO, 1u);
+  EXPECT_EQ(fh.u32FrameNO, 1u);
+  EXPECT_EQ(next_head(h).u32FrameNO, 2u);
   EXPECT_EQ(MP4_GetVideoSampleIdByTime(h, 200), 5u);  // sample 6, after the empty one
   EXPECT_EQ(next_head(h).u32FrameNO, 5u);
   MP4_Close(h);
 }
 
-// An audio track without samples: the video moves, the audio cannot follow,
-// and the seek reports it.
-TEST(SeekOtherFiles, EmptyAudioTrackFailsTheSeekAfterTheVideoMoved) {
+// An audio track without samples has nothing to follow: the seek works.
+TEST(SeekOtherFiles, EmptyAudioTrackDoesNotHoldTheSeekBack) {
   static const auto units =
       vnx::test::split_access_units(vnx::test::read_file(vnx::test::fixture("h264_baseline.h264")), false);
   vnx::test::RecorderFile f;
@@ -110,8 +109,10 @@ TEST(SeekOtherFiles, EmptyAudioTrackFailsTheSeekAfterTheVideoMoved) {
   ASSERT_NE(h, nullptr);
   next_head(h);
   next_head(h);
-  EXPECT_EQ(MP4_Seek(h, 0, MP4_SEEK_ABSOLUTE), -1);
-  EXPECT_EQ(next_head(h).u32TimeStamp, 0u);  // the video did move
+  EXPECT_EQ(MP4_Seek(h, 0, MP4_SEEK_ABSOLUTE), 0);
+  const S_FrameHeader fh = next_head(h);
+  EXPECT_EQ(fh.u32TimeStamp, 0u);
+  EXPECT_EQ(fh.u32FrameNO, 1u);
   MP4_Close(h);
 }
 

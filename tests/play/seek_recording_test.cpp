@@ -132,7 +132,7 @@ class SeekRecording : public ::testing::Test {
   }
 
   // The next frame is the key frame at ms with its SPS and PPS in front and
-  // the given number; its audio starts with the source's at ms (the end of
+  // the given number (the one sequential reading gives it); its audio starts with the source's at ms (the end of
   // what the frame carries when the file is read from the start), and the
   // audio of the frames behind it is what they carry from the start.
   void expect_key_frame_at(uint32_t ms, uint32_t frame_no) {
@@ -183,38 +183,38 @@ TEST_F(SeekRecording, PlainReadingNumbersFramesFromOneAndCarriesTheWholeAudio) {
 
 TEST_F(SeekRecording, AbsoluteMovesLandOnTheKeyFrameAtOrAfterTheTarget) {
   ASSERT_EQ(MP4_SeekByTime(h_, 10000, MP4_SEEK_ABSOLUTE), 0);
-  expect_key_frame_at(10000, 250);
+  expect_key_frame_at(10000, 251);
   ASSERT_EQ(MP4_SeekByTime(h_, 0, MP4_SEEK_ABSOLUTE), 0);
-  expect_key_frame_at(0, 0);
+  expect_key_frame_at(0, 1);
   ASSERT_EQ(MP4_Seek(h_, 160, MP4_SEEK_ABSOLUTE), 0);  // 6.4 s
-  expect_key_frame_at(8000, 200);
+  expect_key_frame_at(8000, 201);
   ASSERT_EQ(MP4_Seek(h_, 0, MP4_SEEK_ABSOLUTE), 0);
-  expect_key_frame_at(0, 0);
+  expect_key_frame_at(0, 1);
   ASSERT_EQ(MP4_SeekByTime(h_, 3999, MP4_SEEK_ABSOLUTE), 0);
-  expect_key_frame_at(4000, 100);
+  expect_key_frame_at(4000, 101);
 }
 
 TEST_F(SeekRecording, ForwardMovesCountFromTheCurrentSample) {
   ASSERT_EQ(MP4_Seek(h_, 50, MP4_SEEK_FORWARD), 0);  // 0 + 2 s
-  expect_key_frame_at(2000, 50);
+  expect_key_frame_at(2000, 51);
   // The position is now 11 frames on (2440 ms): 2440 + 1000 ms lies after the
   // key frame at 2 s, so the move goes to the one at 4 s.
   ASSERT_EQ(MP4_SeekByTime(h_, 1000, MP4_SEEK_FORWARD), 0);
-  expect_key_frame_at(4000, 100);
+  expect_key_frame_at(4000, 101);
   ASSERT_EQ(MP4_Seek(h_, 1, MP4_SEEK_FORWARD), 0);
-  expect_key_frame_at(6000, 150);
+  expect_key_frame_at(6000, 151);
 }
 
 TEST_F(SeekRecording, BackwardMovesLandOnTheKeyFrameAtOrBeforeTheTarget) {
   ASSERT_EQ(MP4_SeekByTime(h_, 10000, MP4_SEEK_ABSOLUTE), 0);
   for (int i = 0; i < 2; ++i) next();  // now at 10080 ms
   ASSERT_EQ(MP4_Seek(h_, 30, MP4_SEEK_BACKWARD), 0);  // 8880 ms
-  expect_key_frame_at(8000, 200);
+  expect_key_frame_at(8000, 201);
   // 11 frames read: at 8440 ms; back 440 ms is exactly the key frame.
   ASSERT_EQ(MP4_SeekByTime(h_, 440, MP4_SEEK_BACKWARD), 0);
-  expect_key_frame_at(8000, 200);
+  expect_key_frame_at(8000, 201);
   ASSERT_EQ(MP4_SeekByTime(h_, 4441, MP4_SEEK_BACKWARD), 0);  // 3999 ms
-  expect_key_frame_at(2000, 50);
+  expect_key_frame_at(2000, 51);
 }
 
 TEST_F(SeekRecording, FailedMovesLeaveThePositionUnchanged) {
@@ -249,7 +249,7 @@ TEST_F(SeekRecording, FailedMovesLeaveThePositionUnchanged) {
   // Still at 4040 ms, and the audio is re-synchronised there.
   Frame f = next();
   EXPECT_EQ(f.head.u32TimeStamp, 4040u);
-  EXPECT_EQ(f.head.u32FrameNO, 101u);
+  EXPECT_EQ(f.head.u32FrameNO, 102u);
   ASSERT_FALSE(f.audio.empty());
   expect_audio_from(f, 4040, g_plain_audio[101]);
 }
@@ -260,21 +260,21 @@ TEST_F(SeekRecording, AfterTheEndOnlyATimeLookupGivesAPositionBack) {
   }
   EXPECT_EQ(MP4_Seek(h_, 0, MP4_SEEK_ABSOLUTE), -1);
   EXPECT_EQ(MP4_SeekByTime(h_, 0, MP4_SEEK_ABSOLUTE), -1);
-  EXPECT_EQ(MP4_GetVideoSampleIdByTime(h_, 0), 0u);  // frame number 0 at 0 ms
+  EXPECT_EQ(MP4_GetVideoSampleIdByTime(h_, 0), 1u);  // the frame at 0 ms is frame 1, as when read from the start
   ASSERT_EQ(MP4_Seek(h_, 0, MP4_SEEK_ABSOLUTE), 0);
-  expect_key_frame_at(0, 0);
+  expect_key_frame_at(0, 1);
 }
 
 TEST_F(SeekRecording, TimeLookupMayLandOnAnyFrameAndLeavesTheAudio) {
-  EXPECT_EQ(MP4_GetVideoSampleIdByTime(h_, 5000), 125u);
+  EXPECT_EQ(MP4_GetVideoSampleIdByTime(h_, 5000), 126u);
   Frame f = next();
   EXPECT_EQ(f.head.u32TimeStamp, 5000u);
-  EXPECT_EQ(f.head.u32FrameNO, 125u);
+  EXPECT_EQ(f.head.u32FrameNO, 126u);
   EXPECT_NE(f.head.u8FrameType, 0);
   // The audio was not moved: this frame's audio is the source's from 0 ms.
   ASSERT_FALSE(f.audio.empty());
   EXPECT_TRUE(std::equal(f.audio.begin(), f.audio.end(), g_alaw.begin()));
-  EXPECT_EQ(MP4_GetVideoSampleIdByTime(h_, 5019), 125u);  // inside the frame at 5000
+  EXPECT_EQ(MP4_GetVideoSampleIdByTime(h_, 5019), 126u);  // inside the frame at 5000
   EXPECT_EQ(MP4_GetVideoSampleIdByTime(h_, 60000), 0u);   // beyond the track
   EXPECT_NE(MP4_Read(h_, buf_.data(), static_cast<uint32_t>(buf_.size())), 0);
 }
@@ -290,11 +290,11 @@ TEST_F(SeekRecording, AudioFollowsToItsLastSampleAndPastItsEnd) {
   ASSERT_FALSE(g_short_plain_audio[51].empty());  // the frame at 2040 ms has audio
   ASSERT_TRUE(g_short_plain_audio[52].empty());   // and is the last one with any
   ASSERT_EQ(MP4_SeekByTime(h_, 2000, MP4_SEEK_ABSOLUTE), 0);
-  expect_key_frame_at(2000, 50);
+  expect_key_frame_at(2000, 51);
   ASSERT_EQ(MP4_SeekByTime(h_, 4000, MP4_SEEK_ABSOLUTE), 0);
-  expect_key_frame_at(4000, 100);
+  expect_key_frame_at(4000, 101);
   ASSERT_EQ(MP4_Seek(h_, 0, MP4_SEEK_ABSOLUTE), 0);
-  expect_key_frame_at(0, 0);
+  expect_key_frame_at(0, 1);
 }
 
 TEST_F(SeekRecording, SampleTimesAreTheFirstAndLastStarts) {
