@@ -325,7 +325,9 @@ VARNEX_API void MP4_Free(void* pAddr);
 VARNEX_API int32_t MP4_Read(void* pvHandle, uint8_t* pucBuf, uint32_t uiBufLen);
 
 /* A buffer size in bytes that holds any frame MP4_Read can return from this
- * file; 0 for NULL or a file without tracks. */
+ * file, from the largest sample the file holds (with the parameter sets and
+ * the audio a frame carries); 0 for NULL or a file without tracks. A video
+ * sample above 64 MiB counts as damaged: it is passed over, never returned. */
 VARNEX_API uint32_t MP4_GetMaxPrivateFrameSize(void* pvHandle);
 
 /* ---- seeking and times ---------------------------------------------------

@@ -173,10 +173,11 @@ int Inner_GetOnePrivateFrame_V2(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBuf
   bool sync = false;
   while (v->m_uiVCurrSampleId <= n) {
     uint32_t size = MP4GetSampleSize(h, v->m_uiVTrackId, v->m_uiVCurrSampleId);
-    if (static_cast<uint64_t>(size) + p > kVideoFrameBufSize) {
+    if (static_cast<uint64_t>(size) + p > v->m_uiVFrameBufSize) {
       VNX_ERROR(" error! sample_size_vedio is %d, uiDataBufPos is %d", static_cast<int>(size), static_cast<int>(p));
+      VNX_ERROR(" video sample %u of %u bytes is damaged: passed over", v->m_uiVCurrSampleId, size);
     } else if (size != 0) {
-      uint32_t cap = kVideoFrameBufSize - p;
+      uint32_t cap = v->m_uiVFrameBufSize - p;
       if (Inner_ReadOneVideoSample(h, v->m_uiVTrackId, v->m_uiVCurrSampleId, work + p, &cap, nullptr, &sync) == 0 &&
           cap != 0) {
         len = cap;
@@ -213,11 +214,11 @@ int Inner_GetOnePrivateFrame_V2(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBuf
             ++v->m_uiVSkipCount;
             continue;
           }
-          if (pos + size > kVideoFrameBufSize) {
+          if (pos + size > v->m_uiVFrameBufSize) {
             VNX_ERROR(" error!");
             return -1;
           }
-          uint32_t cap = static_cast<uint32_t>(kVideoFrameBufSize - pos);
+          uint32_t cap = static_cast<uint32_t>(v->m_uiVFrameBufSize - pos);
           if (Inner_ReadOneVideoSample(h, v->m_uiVTrackId, v->m_uiVCurrSampleId, work + pos, &cap, nullptr, &sync) !=
               0) {
             VNX_ERROR(" error!");
@@ -258,7 +259,7 @@ int Inner_GetOnePrivateFrame_V2(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBuf
     return -1;
   }
   Inner_PackFrameHeader(head, sync ? 1 : 0, v->m_uiVCurrSdvId, timeMs, videoLen, 0, 0, 0);
-  if (!vnx::play::frame_fits(left, static_cast<uint64_t>(videoLen) + audioLen)) return -1;
+  if (!vnx::play::frame_fits(pstDec, left, static_cast<uint64_t>(videoLen) + audioLen)) return -1;
   uint8_t* out = pucBuf + 32;
   if (sync && p != 0) {
     if (seiEnd > p) {

@@ -2,6 +2,8 @@
 // frame, the room checks, the frame number and the per-sample records.
 #include "play/frame_common.h"
 
+#include <algorithm>
+
 #include "base/log.h"
 #include "inspect/private_layout.h"
 #include "play/audio.h"
@@ -75,12 +77,14 @@ uint32_t collect_frame_audio(TMP4Dec* pstDec, uint64_t timeMs, S_FrameHeader* he
   return 0;
 }
 
-bool frame_fits(uint32_t left, uint64_t total) {
+bool frame_fits(const TMP4Dec* pstDec, uint32_t left, uint64_t total) {
   if (left < total) {
     VNX_ERROR("_bufLen is too short ! ");
     return false;
   }
-  if (total >= kFrameLimit) {
+  // The working buffer and the audio buffer bound every frame of this file.
+  const uint64_t limit = std::max<uint64_t>(kFrameLimit, static_cast<uint64_t>(pstDec->m_stMP4DecVideo.m_uiVFrameBufSize) + kAudioFrameBufSize);
+  if (total >= limit) {
     VNX_ERROR("the length has beyond limit!");
     return false;
   }

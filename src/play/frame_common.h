@@ -18,7 +18,8 @@ namespace vnx::play {
 // in head (cleared when collecting fails); its length, 0 without audio.
 uint32_t collect_frame_audio(TMP4Dec* pstDec, uint64_t timeMs, S_FrameHeader* head, uint32_t uiDescramble);
 
-// Whether total bytes fit the left room and the frame limit (logged when not).
-bool frame_fits(uint32_t left, uint64_t total);
+// Whether total bytes fit the left room and the frame limit of the reader's
+// buffers (logged when not).
+bool frame_fits(const TMP4Dec* pstDec, uint32_t left, uint64_t total);
 
 }  // namespace vnx::play

@@ -1,5 +1,6 @@
 // Opening a file for playback: tracks, parameter sets, per-sample records,
 // classification; and releasing it all again.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -16,7 +17,6 @@
 #include "play/audio.h"
 #include "play/open.h"
 #include "play/track_codec.h"
-#include "stream/sps.h"
 
 namespace {
 
@@ -41,7 +41,22 @@ void free_units(uint8_t** units, uint32_t* sizes) {
 
 bool list_empty(uint8_t** units, uint32_t* sizes) { return units == nullptr || sizes == nullptr || sizes[0] == 0; }
 
-int store_block(TMP4DecVideo* v, const std::vector<std::pair<const uint8_t*, uint32_t>>& parts) {
+using Units = std::vector<std::pair<const uint8_t*, uint32_t>>;
+
+// Appends every unit of a zero-terminated list that is short enough; false
+// when none is.
+bool add_units(const char* what, uint8_t** units, uint32_t* sizes, Units* out) {
+  bool any = false;
+  for (uint32_t i = 0; sizes[i] != 0; ++i) {
+    log_unit(what, units[i], sizes[i]);
+    if (sizes[i] >= kParamSetMaxUnit) continue;
+    out->emplace_back(units[i], sizes[i]);
+    any = true;
+  }
+  return any;
+}
+
+int store_block(TMP4DecVideo* v, const Units& parts) {
   uint64_t total = 0;
   for (auto& p : parts) total += 4 + p.second;
   if (total > 0xFFFF) {
@@ -79,28 +94,15 @@ int Inner_GetH264ParameSet(MP4FileHandle h, TMP4DecVideo* v) {
   int ret = 0;
   // No parameter-set arrays (or empty ones): the sets travel in the samples.
   if (!list_empty(sps, spsSizes) && !list_empty(pps, ppsSizes)) {
-    int best = -1;
-    uint32_t bestRefs = 0;
-    for (uint32_t i = 0; spsSizes[i] != 0; ++i) {
-      log_unit("sps", sps[i], spsSizes[i]);
-      if (spsSizes[i] >= kParamSetMaxUnit) continue;
-      vnx::H264SpsSize info{};
-      (void)vnx::read_h264_sps(&info, sps[i], static_cast<uint64_t>(spsSizes[i]) * 8);
-      if (best < 0 || info.max_num_ref_frames > bestRefs) {
-        best = static_cast<int>(i);
-        bestRefs = info.max_num_ref_frames;
-      }
-    }
-    int firstPps = -1;
-    for (uint32_t i = 0; ppsSizes[i] != 0; ++i) {
-      log_unit("pps", pps[i], ppsSizes[i]);
-      if (firstPps < 0 && ppsSizes[i] < kParamSetMaxUnit) firstPps = static_cast<int>(i);
-    }
-    if (best < 0 || firstPps < 0) {
+    // Every set of the configuration: the pictures may refer to any of them.
+    Units parts;
+    const bool haveSps = add_units("sps", sps, spsSizes, &parts);
+    const bool havePps = add_units("pps", pps, ppsSizes, &parts);
+    if (!haveSps || !havePps) {
       VNX_ERROR(" failed!");
       ret = -1;
     } else {
-      ret = store_block(v, {{sps[best], spsSizes[best]}, {pps[firstPps], ppsSizes[firstPps]}});
+      ret = store_block(v, parts);
     }
   }
   free_units(sps, spsSizes);
@@ -121,18 +123,11 @@ int Inner_GetH265ParameSet(MP4FileHandle h, TMP4DecVideo* v) {
   }
   int ret = 0;
   if (!list_empty(units[0], sizes[0]) && !list_empty(units[1], sizes[1]) && !list_empty(units[2], sizes[2])) {
-    std::vector<std::pair<const uint8_t*, uint32_t>> parts;
+    Units parts;
     static const char* kNames[3] = {"vps", "sps", "pps"};
-    for (int k = 0; k < 3; ++k) {
-      int taken = -1;
-      for (uint32_t i = 0; sizes[k][i] != 0; ++i) {
-        log_unit(kNames[k], units[k][i], sizes[k][i]);
-        if (taken < 0 && sizes[k][i] < kParamSetMaxUnit) taken = static_cast<int>(i);
-      }
-      if (taken < 0) break;
-      parts.emplace_back(units[k][taken], sizes[k][taken]);
-    }
-    if (parts.size() != 3) {
+    int kinds = 0;
+    for (int k = 0; k < 3 && add_units(kNames[k], units[k], sizes[k], &parts); ++k) ++kinds;
+    if (kinds != 3) {
       VNX_ERROR(" failed!");
       ret = -1;
     } else {
@@ -195,11 +190,6 @@ int Inner_InitTMP4DecVideo(TMP4Dec* pstDec, bool bProvider) {
   v->m_uiVCurrSampleId = 1;
   v->m_iSeiSampleMode = -1;
   v->m_uiVTimeScale = 90000;
-  v->m_pucVFrameBuf.reset(new (std::nothrow) uint8_t[kVideoFrameBufSize]);
-  if (!v->m_pucVFrameBuf) {
-    VNX_ERROR(" error!");
-    return -1;
-  }
   MP4FileHandle h = pstDec->m_pMP4Handle;
   uint32_t encrypt = 0;
   const char* name = MP4GetFilename(h);
@@ -229,6 +219,17 @@ int Inner_InitTMP4DecVideo(TMP4Dec* pstDec, bool bProvider) {
     VNX_ERROR(" error!");
     return -1;
   }
+  // Room for the largest sample the track holds behind its parameter sets;
+  // a sample above kMaxVideoSampleSize counts as damaged and is passed over.
+  uint64_t largest = MP4GetTrackMaxSampleSize(h, v->m_uiVTrackId);
+  if (largest > kMaxVideoSampleSize) largest = kMaxVideoSampleSize;
+  const uint64_t room = std::max<uint64_t>(kVideoFrameBufSize, largest + v->m_usVParameSetLen);
+  v->m_pucVFrameBuf.reset(new (std::nothrow) uint8_t[room]);
+  if (!v->m_pucVFrameBuf) {
+    VNX_ERROR(" error!");
+    return -1;
+  }
+  v->m_uiVFrameBufSize = static_cast<uint32_t>(room);
   VNX_DEBUG(v->m_iVEncrypt != 0 ? " mp4 encrypt" : " mp4 no encrypt");
   VNX_DEBUG(" mp4 m_uiVNumberOfSamples=%d", static_cast<int>(v->m_uiVNumberOfSamples));
   VNX_DEBUG(" mp4 m_uiVCurrSampleId=%d", static_cast<int>(v->m_uiVCurrSampleId));
@@ -297,7 +298,7 @@ int Inner_JudgeMP4Format(TMP4Dec* pstDec) {
   // The working buffer holds any ordinary index; only a larger one needs a block.
   std::vector<uint8_t> block;
   uint8_t* buf = v->m_pucVFrameBuf.get();
-  if (size > kVideoFrameBufSize) {
+  if (size > v->m_uiVFrameBufSize) {
     try {
       block.resize(size);
     } catch (...) {
@@ -379,11 +380,6 @@ TMP4Dec* Inner_MallocTMP4Dec(const char* pcFileName, const MP4FileProvider* pstP
     VNX_ERROR(" invalid pMP4FileHandle!");
     const char* why = nullptr;
     if (MP4GetLastFailure(&why) != MP4_FAIL_NONE) VNX_MESSAGE(" %s", why);
-    vnx::play::release_reader(d);
-    return nullptr;
-  }
-  if (MP4HaveTrackAtom(d->m_pMP4Handle, 0xFFFF, "moof")) {
-    VNX_ERROR("%s is a fmp4(with moof box) file mp4v2 not support right now ", pcFileName);
     vnx::play::release_reader(d);
     return nullptr;
   }

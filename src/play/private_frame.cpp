@@ -42,9 +42,9 @@ int Inner_GetOneEncryptPrivateFrame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t u
     return -1;
   }
   uint8_t* work = v->m_pucVFrameBuf.get();
-  uint32_t size = kVideoFrameBufSize;
+  uint32_t size = v->m_uiVFrameBufSize;
   bool sync = false;
-  if (MP4GetSampleSize(h, v->m_uiVTrackId, id) > kVideoFrameBufSize ||
+  if (MP4GetSampleSize(h, v->m_uiVTrackId, id) > v->m_uiVFrameBufSize ||
       Inner_ReadOneVideoSample(h, v->m_uiVTrackId, id, work, &size, nullptr, &sync) != 0) {
     // Skip it, so that the next read goes on behind it.
     ++v->m_uiVCurrSampleId;
@@ -82,7 +82,7 @@ int Inner_GetOneEncryptPrivateFrame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t u
     }
   }
   Inner_PackFrameHeader(head, sync ? 1 : 0, frameNo, timeMs, videoLen, 1, uiEncrypt, uiAudioInVideo);
-  if (!vnx::play::frame_fits(left, static_cast<uint64_t>(dataLen) + audioLen)) return -1;
+  if (!vnx::play::frame_fits(pstDec, left, static_cast<uint64_t>(dataLen) + audioLen)) return -1;
   std::memcpy(pucBuf + 32, work + 8, dataLen);
   std::memcpy(pucBuf + 32 + dataLen, pstDec->m_aucAudioBuf, audioLen);
   return 0;

@@ -2,6 +2,7 @@
 // private; and the buffer a caller needs for any frame of the file.
 #include "play/read.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/log.h"
@@ -38,7 +39,7 @@ int read_audio_only_frame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBufLen) {
   const uint64_t frameNo = timeMs * v->m_usFrameRate / 1000;
   Inner_PackFrameHeader(head, 0, frameNo > 0 && frameNo <= UINT32_MAX ? static_cast<uint32_t>(frameNo) : 1, timeMs,
                         0, 0, 0, 0);
-  if (!vnx::play::frame_fits(uiBufLen - 32, audioLen)) return -1;
+  if (!vnx::play::frame_fits(pstDec, uiBufLen - 32, audioLen)) return -1;
   std::memcpy(pucBuf + 32, pstDec->m_aucAudioBuf, audioLen);
   return 0;
 }
@@ -79,8 +80,9 @@ int Inner_ReadFrame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBufLen) {
 uint32_t Inner_GetMaxPrivateFrameSize(TMP4Dec* pstDec) {
   uint64_t size = 0;
   if (pstDec->m_stMP4DecVideo.m_uiVTrackId != 0) {
-    size = pstDec->m_stMP4DecVideo.m_usVParameSetLen +
-           static_cast<uint64_t>(MP4GetTrackMaxSampleSize(pstDec->m_pMP4Handle, pstDec->m_stMP4DecVideo.m_uiVTrackId));
+    // The largest sample the track holds; one above the cap is damaged and never given out.
+    const uint64_t largest = MP4GetTrackMaxSampleSize(pstDec->m_pMP4Handle, pstDec->m_stMP4DecVideo.m_uiVTrackId);
+    size = pstDec->m_stMP4DecVideo.m_usVParameSetLen + std::min<uint64_t>(largest, kMaxVideoSampleSize);
     VNX_DEBUG("video uiPrivateFrameSize=%d", static_cast<int>(size));
   }
   if (pstDec->m_stMP4DecAudio.m_uiATrackId != 0) {

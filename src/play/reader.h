@@ -8,7 +8,9 @@
 #include "mp4v2/mp4v2.h"
 #include "varnex/varnex.h"
 
-inline constexpr uint32_t kVideoFrameBufSize = 0x300000;  // one assembled frame
+inline constexpr uint32_t kVideoFrameBufSize = 0x300000;  // one assembled frame, at least
+// A video sample above this is damaged (MP4_GetMaxPrivateFrameSize says so too).
+inline constexpr uint32_t kMaxVideoSampleSize = 64u << 20;
 inline constexpr uint32_t kAudioFrameBufSize = 20480;     // audio a frame may carry
 inline constexpr uint32_t kFrameLimit = 0x10A000;         // video + audio of one frame
 inline constexpr uint32_t kAudioSampleBufSize = 1024;
@@ -17,7 +19,8 @@ inline constexpr uint32_t kNoRecordValue = 0xFFFFFFFFu;
 
 struct TMP4DecVideo {
   const char* m_pcVTrackType;
-  std::unique_ptr<uint8_t[]> m_pucVFrameBuf;  // kVideoFrameBufSize bytes
+  std::unique_ptr<uint8_t[]> m_pucVFrameBuf;  // m_uiVFrameBufSize bytes
+  uint32_t m_uiVFrameBufSize;  // at least kVideoFrameBufSize
   uint32_t m_uiVTrackId;
   uint32_t m_uiVCodec;  // 1 H.264, 2 H.265
   uint16_t m_usFrameRate;

@@ -100,116 +100,62 @@ struct NotYet {
   unsigned aspects;
   const char* reason;
 };
-constexpr const char* kFragmented =
-    "fragmented (mvex, moof): MP4_Open refuses it (\"is a fmp4(with moof box) file mp4v2 not support right now\")";
+constexpr const char* kMuxerFragments = "mp4-muxer's fragments: the pictures differ from FFmpeg's";
 constexpr const char* kMpeg4First =
     "the first video track is MPEG-4 Part 2: the file is refused, the H.264 track behind it is not taken";
 constexpr const char* kTwoDescriptions = "a track with two sample descriptions is refused at open";
 constexpr const char* kNalLength2 = "2-byte NAL length fields are not turned into start codes: nothing decodes";
-constexpr const char* kFirstPpsOnly =
-    "only the first PPS of avcC (id 1) goes in front of key frames: \"non-existing PPS 0 referenced\"";
-constexpr const char* kMdat64 =
-    "the 64-bit mdat header at offset 32 is taken for the private box: every frame goes the encrypted "
-    "road, no Annex B video, info says \"encrypted: yes\"";
-constexpr const char* kLargeSample =
-    "a sample of 1,089,536 bytes or more is refused (\"the length has beyond limit!\") with -1, as at the end: "
-    "0 frames";
 constexpr const char* kDecodeTimes = "time stamps are the decode times; with B-frames FFmpeg presents other times";
 constexpr const char* kEditsIgnored = "the edit list is ignored, and time stamps are decode times";
-constexpr const char* kSeekNumbers = "frame numbers after a seek are time x 25 / 1000, not those of sequential reading";
 const std::vector<NotYet> kNotYet = {
-    {"gst_hevc_fragmented.mp4", kFrames | kTimes | kSeeks, kFragmented},
+    {"gst_hevc_fragmented.mp4", kTimes, kDecodeTimes},
     {"gst_faststart.mp4", kTimes, kDecodeTimes},
-    {"gst_faststart.mp4", kSeeks, kSeekNumbers},
-    {"gst_streamable.mp4", kFrames | kTimes | kSeeks, kFragmented},
-    {"ff_dash.mp4", kFrames | kTimes | kSeeks, kFragmented},
-    {"ff_ismv.ismv", kFrames | kTimes | kSeeks, kFragmented},
+    {"gst_streamable.mp4", kTimes, kDecodeTimes},
+    {"ff_dash.mp4", kTimes, kDecodeTimes},
+    {"ff_ismv.ismv", kTimes, kDecodeTimes},
     {"ff_h264_open_gop.mp4", kTimes, kDecodeTimes},
-    {"ff_h264_open_gop.mp4", kSeeks, kSeekNumbers},
     {"ff_avc1_inband.mp4", kTimes, kDecodeTimes},
-    {"ff_avc1_inband.mp4", kSeeks, kSeekNumbers},
     {"ff_mbaff.mp4", kTimes, kDecodeTimes},
-    {"ff_mbaff.mp4", kSeeks, kSeekNumbers},
     {"ff_slices.mp4", kTimes, kDecodeTimes},
-    {"ff_slices.mp4", kSeeks, kSeekNumbers},
     {"ff_ntsc.mp4", kTimes, kDecodeTimes},
-    {"ff_ntsc.mp4", kSeeks, kSeekNumbers},
     {"ff_ts_offset.mp4", kTimes, kEditsIgnored},
-    {"ff_ts_offset.mp4", kSeeks, kSeekNumbers},
     {"ff_aac_first.mp4", kTimes, kDecodeTimes},
-    {"ff_aac_first.mp4", kSeeks, kSeekNumbers},
     {"ff_hevc_then_h264.mp4", kTimes, kDecodeTimes},
-    {"ff_hevc_then_h264.mp4", kSeeks, kSeekNumbers},
     {"ff_ac3.mp4", kTimes, kDecodeTimes},
-    {"ff_ac3.mp4", kSeeks, kSeekNumbers},
-    {"ff_large_frames.mp4", kFrames | kTimes | kSeeks, kLargeSample},
     {"ff_avc3.mp4", kTimes, kDecodeTimes},
-    {"ff_avc3.mp4", kSeeks, kSeekNumbers},
     {"ff_editlist_bframes.mp4", kTimes, kDecodeTimes},
-    {"ff_editlist_bframes.mp4", kSeeks, kSeekNumbers},
     {"ff_empty_edit.mp4", kTimes, kEditsIgnored},
-    {"ff_empty_edit.mp4", kSeeks, kSeekNumbers},
     {"ff_faststart.mp4", kTimes, kDecodeTimes},
-    {"ff_faststart.mp4", kSeeks, kSeekNumbers},
-    {"ff_frag_keyframe.mp4", kFrames | kTimes | kSeeks, kFragmented},
+    {"ff_frag_keyframe.mp4", kTimes, kDecodeTimes},
     {"ff_hev1.mp4", kTimes, kDecodeTimes},
-    {"ff_hev1.mp4", kSeeks, kSeekNumbers},
     {"ff_hevc_open_gop.mp4", kTimes, kDecodeTimes},
-    {"ff_hevc_open_gop.mp4", kSeeks, kSeekNumbers},
     {"ff_ima4_first.mov", kTimes, kDecodeTimes},
-    {"ff_ima4_first.mov", kSeeks, kSeekNumbers},
     {"ff_mp3_first.mp4", kTimes, kDecodeTimes},
-    {"ff_mp3_first.mp4", kSeeks, kSeekNumbers},
     {"ff_mpeg4_then_h264.mp4", kFrames | kTimes | kSeeks, kMpeg4First},
     {"ff_negative_cts.mp4", kTimes, kDecodeTimes},
-    {"ff_negative_cts.mp4", kSeeks, kSeekNumbers},
     {"ff_opus.mp4", kTimes, kDecodeTimes},
-    {"ff_opus.mp4", kSeeks, kSeekNumbers},
     {"ff_quicktime.mov", kTimes, kDecodeTimes},
-    {"ff_quicktime.mov", kSeeks, kSeekNumbers},
-    {"ff_size_change.mp4", kSeeks, kSeekNumbers},
     {"ff_timescale_1000.mp4", kTimes, kDecodeTimes},
-    {"ff_timescale_1000.mp4", kSeeks, kSeekNumbers},
     {"ff_timescale_600.mp4", kTimes, kDecodeTimes},
-    {"ff_timescale_600.mp4", kSeeks, kSeekNumbers},
     {"ff_timescale_90000.mp4", kTimes, kDecodeTimes},
-    {"ff_timescale_90000.mp4", kSeeks, kSeekNumbers},
     {"ff_trim_copy.mp4", kTimes, kEditsIgnored},
-    {"ff_trim_copy.mp4", kSeeks, kSeekNumbers},
     {"ff_vfr_dropped.mp4", kTimes, kDecodeTimes},
-    {"ff_vfr_dropped.mp4", kSeeks, kSeekNumbers},
     {"gst_3gppmux.3gp", kTimes, kDecodeTimes},
-    {"gst_3gppmux.3gp", kSeeks, kSeekNumbers},
-    {"gst_fragmented.mp4", kFrames | kTimes | kSeeks, kFragmented},
+    {"gst_fragmented.mp4", kTimes, kDecodeTimes},
     {"gst_hevc.mp4", kTimes, kDecodeTimes},
-    {"gst_hevc.mp4", kSeeks, kSeekNumbers},
     {"gst_mp4mux.mp4", kTimes, kDecodeTimes},
-    {"gst_mp4mux.mp4", kSeeks, kSeekNumbers},
     {"gst_qtmux.mov", kTimes, kDecodeTimes},
-    {"gst_qtmux.mov", kSeeks, kSeekNumbers},
     {"gst_reserved_moov.mp4", kTimes, kDecodeTimes},
-    {"gst_reserved_moov.mp4", kSeeks, kSeekNumbers},
-    {"npm_mp4_muxer_frag.mp4", kFrames | kTimes | kSeeks, kFragmented},
-    {"npm_mp4_muxer.mp4", kSeeks, kSeekNumbers},
-    {"npm_mp4box.mp4", kFrames | kTimes | kSeeks, kFragmented},
+    {"npm_mp4_muxer_frag.mp4", kFrames, kMuxerFragments},
     {"patch_co64.mp4", kTimes, kDecodeTimes},
-    {"patch_co64.mp4", kSeeks, kSeekNumbers},
     {"patch_hevc_nal2.mp4", kFrames, kNalLength2},
     {"patch_hevc_nal2.mp4", kTimes, kDecodeTimes},
-    {"patch_hevc_nal2.mp4", kSeeks, kSeekNumbers},
-    {"patch_mdat64.mp4", kFrames, kMdat64},
     {"patch_mdat64.mp4", kTimes, kDecodeTimes},
-    {"patch_mdat64.mp4", kInfo, kMdat64},
     {"patch_nal2.mp4", kFrames, kNalLength2},
     {"patch_nal2.mp4", kTimes, kDecodeTimes},
-    {"patch_nal2.mp4", kSeeks, kSeekNumbers},
     {"patch_no_ftyp.mp4", kTimes, kDecodeTimes},
-    {"patch_no_ftyp.mp4", kSeeks, kSeekNumbers},
-    {"patch_pps_id1_first.mp4", kFrames, kFirstPpsOnly},
     {"patch_pps_id1_first.mp4", kTimes, kDecodeTimes},
-    {"patch_pps_id1_first.mp4", kSeeks, kSeekNumbers},
     {"patch_stz2.mp4", kTimes, kDecodeTimes},
-    {"patch_stz2.mp4", kSeeks, kSeekNumbers},
     {"patch_two_descriptions.mp4", kFrames | kTimes | kSeeks, kTwoDescriptions},
 };
 

@@ -153,8 +153,19 @@ INSTANTIATE_TEST_SUITE_P(Clips, PlayFfmpegClip, ::testing::ValuesIn(kClips),
                            return n;
                          });
 
-TEST(PlayFfmpeg, FragmentedFileIsRefused) {
-  EXPECT_EQ(MP4_Open(fixture("mp4_fragmented.mp4").string().c_str()), nullptr);
+// Fragments read as one sample table: the same pictures FFmpeg decodes.
+TEST(PlayFfmpeg, FragmentedFilePlays) {
+  const std::string mp4 = fixture("mp4_fragmented.mp4").string();
+  const std::string es = (temp_dir() / "frag.h264").string();
+  std::string out;
+  ASSERT_EQ(run((vnx::test::bin_dir() / "varnex").string() + " play '" + mp4 + "' '" +
+                    (temp_dir() / "frag.sdv").string() + "' --annexb '" + es + "' 2>&1",
+                &out),
+            0)
+      << out;
+  const auto want = frame_md5s("-i '" + mp4 + "'");
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(frame_md5s("-i '" + es + "'"), want);
 }
 
 // The tool: the same stream through `varnex play --annexb`, and the frames

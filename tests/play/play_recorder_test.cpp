@@ -130,17 +130,28 @@ TEST(PlayRecorder, PlainFramesCarryParameterSetsAndNumbers) {
   EXPECT_EQ(frames[3].h.u32TimeStamp, 160u);
 }
 
-TEST(PlayRecorder, OversizedSampleIsSkippedNotTheEnd) {
+// The working buffer is sized from the largest sample of the file: a sample
+// above its 3 MiB floor is a frame like any other, and the size asked for fits it.
+TEST(PlayRecorder, LargeSampleIsAFrame) {
   RecorderFile f = plain_h264(4);
   f.sample_index = false;
   VideoSample huge;
   huge.bytes = {0x00, 0x31, 0x00, 0x00, 0x41};
-  huge.bytes.resize(0x310004, 0x5A);  // above the 3 MiB working buffer
+  huge.bytes.resize(0x310004, 0x5A);
   f.video.insert(f.video.begin() + 2, huge);
-  auto frames = read_all(build(f), 8u << 20);
-  ASSERT_EQ(frames.size(), 4u);
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(frames[i].h.u32FrameNO, i + 1);
-  EXPECT_EQ(frames[2].video, annexb_without_param_sets(h264_units()[2].annexb));
+  const std::string p = build(f);
+  void* h = MP4_Open(p.c_str());
+  ASSERT_NE(h, nullptr);
+  const uint32_t need = MP4_GetMaxPrivateFrameSize(h);
+  EXPECT_GE(need, 0x310004u + 32);
+  EXPECT_EQ(MP4_Close(h), 0);
+  auto frames = read_all(p, need);
+  ASSERT_EQ(frames.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(frames[i].h.u32FrameNO, i + 1);
+  Bytes want = {0, 0, 0, 1};
+  want.insert(want.end(), huge.bytes.begin() + 4, huge.bytes.end());
+  EXPECT_TRUE(frames[2].video == want);
+  EXPECT_EQ(frames[3].video, annexb_without_param_sets(h264_units()[2].annexb));
 }
 
 TEST(PlayRecorder, BufferSizesAndLimits) {
