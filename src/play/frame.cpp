@@ -87,6 +87,32 @@ uint64_t sei_length(const uint8_t* p, uint64_t len, uint32_t mode, uint8_t type,
 }
 
 bool is_sei_header(uint8_t b) { return b == 0x06 || ((b & 0x7F) >> 1) == 39; }
+
+// The sample of len bytes at buf + at, its NAL units behind length fields of
+// lengthSize (1 or 2) bytes, rewritten in place with start codes: it moves
+// to the end of the buffer first, then grows forward (the buffer holds the
+// grown sample, so the writing never reaches what is still to be read). A
+// length that runs past the sample ends the units; the rest is kept as it is.
+uint32_t expand_length_fields(uint8_t* buf, uint32_t cap, uint32_t at, uint32_t len, uint32_t lengthSize) {
+  const uint32_t src = cap - len;
+  std::memmove(buf + src, buf + at, len);
+  uint64_t in = 0;
+  uint64_t out = at;
+  while (in + lengthSize <= len) {
+    uint32_t unit = 0;
+    for (uint32_t i = 0; i < lengthSize; ++i) unit = (unit << 8) | buf[src + in + i];
+    if (unit == 0 || unit > len - in - lengthSize || out + 4 + unit > src + in + lengthSize + unit) break;
+    std::memcpy(buf + out, kStartCode, 4);
+    std::memmove(buf + out + 4, buf + src + in + lengthSize, unit);
+    out += 4 + static_cast<uint64_t>(unit);
+    in += lengthSize + static_cast<uint64_t>(unit);
+  }
+  if (in < len && out + (len - in) <= cap) {
+    std::memmove(buf + out, buf + src + in, len - in);
+    out += len - in;
+  }
+  return static_cast<uint32_t>(out - at);
+}
 }  // namespace
 
 uint32_t Inner_GetNALUSize(const uint8_t* puc) {
@@ -234,6 +260,8 @@ int Inner_GetOnePrivateFrame_V2(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBuf
       }
       if (curLen >= 4) std::memcpy(work + cur, kStartCode, 4);
       len = static_cast<uint32_t>(pos - p);
+    } else if (v->m_uiVLengthSize != 4) {
+      len = expand_length_fields(work, v->m_uiVFrameBufSize, p, len, v->m_uiVLengthSize);
     } else {
       uint32_t e = 0;
       (void)Inner_ProcessNALUHeader(work + p, len, mode, &e);

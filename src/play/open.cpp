@@ -223,7 +223,14 @@ int Inner_InitTMP4DecVideo(TMP4Dec* pstDec, bool bProvider) {
   // a sample above kMaxVideoSampleSize counts as damaged and is passed over.
   uint64_t largest = MP4GetTrackMaxSampleSize(h, v->m_uiVTrackId);
   if (largest > kMaxVideoSampleSize) largest = kMaxVideoSampleSize;
-  const uint64_t room = std::max<uint64_t>(kVideoFrameBufSize, largest + v->m_usVParameSetLen);
+  uint32_t lengthSize = 4;
+  const bool known = v->m_uiVCodec == 1 ? MP4GetTrackH264LengthSize(h, v->m_uiVTrackId, &lengthSize)
+                                        : MP4GetTrackH265LengthSize(h, v->m_uiVTrackId, &lengthSize);
+  v->m_uiVLengthSize = known && (lengthSize == 1 || lengthSize == 2) ? lengthSize : 4;
+  // Shorter length fields grow into start codes: a unit of n bytes at least
+  // gains 4 - n bytes per n + 1.
+  const uint64_t grown = largest + largest * (4 - v->m_uiVLengthSize) / (v->m_uiVLengthSize + 1);
+  const uint64_t room = std::max<uint64_t>(kVideoFrameBufSize, grown + v->m_usVParameSetLen);
   v->m_pucVFrameBuf.reset(new (std::nothrow) uint8_t[room]);
   if (!v->m_pucVFrameBuf) {
     VNX_ERROR(" error!");

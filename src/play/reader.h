@@ -21,6 +21,7 @@ struct TMP4DecVideo {
   const char* m_pcVTrackType;
   std::unique_ptr<uint8_t[]> m_pucVFrameBuf;  // m_uiVFrameBufSize bytes
   uint32_t m_uiVFrameBufSize;  // at least kVideoFrameBufSize
+  uint32_t m_uiVLengthSize;    // bytes of a NAL length field: 1, 2 or 4
   uint32_t m_uiVTrackId;
   uint32_t m_uiVCodec;  // 1 H.264, 2 H.265
   uint16_t m_usFrameRate;

@@ -104,7 +104,6 @@ constexpr const char* kMuxerFragments = "mp4-muxer's fragments: the pictures dif
 constexpr const char* kMpeg4First =
     "the first video track is MPEG-4 Part 2: the file is refused, the H.264 track behind it is not taken";
 constexpr const char* kTwoDescriptions = "a track with two sample descriptions is refused at open";
-constexpr const char* kNalLength2 = "2-byte NAL length fields are not turned into start codes: nothing decodes";
 constexpr const char* kDecodeTimes = "time stamps are the decode times; with B-frames FFmpeg presents other times";
 constexpr const char* kEditsIgnored = "the edit list is ignored, and time stamps are decode times";
 const std::vector<NotYet> kNotYet = {
@@ -148,10 +147,8 @@ const std::vector<NotYet> kNotYet = {
     {"gst_reserved_moov.mp4", kTimes, kDecodeTimes},
     {"npm_mp4_muxer_frag.mp4", kFrames, kMuxerFragments},
     {"patch_co64.mp4", kTimes, kDecodeTimes},
-    {"patch_hevc_nal2.mp4", kFrames, kNalLength2},
     {"patch_hevc_nal2.mp4", kTimes, kDecodeTimes},
     {"patch_mdat64.mp4", kTimes, kDecodeTimes},
-    {"patch_nal2.mp4", kFrames, kNalLength2},
     {"patch_nal2.mp4", kTimes, kDecodeTimes},
     {"patch_no_ftyp.mp4", kTimes, kDecodeTimes},
     {"patch_pps_id1_first.mp4", kTimes, kDecodeTimes},
