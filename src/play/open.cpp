@@ -196,13 +196,18 @@ int Inner_InitTMP4DecVideo(TMP4Dec* pstDec, bool bProvider) {
   if (name != nullptr && Inner_GetEncryptStat(name, &encrypt, bProvider ? kFileOperateFlag : 0) == 0) {
     v->m_iVEncrypt = static_cast<int32_t>(encrypt);
   }
-  if (MP4_GetTrackId_V2(h, &v->m_uiVTrackId, MP4_VIDEO_TRACK_TYPE) != 0) {
-    VNX_ERROR(" error!");
-    return -1;
-  }
-  // avc3 (parameter sets in the stream) counts as H.264 too.
+  // The first H.264 or H.265 video track, whatever video tracks come before
+  // it; avc3 (parameter sets in the stream) counts as H.264 too.
   int codec = -1;
-  if (vnx::play::get_track_codec(h, v->m_uiVTrackId, &codec) != 0 || (codec != 1 && codec != 2)) {
+  for (uint32_t i = 0; i <= 0xFFFF; ++i) {
+    const MP4TrackId id = MP4FindTrackId(h, static_cast<uint16_t>(i), MP4_VIDEO_TRACK_TYPE, 0);
+    if (id == MP4_INVALID_TRACK_ID) break;
+    if (vnx::play::get_track_codec(h, id, &codec) == 0 && (codec == 1 || codec == 2)) {
+      v->m_uiVTrackId = id;
+      break;
+    }
+  }
+  if (v->m_uiVTrackId == 0) {
     VNX_ERROR(" error!");
     return -1;
   }

@@ -101,8 +101,6 @@ struct NotYet {
   const char* reason;
 };
 constexpr const char* kMuxerFragments = "mp4-muxer's fragments: the pictures differ from FFmpeg's";
-constexpr const char* kMpeg4First =
-    "the first video track is MPEG-4 Part 2: the file is refused, the H.264 track behind it is not taken";
 constexpr const char* kTwoDescriptions = "a track with two sample descriptions is refused at open";
 constexpr const char* kDecodeTimes = "time stamps are the decode times; with B-frames FFmpeg presents other times";
 constexpr const char* kEditsIgnored = "the edit list is ignored, and time stamps are decode times";
@@ -130,7 +128,7 @@ const std::vector<NotYet> kNotYet = {
     {"ff_hevc_open_gop.mp4", kTimes, kDecodeTimes},
     {"ff_ima4_first.mov", kTimes, kDecodeTimes},
     {"ff_mp3_first.mp4", kTimes, kDecodeTimes},
-    {"ff_mpeg4_then_h264.mp4", kFrames | kTimes | kSeeks, kMpeg4First},
+    {"ff_mpeg4_then_h264.mp4", kTimes, kDecodeTimes},
     {"ff_negative_cts.mp4", kTimes, kDecodeTimes},
     {"ff_opus.mp4", kTimes, kDecodeTimes},
     {"ff_quicktime.mov", kTimes, kDecodeTimes},
