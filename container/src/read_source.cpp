@@ -57,8 +57,8 @@ class ProviderSource final : public Source {
 
 // Reads by offset, with no seek: samples of a recording never lie back to back
 // (records sit between them), so each read names its own place. A read smaller
-// than the window is served from a window of the file read in one call; larger
-// ones go straight into the caller's buffer.
+// than a window is served from one of two windows of the file, each read in one
+// call; larger ones go straight into the caller's buffer.
 class FileSource final : public Source {
  public:
   FileSource(int fd, uint64_t size) : fd_(fd) { size_ = size; }
@@ -66,19 +66,29 @@ class FileSource final : public Source {
   bool read_at(uint64_t pos, void* buf, uint64_t n) override {
     if (fd_ < 0 || pos > size_ || n > size_ - pos) return false;
     if (n == 0) return true;
-    if (pos >= win_pos_ && n <= win_len_ && pos - win_pos_ <= win_len_ - n) {
-      std::memcpy(buf, window_.get() + (pos - win_pos_), n);
-      return true;
+    for (int i = 0; i < kWindows; ++i) {
+      const Window& w = windows_[i];
+      if (pos >= w.pos && n <= w.len && pos - w.pos <= w.len - n) {
+        std::memcpy(buf, bytes_.get() + i * kWindow + (pos - w.pos), n);
+        last_ = i;
+        return true;
+      }
     }
     if (n >= kWindow) return read_fully(pos, buf, n);
-    if (window_ == nullptr) window_.reset(new (std::nothrow) uint8_t[kWindow]);
-    if (window_ == nullptr) return read_fully(pos, buf, n);
+    if (bytes_ == nullptr) bytes_.reset(new (std::nothrow) uint8_t[kWindows * kWindow]);
+    if (bytes_ == nullptr) return read_fully(pos, buf, n);
+    // The window used longer ago goes: a player reads video and audio that
+    // lie apart in the file in turn, one window each.
+    const int i = 1 - last_;
+    Window& w = windows_[i];
+    uint8_t* at = bytes_.get() + i * kWindow;
     const uint64_t want = std::min<uint64_t>(kWindow, size_ - pos);
-    win_len_ = 0;
-    if (!read_fully(pos, window_.get(), want)) return false;
-    win_pos_ = pos;
-    win_len_ = want;
-    std::memcpy(buf, window_.get(), n);
+    w.len = 0;
+    if (!read_fully(pos, at, want)) return false;
+    w.pos = pos;
+    w.len = want;
+    last_ = i;
+    std::memcpy(buf, at, n);
     return true;
   }
   void close() override {
@@ -88,6 +98,10 @@ class FileSource final : public Source {
 
  private:
   static constexpr uint64_t kWindow = 256u << 10;
+  static constexpr int kWindows = 2;
+  struct Window {
+    uint64_t pos = 0, len = 0;
+  };
   bool read_fully(uint64_t pos, void* buf, uint64_t n) {
     auto* out = static_cast<uint8_t*>(buf);
     while (n > 0) {
@@ -102,8 +116,9 @@ class FileSource final : public Source {
     return true;
   }
   int fd_;
-  std::unique_ptr<uint8_t[]> window_;
-  uint64_t win_pos_ = 0, win_len_ = 0;
+  std::unique_ptr<uint8_t[]> bytes_;  // the windows, kWindow bytes each
+  Window windows_[kWindows];
+  int last_ = 0;  // the window read from last
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The file a reader reads from: every read by offset gives the file's bytes,
-// whether it is served from the read window, crosses the window's end, is
-// larger than the window or jumps back before it; reads past the end fail.
+// whether it is served from a read window, crosses a window's end, is larger
+// than a window, alternates between two places or jumps back; reads past the
+// end fail.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -33,7 +34,10 @@ TEST(ReadSource, ReadsByOffsetGiveTheFilesBytes) {
   const Read reads[] = {{0, 16},          {16, 100},          {200, 9000},        {9300, 200000},
                         {209400, 100000}, {400000, 262144},   {700000, 1},        {700001, 600000},
                         {100, 50},        {size - 10, 10},    {size, 0},          {size - 300000, 300000},
-                        {1300000, 70000}, {1300000 + 70011, 5}};
+                        {1300000, 70000}, {1300000 + 70011, 5},
+                        // Two streams read in turn, half a megabyte apart.
+                        {2000000, 3000},  {2500000, 160},     {2003100, 3000},    {2500170, 160},
+                        {2006200, 300000}, {2500340, 160},    {2001000, 10}};
   std::vector<uint8_t> got;
   for (const Read& r : reads) {
     got.assign(r.n + 1, 0xEE);
