@@ -73,6 +73,28 @@ void add_sync(Track& t, bool sync) {
   if (sync && t.has_stss) t.sync.push_back(t.sample_count + 1);
 }
 
+void add_sample(Track& t, uint32_t size, uint64_t time, uint32_t duration, uint64_t offset, bool sync) {
+  add_size(t, size);
+  t.max_size = std::max(t.max_size, size);
+  t.total_bytes += size;
+  add_time(t, time, duration);
+  add_offset(t, offset);
+  add_sync(t, sync);
+  ++t.sample_count;
+}
+
+// The samples from first_sample on, starting at start in the file, make one chunk.
+void add_chunk(Track& t, const Traf& f, uint64_t start, uint32_t first_sample) {
+  const uint32_t added = t.sample_count - first_sample;
+  if (added == 0) return;
+  t.decode_end = f.time;
+  t.fragmented = true;
+  const uint32_t chunk = uint32_t(t.chunk_offsets.size());
+  t.chunk_offsets.push_back(start);
+  if (t.chunks.empty() || t.chunks.back().samples_per_chunk != added || t.chunks.back().desc != f.desc)
+    t.chunks.push_back({chunk, added, first_sample, f.desc});
+}
+
 bool parse_tfhd(const BoxView& b, const TrackIndex& tracks, Traf& f) {
   Cursor c(b);
   const uint32_t flags = c.u32() & 0xFFFFFF;
@@ -148,25 +170,13 @@ bool parse_trun(const BoxView& b, Traf& f, uint64_t file_size, uint64_t& budget)
     const uint64_t cost = std::max<uint32_t>(size, 1);
     if (pos > file_size || size > file_size - pos || cost > budget) break;
     budget -= cost;
-    add_size(*t, size);
-    t->max_size = std::max(t->max_size, size);
-    t->total_bytes += size;
-    add_time(*t, f.time, duration);
-    add_offset(*t, version == 1 ? uint64_t(int64_t(int32_t(cts))) : uint64_t(cts));
-    add_sync(*t, audio || !(sflags & (kNonSync | kDependsYes)));
-    ++t->sample_count;
+    add_sample(*t, size, f.time, duration, version == 1 ? uint64_t(int64_t(int32_t(cts))) : uint64_t(cts),
+               audio || !(sflags & (kNonSync | kDependsYes)));
     f.time += duration;
     pos += size;
   }
-  const uint32_t added = t->sample_count - first_sample;
   f.next = pos;
-  if (added == 0) return true;
-  t->decode_end = f.time;
-  t->fragmented = true;
-  const uint32_t chunk = uint32_t(t->chunk_offsets.size());
-  t->chunk_offsets.push_back(start);
-  if (t->chunks.empty() || t->chunks.back().samples_per_chunk != added || t->chunks.back().desc != f.desc)
-    t->chunks.push_back({chunk, added, first_sample, f.desc});
+  add_chunk(*t, f, start, first_sample);
   return true;
 }
 
