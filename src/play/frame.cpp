@@ -181,7 +181,8 @@ int Inner_GetOnePrivateFrame_V2(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBuf
     VNX_ERROR(" error!");
     return -1;
   }
-  const uint32_t n = v->m_uiVNumberOfSamples;  // a file read for playback does not grow
+  // A file read for playback does not grow; the last id is never reached, so ids never wrap.
+  const uint32_t n = v->m_uiVNumberOfSamples < UINT32_MAX ? v->m_uiVNumberOfSamples : UINT32_MAX - 1;
   const uint32_t p = v->m_usVParameSetLen;
   if (v->m_uiVCurrSampleId == 0 || v->m_uiVCurrSampleId > n) {
     VNX_MESSAGE(" error! *_piCurVideoSampleId is %d, numSamples_vedio is %d", static_cast<int>(v->m_uiVCurrSampleId),
@@ -197,11 +198,22 @@ int Inner_GetOnePrivateFrame_V2(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBuf
   // unreadable ones are skipped and not counted as frames.
   uint32_t len = 0;
   bool sync = false;
+  uint32_t skipped = 0;
+  uint64_t skipped_bytes = 0;
+  bool oversize_said = false;  // one line per read, however many samples are too large
   while (v->m_uiVCurrSampleId <= n) {
+    if (skipped >= kMaxSkippedSamples || skipped_bytes >= kMaxSkippedBytes) {
+      VNX_ERROR(" error! %u samples (%llu bytes) skipped up to sample %u: the next read goes on after them", skipped,
+                static_cast<unsigned long long>(skipped_bytes), v->m_uiVCurrSampleId - 1);
+      return -1;
+    }
     uint32_t size = MP4GetSampleSize(h, v->m_uiVTrackId, v->m_uiVCurrSampleId);
     if (static_cast<uint64_t>(size) + p > v->m_uiVFrameBufSize) {
-      VNX_ERROR(" error! sample_size_vedio is %d, uiDataBufPos is %d", static_cast<int>(size), static_cast<int>(p));
-      VNX_ERROR(" video sample %u of %u bytes is damaged: passed over", v->m_uiVCurrSampleId, size);
+      if (!oversize_said) {
+        VNX_ERROR(" error! sample_size_vedio is %d, uiDataBufPos is %d", static_cast<int>(size), static_cast<int>(p));
+        VNX_ERROR(" video sample %u of %u bytes is damaged: passed over", v->m_uiVCurrSampleId, size);
+      }
+      oversize_said = true;
     } else if (size != 0) {
       uint32_t cap = v->m_uiVFrameBufSize - p;
       if (Inner_ReadOneVideoSample(h, v->m_uiVTrackId, v->m_uiVCurrSampleId, work + p, &cap, nullptr, &sync) == 0 &&
@@ -209,9 +221,11 @@ int Inner_GetOnePrivateFrame_V2(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBuf
         len = cap;
         break;
       }
+      skipped_bytes += size;
     }
     ++v->m_uiVCurrSampleId;
     ++v->m_uiVSkipCount;
+    ++skipped;
   }
   const uint32_t mode = v->m_uiVCodec == 2 ? kModeH265 : kModeH264;
   uint32_t seiEnd = 0;  // absolute offset in the working buffer
@@ -238,6 +252,12 @@ int Inner_GetOnePrivateFrame_V2(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBuf
           uint32_t size = MP4GetSampleSize(h, v->m_uiVTrackId, v->m_uiVCurrSampleId);
           if (size == 0) {
             ++v->m_uiVSkipCount;
+            if (++skipped >= kMaxSkippedSamples) {
+              VNX_ERROR(" error! %u empty samples skipped up to sample %u: the next read goes on after them", skipped,
+                        v->m_uiVCurrSampleId);
+              ++v->m_uiVCurrSampleId;
+              return -1;
+            }
             continue;
           }
           if (pos + size > v->m_uiVFrameBufSize) {

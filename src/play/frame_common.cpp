@@ -47,8 +47,20 @@ bool Inner_GetSampleExtInfo(const TMP4DecVideo* pstVideo, uint32_t uiSampleId, u
                             uint32_t* puiAudioInVideo, uint32_t* puiAFrames, uint32_t* puiAFrameSize) {
   *puiEncrypt = *puiAudioInVideo = *puiAFrames = *puiAFrameSize = kNoRecordValue;
   if (!pstVideo->m_puiExtSampleId) return false;
-  for (uint32_t i = 0; i < pstVideo->m_uiExtInfoNumber; ++i) {
-    if (pstVideo->m_puiExtSampleId[i] != uiSampleId) continue;
+  const uint32_t* ids = pstVideo->m_puiExtSampleId.get();
+  const uint32_t n = pstVideo->m_uiExtInfoNumber;
+  uint32_t from = 0;
+  uint32_t to = n;
+  if (pstVideo->m_puiExtOrder) {
+    const uint32_t* order = pstVideo->m_puiExtOrder.get();
+    const uint32_t* at =
+        std::lower_bound(order, order + n, uiSampleId, [ids](uint32_t pos, uint32_t id) { return ids[pos] < id; });
+    if (at == order + n || ids[*at] != uiSampleId) return false;
+    from = *at;
+    to = from + 1;
+  }
+  for (uint32_t i = from; i < to; ++i) {
+    if (ids[i] != uiSampleId) continue;
     if (pstVideo->m_puiExtEncrypt) *puiEncrypt = pstVideo->m_puiExtEncrypt[i];
     if (pstVideo->m_puiExtAudioInVideo) *puiAudioInVideo = pstVideo->m_puiExtAudioInVideo[i];
     if (pstVideo->m_puiExtAFrames) *puiAFrames = pstVideo->m_puiExtAFrames[i];

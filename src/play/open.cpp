@@ -138,6 +138,19 @@ int Inner_GetH265ParameSet(MP4FileHandle h, TMP4DecVideo* v) {
   return ret;
 }
 
+// The records' positions by sample id; a stable sort keeps the first record of an id first,
+// as a walk from the start would find it. Without the memory for it, lookups walk.
+void index_records(TMP4DecVideo* v) {
+  const uint32_t n = v->m_uiExtInfoNumber;
+  if (!v->m_puiExtSampleId || n == 0) return;
+  std::unique_ptr<uint32_t[]> order(new (std::nothrow) uint32_t[n]);
+  if (!order) return;
+  for (uint32_t i = 0; i < n; ++i) order[i] = i;
+  const uint32_t* ids = v->m_puiExtSampleId.get();
+  std::stable_sort(order.get(), order.get() + n, [ids](uint32_t a, uint32_t b) { return ids[a] < ids[b]; });
+  v->m_puiExtOrder = std::move(order);
+}
+
 void load_records(TMP4Dec* d) {
   TMP4DecVideo* v = &d->m_stMP4DecVideo;
   uint32_t n = MP4GetSampleExtraInfoNumber(d->m_pMP4Handle, v->m_uiVTrackId);
@@ -158,6 +171,7 @@ void load_records(TMP4Dec* d) {
     }
     *arrays[kind] = std::move(a);
   }
+  index_records(v);
 }
 
 }  // namespace

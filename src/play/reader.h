@@ -16,6 +16,10 @@ inline constexpr uint32_t kFrameLimit = 0x10A000;         // video + audio of on
 inline constexpr uint32_t kAudioSampleBufSize = 1024;
 inline constexpr uint32_t kParamSetMaxUnit = 508;         // longer units are passed over
 inline constexpr uint32_t kNoRecordValue = 0xFFFFFFFFu;
+// A read passes over at most this many empty, oversized or unreadable samples (or this many
+// bytes of them) before it gives up with -1 and one log line; the next read goes on after them.
+inline constexpr uint32_t kMaxSkippedSamples = 4096;
+inline constexpr uint64_t kMaxSkippedBytes = 64u << 20;
 
 struct TMP4DecVideo {
   const char* m_pcVTrackType;
@@ -38,6 +42,9 @@ struct TMP4DecVideo {
   std::unique_ptr<uint32_t[]> m_puiExtAudioInVideo;
   std::unique_ptr<uint32_t[]> m_puiExtAFrames;
   std::unique_ptr<uint32_t[]> m_puiExtAFrameSize;
+  // Positions of the records ordered by sample id (the first record of an id first), made at
+  // open: a read finds its record by binary search, not by a walk over all of them.
+  std::unique_ptr<uint32_t[]> m_puiExtOrder;
   uint32_t m_uiVSkipCount;
   uint32_t m_uiVersion;
   int32_t m_iSeiSampleMode;

@@ -1,0 +1,164 @@
+#include "degenerate_files.h"
+
+#include <initializer_list>
+
+namespace vnx::test {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void put32(Bytes& b, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+}
+void put16(Bytes& b, uint16_t v) {
+  b.push_back(uint8_t(v >> 8));
+  b.push_back(uint8_t(v));
+}
+void put(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+void zeros(Bytes& b, size_t n) { b.insert(b.end(), n, 0); }
+
+Bytes box(const char* type, const Bytes& body) {
+  Bytes b;
+  put32(b, uint32_t(8 + body.size()));
+  b.insert(b.end(), type, type + 4);
+  put(b, body);
+  return b;
+}
+Bytes boxes(const char* type, std::initializer_list<Bytes> children) {
+  Bytes body;
+  for (const Bytes& c : children) put(body, c);
+  return box(type, body);
+}
+// version and flags 0, then the words
+Bytes full(const char* type, std::initializer_list<uint32_t> words) {
+  Bytes b;
+  put32(b, 0);
+  for (uint32_t w : words) put32(b, w);
+  return box(type, b);
+}
+
+Bytes avc1() {
+  Bytes avcc = {1, 0x42, 0, 0x1E, 0xFF, 0xE1};
+  const Bytes sps = {0x67, 0x42, 0x00, 0x1E, 0x8D, 0x68, 0x14, 0x1F, 0x20};
+  put16(avcc, uint16_t(sps.size()));
+  put(avcc, sps);
+  avcc.push_back(1);
+  put16(avcc, 4);
+  put(avcc, {0x68, 0xCE, 0x3C, 0x80});
+  Bytes e;
+  zeros(e, 6);
+  put16(e, 1);
+  zeros(e, 16);
+  put16(e, 320);
+  put16(e, 240);
+  put32(e, 0x00480000);
+  put32(e, 0x00480000);
+  put32(e, 0);
+  put16(e, 1);
+  zeros(e, 32);
+  put16(e, 24);
+  put16(e, 0xFFFF);
+  put(e, box("avcC", avcc));
+  return box("avc1", e);
+}
+
+struct Spec {
+  uint32_t count = 0;        // samples
+  uint32_t size = 0;         // every sample's size (a uniform stsz)
+  uint32_t delta = 3600;     // every sample's duration
+  std::vector<uint32_t> keys;  // stss; empty: no stss (every sample a key frame)
+  size_t tiny_boxes = 0;     // empty free boxes before the movie box
+};
+
+// ftyp, mdat of 64 bytes of 1-byte "pictures", the movie box with one video track.
+Bytes make(const Spec& s) {
+  Bytes ftyp;
+  ftyp.insert(ftyp.end(), {'i', 's', 'o', 'm'});
+  put32(ftyp, 0);
+  ftyp.insert(ftyp.end(), {'i', 's', 'o', 'm', 'm', 'p', '4', '2'});
+  Bytes file = box("ftyp", ftyp);
+  Bytes payload(64, 0x65);
+  const uint32_t data_at = uint32_t(file.size() + 8);
+  put(file, box("mdat", payload));
+  for (size_t i = 0; i < s.tiny_boxes; ++i) put(file, box("free", {}));
+  Bytes mvhd;
+  put32(mvhd, 0);
+  zeros(mvhd, 8);
+  put32(mvhd, 90000);
+  put32(mvhd, 0);
+  zeros(mvhd, 80);
+  Bytes tkhd;
+  put32(tkhd, 7);
+  zeros(tkhd, 8);
+  put32(tkhd, 1);
+  zeros(tkhd, 68);
+  Bytes mdhd;
+  put32(mdhd, 0);
+  zeros(mdhd, 8);
+  put32(mdhd, 90000);
+  put32(mdhd, 0);
+  put32(mdhd, 0x55C40000);
+  Bytes hdlr;
+  zeros(hdlr, 8);
+  hdlr.insert(hdlr.end(), {'v', 'i', 'd', 'e'});
+  zeros(hdlr, 13);
+  Bytes stsd;
+  put32(stsd, 0);
+  put32(stsd, 1);
+  put(stsd, avc1());
+  Bytes stss;
+  put32(stss, 0);
+  put32(stss, uint32_t(s.keys.size()));
+  for (uint32_t k : s.keys) put32(stss, k);
+  Bytes stbl = boxes("stbl", {box("stsd", stsd), full("stts", {1, s.count, s.delta}),
+                              s.keys.empty() ? Bytes{} : box("stss", stss), full("stsc", {1, 1, s.count, 1}),
+                              full("stsz", {s.size, s.count}), full("stco", {1, data_at})});
+  Bytes vmhd;
+  put32(vmhd, 1);
+  zeros(vmhd, 8);
+  Bytes dref_body;
+  put32(dref_body, 0);
+  put32(dref_body, 1);
+  put(dref_body, box("url ", {0, 0, 0, 1}));  // flag 1: the data is in this file
+  const Bytes dref = box("dref", dref_body);
+  Bytes moov = boxes("moov", {box("mvhd", mvhd),
+                              boxes("trak", {box("tkhd", tkhd),
+                                             boxes("mdia", {box("mdhd", mdhd), box("hdlr", hdlr),
+                                                            boxes("minf", {box("vmhd", vmhd),
+                                                                           boxes("dinf", {dref}), stbl})})})});
+  put(file, moov);
+  return file;
+}
+
+}  // namespace
+
+std::vector<DegenerateFile> degenerate_files() {
+  std::vector<DegenerateFile> out;
+  Spec s;
+  s.count = 0xFFFFFFFFu;
+  s.size = 1;
+  out.push_back({"huge_sample_count", make(s)});
+  s = Spec{};
+  s.count = 1;
+  s.size = 0xFFFFF000u;
+  out.push_back({"huge_sample_size", make(s)});
+  s = Spec{};
+  s.count = 0xFFFFFFFFu;
+  s.size = 1;
+  s.delta = 0;
+  out.push_back({"all_samples_at_one_time", make(s)});
+  s = Spec{};
+  s.count = 1000000;
+  s.size = 1;
+  s.keys = {1};
+  out.push_back({"one_key_frame", make(s)});
+  s = Spec{};
+  s.count = 64;
+  s.size = 1;
+  s.tiny_boxes = 500000;  // 4 MB of empty boxes
+  out.push_back({"many_tiny_boxes", make(s)});
+  return out;
+}
+
+}  // namespace vnx::test
