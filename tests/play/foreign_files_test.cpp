@@ -100,7 +100,9 @@ struct NotYet {
   unsigned aspects;
   const char* reason;
 };
-constexpr const char* kMuxerFragments = "mp4-muxer's fragments: the pictures differ from FFmpeg's";
+constexpr const char* kMuxerFragments =
+    "mp4-muxer flags only the first sample of a fragment as sync (trun's first-sample flags, non-sync "
+    "defaults); FFmpeg's parser also flags the IDR pictures at 0.48 s and 0.96 s as key, our frames do not";
 constexpr const char* kTwoDescriptions = "a track with two sample descriptions is refused at open";
 constexpr const char* kDecodeTimes = "time stamps are the decode times; with B-frames FFmpeg presents other times";
 constexpr const char* kEditsIgnored = "the edit list is ignored, and time stamps are decode times";
