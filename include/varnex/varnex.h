@@ -433,6 +433,45 @@ VARNEX_API int32_t MP4_CopyMP4FileNoAudio(const char* pcSrcFilePath, const char*
  * reads start: registrations are not locked. */
 VARNEX_API int32_t MP4_SetFunctionConfig(void* pvFh, int32_t iCmd, void* pBuf, int32_t iBufLen);
 
+/* ---- helpers in this header only (no export of their own) ------------------- */
+
+/* A short English text for a result code of this library, for messages; never
+ * NULL. Codes it does not know give "unknown result". */
+static inline const char* varnex_result_text(int32_t result) {
+    switch (result) {
+    case MP4_RES_OK: return "success";
+    case MP4_RES_FAIL: return "failed (the library's log says why)";
+    case MP4_RES_PARAM_SETS_INCOMPLETE: return "parameter sets not complete yet: frame dropped";
+    case MP4_RES_AUDIO_LOST: return "video written, some of the frame's audio lost";
+    case MP4_RES_VIDEO_DROPPED: return "video dropped until the next key frame after a failed write";
+    case MP4_RES_INPUT_DAMAGED: return "input damaged or cut off: what came before was written";
+    case MP4_RES_DECRYPT_FAILED: return "frame could not be decrypted with the key set";
+    case MP4_RES_CODEC_CHANGED: return "video coding changed after the first parameter sets";
+    case MP4_RES_HEIGHT_CHANGED: return "picture height changed in split mode";
+    default: return "unknown result";
+    }
+}
+
+/* Registers the conversion callback and its user data (MP4_CMD_REG_CONVERT_CALLBACK
+ * and MP4_CMD_REG_CONVERT_CALLBACK_USERDATA) without converting a function pointer
+ * to an object pointer in the caller's code, which ISO C does not allow. A NULL
+ * userData leaves the user data registered before as it is. Returns 0, or -1
+ * as MP4_SetFunctionConfig does (a NULL callback is refused). */
+static inline int32_t varnex_register_convert_callback(MP4_PreConvertSdvToMp4Fn callback, void* userData) {
+    union {
+        MP4_PreConvertSdvToMp4Fn fn;
+        void* object;
+    } pass;
+    int32_t rc;
+    if (callback == NULL) return -1;
+    pass.object = NULL;
+    pass.fn = callback;
+    rc = MP4_SetFunctionConfig(NULL, MP4_CMD_REG_CONVERT_CALLBACK, pass.object, 0);
+    if (rc == 0 && userData != NULL)
+        rc = MP4_SetFunctionConfig(NULL, MP4_CMD_REG_CONVERT_CALLBACK_USERDATA, userData, 0);
+    return rc;
+}
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
