@@ -1,6 +1,8 @@
 // The private stream file: reading with every length checked, and writing.
 #include "privstream/privstream.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -199,6 +201,7 @@ void Reader::close() {
   file_at_ = kUnknownPos;
   buf_pos_ = 0;
   buf_len_ = 0;
+  streaming_ = false;
 }
 
 Status Reader::open(const std::string& path) {
@@ -208,6 +211,21 @@ Status Reader::open(const std::string& path) {
   // Frames are read in large chunks into buf_ and handed out from there, so stdio's own buffer
   // would only add a copy.
   std::setvbuf(file_, nullptr, _IONBF, 0);
+  struct stat st {};
+  if (::fstat(::fileno(file_), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode))) {
+    streaming_ = true;
+    std::uint8_t raw[kHeadSize];
+    if (std::fread(raw, 1, kHeadSize, file_) != kHeadSize) {
+      const bool failed = std::ferror(file_) != 0;
+      close();
+      return failed ? Status::kIoError : Status::kBadHead;
+    }
+    head_ = decode_head(raw);
+    pos_ = kHeadSize;
+    file_at_ = kHeadSize;
+    buf_pos_ = kHeadSize;
+    return Status::kOk;
+  }
   if (::fseeko(file_, 0, SEEK_END) != 0) {
     close();
     return Status::kIoError;
@@ -235,7 +253,7 @@ Status Reader::open(const std::string& path) {
 }
 
 Status Reader::seek(std::uint64_t offset) {
-  if (file_ == nullptr) return Status::kIoError;
+  if (file_ == nullptr || streaming_) return Status::kIoError;
   if (offset < kHeadSize || offset > file_size_) return Status::kBadArgument;
   pos_ = offset;
   return Status::kOk;
@@ -274,8 +292,30 @@ Status Reader::fill(std::uint64_t end) {
   return Status::kOk;
 }
 
+Status Reader::next_streamed(FrameView* out) {
+  // Exactly the bytes of one frame, as they arrive: a live writer is not made to wait for more.
+  if (buf_.size() < kFrameHeaderSize) buf_.resize(kChunkSize);
+  std::size_t got = std::fread(buf_.data(), 1, kFrameHeaderSize, file_);
+  if (got == 0 && std::feof(file_)) return Status::kEnd;
+  if (got != kFrameHeaderSize) return std::ferror(file_) ? Status::kIoError : Status::kTruncated;
+  const S_FrameHeader h = decode_frame_header(buf_.data());
+  if (h.u32FrameID != MP4_FRAME_ID) return Status::kBadFrameId;
+  const std::uint64_t total = declared_frame_size(h);
+  if (total > kMaxFrameSize) return Status::kBadLength;
+  if (check_frame_size_ && h.u32FrameSize != total) return Status::kBadLength;
+  if (total > buf_.size()) buf_.resize(static_cast<std::size_t>(total));
+  const auto rest = static_cast<std::size_t>(total - kFrameHeaderSize);
+  got = rest == 0 ? 0 : std::fread(buf_.data() + kFrameHeaderSize, 1, rest, file_);
+  if (got != rest) return std::ferror(file_) ? Status::kIoError : Status::kTruncated;
+  const Status s = parse_frame(std::span<const std::uint8_t>(buf_.data(), static_cast<std::size_t>(total)), out,
+                               check_frame_size_);
+  if (s == Status::kOk) pos_ += total;
+  return s;
+}
+
 Status Reader::next(FrameView* out) {
   if (file_ == nullptr) return Status::kIoError;
+  if (streaming_) return next_streamed(out);
   if (pos_ >= file_size_) return Status::kEnd;
   const std::uint64_t left = file_size_ - pos_;
   if (left < kFrameHeaderSize) return Status::kTruncated;

@@ -90,13 +90,16 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
-  // Opens the file and reads the head. kBadHead when the file is shorter than 88 bytes.
+  // Opens the file and reads the head. kBadHead when the file is shorter than 88 bytes. A pipe
+  // or FIFO is read as a stream: frames as they arrive, the end when the writer closes it.
   Status open(const std::string& path);
+  // A stream (a pipe): no size known, no seeking.
+  bool streaming() const { return streaming_; }
   void close();
   bool is_open() const { return file_ != nullptr; }
 
   const SDVFileHead& head() const { return head_; }
-  std::uint64_t file_size() const { return file_size_; }
+  std::uint64_t file_size() const { return file_size_; }  // 0 for a stream
   // Offset of the next frame to read.
   std::uint64_t position() const { return pos_; }
   // Moves to a frame boundary (e.g. kHeadSize for the first frame); past the end is refused.
@@ -117,6 +120,7 @@ class Reader {
   std::uint64_t pos_ = 0;
   std::uint64_t file_at_ = kUnknownPos;  // where the FILE stands, to skip needless seeks
   bool check_frame_size_ = true;
+  bool streaming_ = false;
   // Read-ahead: buf_[0, buf_len_) holds the file's bytes from offset buf_pos_. One system call
   // brings in many frames; a frame larger than a chunk grows the buffer to its size.
   static constexpr std::size_t kChunkSize = 1u << 20;
@@ -125,6 +129,7 @@ class Reader {
   std::size_t buf_len_ = 0;
   // Makes buf_ hold [pos_, end) (end within the file).
   Status fill(std::uint64_t end);
+  Status next_streamed(FrameView* out);
 };
 
 // Writes a private stream file: the head first, then one frame per call.

@@ -16,6 +16,12 @@ struct H264SpsSize {
   uint32_t height = 0;  // (2 - frame_mbs_only) x (pic_height_in_map_units_minus1 + 1) x 16
   uint32_t max_num_ref_frames = 0;
   uint32_t profile = 0;  // profile_idc
+  // The frame cropping of the SPS in luma samples (left + right, top + bottom), and the VUI's
+  // timing (0 when absent or not reached).
+  uint32_t crop_width = 0;
+  uint32_t crop_height = 0;
+  uint32_t num_units_in_tick = 0;
+  uint32_t time_scale = 0;
 };
 
 // Reads an H.264 SPS NAL unit, header byte included, emulation-prevention
@@ -54,6 +60,10 @@ struct HevcSpsInfo {
   uint32_t chroma_format_idc = 0;
   uint32_t bit_depth_luma = 0;    // 8 + minus8; 0 when not reached
   uint32_t bit_depth_chroma = 0;
+  uint32_t log2_max_poc_lsb = 0;
+  // conf_win_*_offset summed (left + right, top + bottom), in luma samples
+  uint32_t crop_width = 0;
+  uint32_t crop_height = 0;
   HevcProfileTierLevel ptl;
 };
 
@@ -71,5 +81,16 @@ int hevc_sps_info(const uint8_t* sps_nal, size_t len, HevcSpsInfo* out);
 // The general profile_tier_level of an H.265 VPS NAL unit (header and
 // emulation-prevention bytes included). 0 / -1 when too short or malformed.
 int hevc_vps_profile_tier_level(const uint8_t* vps_nal, size_t len, HevcProfileTierLevel* out);
+
+// The picture as shown and its frame rate, from the first SPS of an Annex B access unit:
+// cropping applied, the rate from the VUI timing (H.264: time_scale / 2 / num_units_in_tick,
+// H.265: time_scale / num_units_in_tick). `hevc` chooses the codec. 0 with *out filled
+// (frame_rate 0 when the stream gives none); -1 when there is no SPS that reads well.
+struct PictureFormat {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  double frame_rate = 0;
+};
+int picture_format(bool hevc, const uint8_t* data, size_t size, PictureFormat* out);
 
 }  // namespace vnx
