@@ -72,8 +72,9 @@ TEST(Commands, HelpUsageAndFailuresFollowOneConvention) {
     EXPECT_EQ(out.rfind("usage: varnex " + name + " ", 0), 0u) << out;
 
     // Bad usage: status 2, the reason and the usage line on stderr, nothing on stdout.
-    for (const std::string& args : {name, name + " --no-such-option " + missing, name + " " + missing + " extra",
-                                   name + " --log"}) {
+    std::vector<std::string> bad = {name, name + " --no-such-option " + missing, name + " --log"};
+    if (name != "md5") bad.push_back(name + " " + missing + " extra");  // md5 takes many files
+    for (const std::string& args : bad) {
       SCOPED_TRACE(args);
       out.clear();
       EXPECT_EQ(varnex_run(args, &out, &err), 2);
@@ -173,5 +174,173 @@ TEST(Commands, SuccessLeavesStderrEmptyWithoutATerminal) {
     std::string out, err;
     EXPECT_EQ(varnex_run(args, &out, &err), 0) << err;
     EXPECT_EQ(out + err, "");
+  }
+}
+
+namespace {
+
+// The files every command is given in turn: made once per test, small.
+struct BadInputs {
+  fs::path dir, sdv, h264, mp4, cut_sdv, cut_mp4, fragmented, empty, folder, locked;
+  BadInputs() : dir(vnx::test::temp_dir()) {
+    sdv = dir / "in.sdv";
+    fs::copy_file(vnx::test::source_dir() / "samples" / "sample.sdv", sdv);
+    mp4 = dir / "in.mp4";
+    h264 = dir / "in.h264";
+    fragmented = dir / "frag.mp4";
+    EXPECT_EQ(run(varnex() + " record --quiet " + q(sdv) + " " + q(mp4)), 0);
+    EXPECT_EQ(run(varnex() + " play --quiet --annexb " + q(h264) + " " + q(mp4) + " -"), 0);
+    EXPECT_EQ(run("ffmpeg -nostdin -v error -i " + q(mp4) + " -an -c copy -movflags frag_keyframe+empty_moov " +
+                  q(fragmented)),
+              0);
+    cut_sdv = dir / "cut.sdv";
+    cut_mp4 = dir / "cut.mp4";  // the movie box is at the end: cut off, a recording without it
+    const std::string s = slurp(sdv), m = slurp(mp4);
+    std::ofstream(cut_sdv, std::ios::binary) << s.substr(0, s.size() / 2);
+    std::ofstream(cut_mp4, std::ios::binary) << m.substr(0, m.size() / 2);
+    empty = dir / "empty.bin";
+    std::ofstream(empty).close();
+    folder = dir / "folder";
+    fs::create_directory(folder);
+    locked = dir / "locked.mp4";
+    fs::copy_file(mp4, locked);
+    fs::permissions(locked, fs::perms::none);
+  }
+};
+
+// Root reads any file: without the capabilities that allow it, the permission bits count.
+std::string as_user() { return ::geteuid() == 0 ? "setpriv --bounding-set=-dac_override,-dac_read_search " : ""; }
+
+bool one_json_object_with(const std::string& out, const std::vector<std::string>& keys) {
+  std::string check = "python3 -c 'import json,sys; o=json.loads(sys.stdin.read()); sys.exit(0 if all(k in o for k in sys.argv[1:]) and all(isinstance(o[k], str) for k in sys.argv[1:]) else 1)'";
+  for (const auto& k : keys) check += " " + k;
+  const fs::path p = fs::temp_directory_path() / ("varnex-json-" + std::to_string(::getpid()));
+  std::ofstream(p) << out;
+  const int rc = run(check + " < " + q(p));
+  fs::remove(p);
+  return rc == 0;
+}
+
+}  // namespace
+
+TEST(Commands, EveryCommandSaysWhyAnInputCannotBeUsed) {
+  const BadInputs f;
+  enum Input { kMissing, kFolder, kLocked, kEmpty, kCut, kWrongKind, kFragmented };
+  struct Case {
+    const char* command;
+    Input input;
+    int status;         // -1: 0 once the playback calls read it, else 1 with the message
+    const char* says;   // on stderr; nullptr: nothing
+  } cases[] = {
+      // the system's reasons, the same for every command
+      {"pack", kMissing, 1, "No such file or directory"},   {"record", kMissing, 1, "No such file or directory"},
+      {"convert", kMissing, 1, "No such file or directory"}, {"play", kMissing, 1, "No such file or directory"},
+      {"info", kMissing, 1, "No such file or directory"},   {"md5", kMissing, 1, "No such file or directory"},
+      {"repair", kMissing, 1, "No such file or directory"},
+      {"pack", kFolder, 1, "Is a directory"},   {"record", kFolder, 1, "Is a directory"},
+      {"convert", kFolder, 1, "Is a directory"}, {"play", kFolder, 1, "Is a directory"},
+      {"info", kFolder, 1, "Is a directory"},   {"md5", kFolder, 1, "Is a directory"},
+      {"repair", kFolder, 1, "Is a directory"},
+      {"pack", kLocked, 1, "Permission denied"},   {"record", kLocked, 1, "Permission denied"},
+      {"convert", kLocked, 1, "Permission denied"}, {"play", kLocked, 1, "Permission denied"},
+      {"info", kLocked, 1, "Permission denied"},   {"md5", kLocked, 1, "Permission denied"},
+      {"repair", kLocked, 1, "Permission denied"},
+      {"pack", kEmpty, 1, "the file is empty"},   {"record", kEmpty, 1, "the file is empty"},
+      {"convert", kEmpty, 1, "the file is empty"}, {"play", kEmpty, 1, "the file is empty"},
+      {"info", kEmpty, 1, "the file is empty"},   {"md5", kEmpty, 0, nullptr},
+      {"repair", kEmpty, 1, "the file is empty"},
+      // cut off: where, and that the frames before it were kept
+      {"record", kCut, 1, "the file ends inside a frame at byte"},
+      {"convert", kCut, 1, "frames before it were converted"},
+      {"play", kCut, 1, "an unfinished recording (no movie box"},
+      {"info", kCut, 1, "'varnex repair "},
+      {"md5", kCut, 0, nullptr},
+      {"repair", kCut, 0, nullptr},
+      // a file of another kind
+      {"pack", kWrongKind, 1, "holds no picture of an Annex B elementary stream"},
+      {"record", kWrongKind, 1, "not a private stream file"},
+      {"convert", kWrongKind, 1, "not an SDV file"},
+      {"play", kWrongKind, 1, "not an MP4 file"},
+      {"info", kWrongKind, 1, "is not an MP4 file"},
+      {"repair", kWrongKind, 1, "not a recording that can be repaired"},
+      {"play", kFragmented, -1, "a fragmented MP4 file"},
+      {"info", kFragmented, -1, "a fragmented MP4 file"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.command;
+    const bool wants_mp4 = name == "play" || name == "info" || name == "repair";
+    fs::path in;
+    switch (c.input) {
+      case kMissing: in = f.dir / "missing"; break;
+      case kFolder: in = f.folder; break;
+      case kLocked: in = f.locked; break;
+      case kEmpty: in = f.empty; break;
+      case kCut: in = wants_mp4 || name == "md5" ? f.cut_mp4 : f.cut_sdv; break;
+      case kWrongKind: in = name == "pack" || name == "record" || name == "convert" ? f.mp4 : f.sdv; break;
+      case kFragmented: in = f.fragmented; break;
+    }
+    SCOPED_TRACE(name + " " + in.filename().string());
+    const bool one_file = name == "info" || name == "md5";
+    const std::string files = q(in) + (one_file ? "" : " " + q(f.dir / ("out-" + name)));
+    for (const bool json : {false, true}) {
+      std::string out, err;
+      const int status =
+          run(as_user() + varnex() + " " + name + (json ? " --json " : " ") + files + " 2>" + q(f.dir / "err"), &out);
+      err = slurp(f.dir / "err");
+      if (c.status == -1 && status == 0) continue;  // the playback calls read the file now
+      EXPECT_EQ(status, c.status < 0 ? 1 : c.status) << err;
+      if (c.says == nullptr) {
+        EXPECT_EQ(err, "");
+        continue;
+      }
+      EXPECT_NE(err.find(c.says), std::string::npos) << err;
+      // the tool's line (the filter library may have said its own before)
+      EXPECT_TRUE(err.rfind("varnex " + name + ": ", 0) == 0 || err.find("\nvarnex " + name + ": ") != std::string::npos)
+          << err;
+      if (json) {
+        EXPECT_TRUE(one_json_object_with(out, {"error", "file"})) << out;
+      }
+    }
+  }
+}
+
+TEST(Commands, AnOutputThatIsTheInputIsRefusedAndTheInputKept) {
+  const BadInputs f;
+  const std::string link = (f.dir / "link").string(), hard = (f.dir / "hard").string();
+  struct Case {
+    std::string command;
+    fs::path input;
+    std::string extra;  // options before the files
+  } cases[] = {
+      {"pack", f.h264, ""},          {"record", f.sdv, ""},
+      {"convert", f.sdv, ""},        {"play", f.mp4, ""},
+      {"repair", f.cut_mp4, ""},     {"play", f.mp4, "--annexb SAME"},
+      {"play", f.mp4, "--audio SAME"},
+  };
+  for (const auto& c : cases) {
+    const std::string before = slurp(c.input);
+    fs::remove(link);
+    fs::remove(hard);
+    fs::create_symlink(c.input, link);
+    fs::create_hard_link(c.input, hard);
+    for (const std::string& same : {c.input.string(), link, hard}) {
+      SCOPED_TRACE(c.command + " " + c.extra + " -> " + same);
+      std::string args = c.command + " ";
+      std::string output = same;
+      if (!c.extra.empty()) {
+        args += c.extra.substr(0, c.extra.find(' ')) + " " + q(same) + " ";
+        output = (f.dir / "other.sdv").string();
+      }
+      std::string out, err;
+      EXPECT_EQ(varnex_run(args + q(c.input) + " " + q(output), &out, &err), 2);
+      EXPECT_NE(err.find("is the input"), std::string::npos) << err;
+      EXPECT_EQ(slurp(c.input), before);
+    }
+    // Standard input as the input, redirected from that very file.
+    if (c.extra.empty()) {
+      std::string out, err;
+      EXPECT_EQ(varnex_run(c.command + " - " + q(link) + " < " + q(c.input), &out, &err), 2) << c.command;
+      EXPECT_EQ(slurp(c.input), before);
+    }
   }
 }

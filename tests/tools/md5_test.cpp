@@ -40,11 +40,32 @@ TEST(ToolMd5, MatchesMd5sumInEveryForm) {
   }
 }
 
-TEST(ToolMd5, MissingFileFails) {
-  const std::string p = vnx::test::temp_dir().string() + "/missing";
-  std::string out;
-  EXPECT_EQ(run(tool() + " md5 '" + p + "' 2>&1", &out), 1);
-  EXPECT_EQ(out, "varnex md5: cannot compute the MD5 digest of " + p + "\n");
+TEST(ToolMd5, SeveralFilesAndChecksAsMd5sumDoes) {
+  const std::string dir = vnx::test::temp_dir().string();
+  const std::string a = vnx::test::fixture("mp4_h264_bframes_aac.mp4").string(), b = dir + "/b", missing = dir + "/missing";
+  ASSERT_EQ(run("head -c 1000 '" + a + "' > '" + b + "'"), 0);
+  std::string want, out;
+  ASSERT_EQ(run("md5sum '" + a + "' '" + b + "'", &want), 0);
+  EXPECT_EQ(run(tool() + " md5 '" + a + "' '" + b + "'", &out), 0);
+  EXPECT_EQ(out, want);
+  out.clear();
+  // '-' is standard input, named '-' as md5sum names it.
+  EXPECT_EQ(run(tool() + " md5 - < '" + b + "'", &out), 0);
+  EXPECT_EQ(out, want.substr(want.find('\n') + 1, 32) + "  -\n");
+  // A missing file among others: its line on stderr with the system's reason, the rest go on.
+  out.clear();
+  EXPECT_EQ(run(tool() + " md5 '" + missing + "' '" + b + "' 2>&1", &out), 1);
+  EXPECT_EQ(out, "varnex md5: cannot compute the MD5 digest of " + missing + ": No such file or directory\n" +
+                     want.substr(want.find('\n') + 1));
+  // --check over md5sum's own list, then one with a changed file.
+  ASSERT_EQ(run("md5sum '" + a + "' '" + b + "' > '" + dir + "/sums'"), 0);
+  out.clear();
+  EXPECT_EQ(run(tool() + " md5 --check '" + dir + "/sums' 2>&1", &out), 0);
+  EXPECT_EQ(out, a + ": OK\n" + b + ": OK\n");
+  ASSERT_EQ(run("echo x >> '" + b + "'"), 0);
+  out.clear();
+  EXPECT_EQ(run(tool() + " md5 --check '" + dir + "/sums' 2>/dev/null", &out), 1);
+  EXPECT_EQ(out, a + ": OK\n" + b + ": FAILED\n");
   EXPECT_EQ(run(tool() + " md5 2>/dev/null"), 2);
 }
 

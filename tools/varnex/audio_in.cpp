@@ -1,7 +1,12 @@
 // Audio input for `varnex pack`: raw G.711, ADTS AAC, WAV with IMA ADPCM blocks.
 #include "audio_in.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -171,15 +176,30 @@ bool audio_kind_from_path(const std::string& path, AudioKind* kind) {
   return true;
 }
 
-bool read_file(const std::string& path, std::vector<std::uint8_t>* out) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
+bool read_file(const std::string& path, std::vector<std::uint8_t>* out, std::string* why) {
+  const bool is_stdin = path == "-";
+  const int fd = is_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
   out->clear();
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out->reserve(static_cast<std::size_t>(st.st_size));
   std::uint8_t buf[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
-  const bool ok = std::ferror(f) == 0;
-  std::fclose(f);
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = std::strerror(errno);
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    out->insert(out->end(), buf, buf + n);
+  }
+  if (!is_stdin) ::close(fd);
   return ok;
 }
 
@@ -187,8 +207,9 @@ bool load_audio(const std::string& path, AudioKind kind, std::size_t g711_bytes,
                 std::uint32_t g711_rate, AudioSource* out, std::string* error) {
   *out = AudioSource{};
   out->kind = kind;
-  if (!read_file(path, &out->data)) {
-    *error = "cannot read the audio file " + path;
+  std::string why;
+  if (!read_file(path, &out->data, &why)) {
+    *error = "cannot read the audio file " + path + ": " + why;
     return false;
   }
   if (out->data.empty()) {

@@ -38,6 +38,7 @@ struct AudioSource {
 bool load_audio(const std::string& path, AudioKind kind, std::size_t g711_bytes,
                 std::uint32_t g711_rate, AudioSource* out, std::string* error);
 
-bool read_file(const std::string& path, std::vector<std::uint8_t>* out);
+// The whole file ("-": standard input); false with *why (the system's reason).
+bool read_file(const std::string& path, std::vector<std::uint8_t>* out, std::string* why);
 
 }  // namespace vnx::tool

@@ -1,11 +1,14 @@
 // Option parsing, messages and the progress bar of the varnex tool.
 #include "cli.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,25 +20,50 @@ std::string Args::get(const std::string& name, const std::string& fallback) cons
   return it == values.end() ? fallback : it->second;
 }
 
-void print_help(const Command& cmd) {
-  std::printf("usage: varnex %s %s\n\n%s\n", cmd.name, cmd.usage, cmd.summary);
-  if (cmd.details != nullptr && cmd.details[0] != '\0') std::printf("\n%s\n", cmd.details);
-  std::printf("\noptions:\n");
+void print_help(const Command& cmd, std::FILE* out) {
+  std::fprintf(out, "usage: varnex %s %s\n\n%s\n", cmd.name, cmd.usage, cmd.summary);
+  if (cmd.details != nullptr && cmd.details[0] != '\0') std::fprintf(out, "\n%s\n", cmd.details);
+  std::fprintf(out, "\noptions:\n");
   for (const auto& o : cmd.options) {
     std::string left = std::string("--") + o.name;
     if (o.value != nullptr) left += std::string(" ") + o.value;
-    std::printf("  %-26s %s\n", left.c_str(), o.help);
+    std::fprintf(out, "  %-26s %s\n", left.c_str(), o.help);
   }
-  std::printf("  %-26s %s\n", "-v, --verbose", "turn the library's log on (on stderr); twice for debug lines");
-  std::printf("  %-26s %s\n", "--log FILE", "turn the library's log on, appended to FILE");
-  std::printf("  %-26s %s\n", "-h, --help", "show this help and exit");
+  std::fprintf(out, "  %-26s %s\n", "-v, --verbose", "turn the library's log on (on stderr); twice for debug lines");
+  std::fprintf(out, "  %-26s %s\n", "--log FILE", "turn the library's log on, appended to FILE");
+  std::fprintf(out, "  %-26s %s\n", "-h, --help", "show this help and exit");
 }
+
+namespace {
+
+// --key VALUE: kept in *key and wiped from argv, so no copy stays in a string or in
+// /proc/PID/cmdline.
+void take_key(char* value, vnx::SecretBytes* key) {
+  const std::size_t n = std::strlen(value);
+  key->assign(value, n);
+  vnx::secure_zero(value, n);
+}
+
+}  // namespace
 
 int parse_args(const Command& cmd, int argc, char** argv, Args* out, bool* help_shown) {
   out->command = &cmd;
   *help_shown = false;
   bool only_positional = false;
   for (int i = 0; i < argc; ++i) {
+    if (!only_positional && std::strncmp(argv[i], "--key", 5) == 0 && (argv[i][5] == '\0' || argv[i][5] == '=')) {
+      bool known = false;
+      for (const auto& o : cmd.options) known |= std::strcmp(o.name, "key") == 0;
+      if (!known) return usage_error(*out, "unknown option --key");
+      if (argv[i][5] == '=') {
+        take_key(argv[i] + 6, &out->key_text);
+      } else {
+        if (i + 1 >= argc) return usage_error(*out, "--key needs a value (TEXT)");
+        take_key(argv[++i], &out->key_text);
+      }
+      out->values["key"] = "";
+      continue;
+    }
     std::string a = argv[i];
     if (!only_positional && a == "--") {
       only_positional = true;
@@ -83,7 +111,9 @@ int parse_args(const Command& cmd, int argc, char** argv, Args* out, bool* help_
     out->positional.push_back(a);
   }
   apply_log_settings(*out);
-  if (out->positional.size() != cmd.positionals) {
+  if (cmd.positionals == kOneOrMore) {
+    if (out->positional.empty()) return usage_error(*out, "missing FILE");
+  } else if (out->positional.size() != cmd.positionals) {
     const char* missing = cmd.positionals == 1 ? "missing FILE" : "missing INPUT or OUTPUT";
     return usage_error(*out, out->positional.size() < cmd.positionals ? missing : "too many arguments");
   }
@@ -126,6 +156,23 @@ void warn(const Args& args, const std::string& text) {
   std::fprintf(stderr, "varnex %s: warning: %s\n", args.command ? args.command->name : "", text.c_str());
 }
 
+int fail(const Args& args, const std::string& file, const std::string& text) {
+  error(args, text);
+  if (args.has("json")) {
+    std::printf("{\"error\":\"%s\",\"file\":\"%s\"}\n", json_text(text).c_str(), json_text(file).c_str());
+    std::fflush(stdout);
+  }
+  return kExitFailed;
+}
+
+std::string reason(int err) { return std::strerror(err); }
+
+std::string number_text(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.6g", v);
+  return b;
+}
+
 int usage_error(const Args& args, const std::string& text) {
   error(args, text);
   if (args.command != nullptr) {
@@ -165,35 +212,209 @@ bool get_double(const Args& args, const std::string& name, double lo, double hi,
   errno = 0;
   const double d = std::strtod(v.c_str(), &end);
   if (v.empty() || *end != '\0' || errno != 0 || !std::isfinite(d) || d < lo || d > hi) {
-    usage_error(args, "--" + name + " wants a number from " + std::to_string(lo) + " to " +
-                          std::to_string(hi) + ", not '" + v + "'");
+    usage_error(args, "--" + name + " wants a number from " + number_text(lo) + " to " + number_text(hi) +
+                          ", not '" + v + "'");
     return false;
   }
   *out = d;
   return true;
 }
 
-int get_key(const Args& args, std::string* key) {
+int get_key(const Args& args, vnx::SecretBytes* key) {
   key->clear();
   if (args.has("key") && args.has("key-file")) return usage_error(args, "give --key or --key-file, not both");
   if (args.has("key")) {
-    *key = args.get("key");
+    key->assign(args.key_text.data(), args.key_text.size());
   } else if (args.has("key-file")) {
-    std::FILE* f = std::fopen(args.get("key-file").c_str(), "rb");
-    if (f == nullptr) {
-      error(args, "cannot read the key file " + args.get("key-file"));
-      return kExitFailed;
+    const std::string path = args.get("key-file");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(args, path, "cannot read the key file " + path + ": " + reason(errno));
+    // Straight into a buffer of our own (no stdio buffer left behind in the heap), then wiped.
+    unsigned char buf[256];
+    std::size_t n = 0;
+    int err = 0;
+    while (n < sizeof buf) {
+      const ssize_t got = ::read(fd, buf + n, sizeof buf - n);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) err = errno;
+      if (got <= 0) break;
+      n += static_cast<std::size_t>(got);
     }
-    char buf[256];
-    const std::size_t n = std::fread(buf, 1, sizeof buf, f);
-    std::fclose(f);
-    key->assign(buf, n);
-    if (auto eol = key->find_first_of("\r\n"); eol != std::string::npos) key->resize(eol);
+    ::close(fd);
+    std::size_t len = 0;
+    while (len < n && buf[len] != '\r' && buf[len] != '\n') ++len;
+    if (err == 0) key->assign(buf, len);
+    vnx::secure_zero(buf, sizeof buf);
+    if (err != 0) return fail(args, path, "cannot read the key file " + path + ": " + reason(err));
   } else {
     return kExitOk;
   }
   if (key->empty()) return usage_error(args, "the key is empty");
   return kExitOk;
+}
+
+// ---- inputs ----------------------------------------------------------------------------
+
+Input::~Input() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+bool Input::open(const std::string& name, bool need_file, std::string* why, bool allow_empty) {
+  name_ = name;
+  path_ = name;
+  int fd = name == "-" ? ::dup(STDIN_FILENO) : ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *why = reason(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    *why = reason(errno);
+    ::close(fd);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    *why = reason(EISDIR);
+    return false;
+  }
+  if (S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (st.st_size == 0 && !allow_empty) {
+      *why = "the file is empty";
+      return false;
+    }
+    if (name == "-") path_ = "/dev/stdin";
+    return true;
+  }
+  if (!need_file) {
+    ::close(fd);
+    if (name == "-") path_ = "/dev/stdin";
+    return true;
+  }
+  if (name != "-") {
+    ::close(fd);
+    *why = "not a regular file";
+    return false;
+  }
+  // A pipe on standard input: the library's calls read files, so it goes into one first.
+  const char* dir = std::getenv("TMPDIR");
+  std::string tmpl = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/varnex-stdin-XXXXXX";
+  const int out = ::mkstemp(tmpl.data());
+  if (out < 0) {
+    *why = "cannot make a temporary file for standard input: " + reason(errno);
+    ::close(fd);
+    return false;
+  }
+  temp_ = tmpl;
+  path_ = tmpl;
+  char buf[1 << 16];
+  std::uint64_t total = 0;
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR && !interrupted()) continue;
+    if (got < 0) {
+      *why = reason(errno);
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    for (ssize_t put = 0; put < got && ok;) {
+      const ssize_t w = ::write(out, buf + put, static_cast<std::size_t>(got - put));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        *why = "cannot copy standard input to " + tmpl + ": " + reason(errno);
+        ok = false;
+      }
+      put += w > 0 ? w : 0;
+    }
+    if (!ok) break;
+    total += static_cast<std::uint64_t>(got);
+  }
+  ::close(fd);
+  if (::close(out) != 0 && ok) {
+    *why = "cannot copy standard input to " + tmpl + ": " + reason(errno);
+    ok = false;
+  }
+  if (ok && total == 0 && !allow_empty) {
+    *why = "the input is empty";
+    ok = false;
+  }
+  return ok;
+}
+
+int refuse_same_file(const Args& args, const std::vector<std::string>& inputs,
+                     const std::vector<std::string>& outputs) {
+  auto identify = [](const std::string& name, int std_fd, struct stat* st) {
+    return name == "-" ? ::fstat(std_fd, st) == 0 : ::stat(name.c_str(), st) == 0;
+  };
+  for (const auto& out : outputs) {
+    struct stat os {};
+    if (out.empty() || !identify(out, STDOUT_FILENO, &os)) continue;
+    // Standard output on a terminal or pipe is no file that could be an input.
+    if (out == "-" && !S_ISREG(os.st_mode)) continue;
+    for (const auto& in : inputs) {
+      struct stat is {};
+      if (in.empty() || !identify(in, STDIN_FILENO, &is)) continue;
+      if (is.st_dev == os.st_dev && is.st_ino == os.st_ino) {
+        const std::string o = out == "-" ? "standard output" : out;
+        const std::string i = in == "-" ? "standard input" : in;
+        return usage_error(args, o == i ? "the output " + o + " is the input: give another output file"
+                                        : "the output " + o + " is the input " + i +
+                                              " (the same file): give another output file");
+      }
+    }
+  }
+  return kExitOk;
+}
+
+// ---- interruption ------------------------------------------------------------------------
+
+namespace {
+
+volatile std::sig_atomic_t g_signals = 0;
+char g_repair_hint[1024];
+std::size_t g_repair_hint_len = 0;
+
+extern "C" void on_interrupt(int sig) {
+  const std::sig_atomic_t seen = g_signals;
+  g_signals = seen + 1;
+  if (seen == 0) return;
+  // A second signal: no time to finish the file.
+  if (g_repair_hint_len > 0) {
+    const ssize_t ignored = ::write(STDERR_FILENO, g_repair_hint, g_repair_hint_len);
+    (void)ignored;
+  }
+  ::_exit(128 + sig);
+}
+
+}  // namespace
+
+void catch_interrupts(const std::string& repair_hint) {
+  const std::string text = "\nvarnex: stopped at once: " + repair_hint + "\n";
+  g_repair_hint_len = std::min(text.size(), sizeof g_repair_hint);
+  std::memcpy(g_repair_hint, text.data(), g_repair_hint_len);
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a read blocked on a pipe returns and the job sees the stop
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool interrupted() { return g_signals != 0; }
+
+void release_interrupts() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+void report_interrupted(const Args& args, std::uint64_t frames, const std::string& out) {
+  error(args, "interrupted after " + std::to_string(frames) + " frames: " + out + " is complete up to there");
 }
 
 Progress::Progress(const Args& args, const char* label, std::uint64_t total)
@@ -216,6 +437,11 @@ void Progress::update(std::uint64_t done) {
   bar[kWidth] = '\0';
   std::fprintf(stderr, "\r%s [%s] %3d%%", label_, bar, permille / 10);
   std::fflush(stderr);
+}
+
+void Progress::complete() {
+  update(total_);
+  finish();
 }
 
 void Progress::finish() {

@@ -1,10 +1,15 @@
 // Shared pieces of the varnex commands: option parsing, messages, progress.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "base/secure_zero.h"
 
 namespace vnx::tool {
 
@@ -18,6 +23,9 @@ struct OptionSpec {
   const char* help;
 };
 
+// Command::positionals for a command that takes one or more files.
+inline constexpr std::size_t kOneOrMore = ~std::size_t{0};
+
 struct Command {
   const char* name;
   const char* summary;
@@ -30,7 +38,8 @@ struct Command {
 
 struct Args {
   const Command* command = nullptr;
-  std::map<std::string, std::string> values;  // option -> value ("" for flags)
+  std::map<std::string, std::string> values;  // option -> value ("" for flags; "" for --key too)
+  vnx::SecretBytes key_text;                  // the value of --key, wiped from argv
   std::vector<std::string> positional;
   int verbosity = 0;     // -v: the library's messages, -vv (or -v -v): its debug lines too
   std::string log_file;  // --log FILE
@@ -41,7 +50,7 @@ struct Args {
 // Parses argv after the command word. Returns kExitOk, or kExitUsage after a message; sets
 // *help_shown when --help was asked for (and printed).
 int parse_args(const Command& cmd, int argc, char** argv, Args* out, bool* help_shown);
-void print_help(const Command& cmd);
+void print_help(const Command& cmd, std::FILE* out = stdout);
 // Turns the library's log (written by libTrelm.so) on or off for this process.
 void apply_log_settings(const Args& args);
 
@@ -49,6 +58,49 @@ void apply_log_settings(const Args& args);
 void error(const Args& args, const std::string& text);
 void warn(const Args& args, const std::string& text);
 int usage_error(const Args& args, const std::string& text);
+// A failed job: the error line, and with --json the object {"error": TEXT, "file": FILE} on
+// standard output. Returns kExitFailed.
+int fail(const Args& args, const std::string& file, const std::string& text);
+
+// The system's reason for the last failed call on `path` (strerror of errno).
+std::string reason(int err);
+
+// Where an input can be read: FILE itself, or for "-" standard input (a regular file there is
+// read in place; a pipe or terminal is copied to a temporary file first, which the object
+// removes). `need_file` false keeps a pipe as it is (/dev/stdin), for readers that stream.
+class Input {
+ public:
+  Input() = default;
+  ~Input();
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  // False with *why set (the system's reason) when the input cannot be read at all, is a
+  // folder, or is empty (unless `allow_empty`).
+  bool open(const std::string& name, bool need_file, std::string* why, bool allow_empty = false);
+  const std::string& path() const { return path_; }  // for the library's calls
+  const std::string& name() const { return name_; }  // for messages
+  bool is_stdin() const { return name_ == "-"; }
+
+ private:
+  std::string name_, path_, temp_;
+};
+
+// The same file (device and inode, links followed) named as an input and an output is refused
+// before anything is opened for writing: kExitUsage after a message, else kExitOk. "-" stands
+// for standard input among the inputs and standard output among the outputs; outputs that do
+// not exist yet cannot be an input.
+int refuse_same_file(const Args& args, const std::vector<std::string>& inputs,
+                     const std::vector<std::string>& outputs);
+
+// SIGINT and SIGTERM during a long job: the first asks the job to stop at the next frame (and
+// finish its file), a second one ends the process at once with `repair_hint` on stderr.
+void catch_interrupts(const std::string& repair_hint);
+bool interrupted();
+void release_interrupts();
+// "interrupted after N frames: OUT is complete up to there" on stderr.
+void report_interrupted(const Args& args, std::uint64_t frames, const std::string& out);
+// A number as people write it: 25 not 25.000000, 29.97 not 29.970000.
+std::string number_text(double v);
 
 // A string as a JSON string's contents.
 std::string json_text(const std::string& s);
@@ -60,8 +112,9 @@ bool get_double(const Args& args, const std::string& name, double lo, double hi,
                 double* out);
 
 // The key of --key TEXT or --key-file FILE (its first line), which keeps it out of the process
-// list. Returns kExitOk (an empty *key when neither is given), or an exit status after a message.
-int get_key(const Args& args, std::string* key);
+// list. The file is read without a stdio buffer and every copy is wiped. Returns kExitOk (an
+// empty *key when neither is given), or an exit status after a message.
+int get_key(const Args& args, vnx::SecretBytes* key);
 
 // A progress bar on stderr, drawn only when stderr is a terminal and --quiet is not given.
 class Progress {
@@ -70,6 +123,8 @@ class Progress {
   Progress(const char* label, std::uint64_t total);  // terminal test only
   ~Progress();
   void update(std::uint64_t done);
+  // The bar at 100 % (the job is done), then the line ends.
+  void complete();
   void finish();
 
  private:

@@ -1,7 +1,12 @@
 // varnex convert: an SDV file into MP4 through MP4_ConvertSdvToMp4 and the filter library.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "privstream/privstream.h"
 #include "varnex/varnex.h"
 
 namespace vnx::tool {
@@ -21,9 +27,10 @@ extern const Command kConvertCommand;
 namespace {
 
 namespace fs = std::filesystem;
+namespace ps = vnx::privstream;
 
 struct Settings {
-  std::string key;
+  vnx::SecretBytes key;
   bool split = false, aac = false, no_audio = false, hvc1 = false;
   bool refused = false;  // a setting the recording did not take
 };
@@ -35,7 +42,7 @@ void apply_settings(void* recording, void* user) {
   auto* s = static_cast<Settings*>(user);
   bool ok = true;
   if (!s->key.empty())
-    ok &= MP4_SetFunctionConfig(recording, MP4_CMD_DECRYPT_KEY, s->key.data(),
+    ok &= MP4_SetFunctionConfig(recording, MP4_CMD_DECRYPT_KEY, const_cast<std::uint8_t*>(s->key.data()),
                                 static_cast<std::int32_t>(s->key.size())) == 0;
   if (s->split) ok &= set_int(recording, MP4_CMD_SPLIT_FILE_WITH_VIDEO_PARAM, 1);
   if (s->aac) ok &= set_int(recording, MP4_CMD_AUDIO_TRANSE_AAC, 1);
@@ -44,63 +51,121 @@ void apply_settings(void* recording, void* user) {
   if (!ok) s->refused = true;
 }
 
-// Where the filter library has got to in the SDV file: the position of the descriptor this
-// process holds open on it.
-std::uint64_t read_position(const fs::path& sdv) {
+// The descriptor the filter library holds open on the SDV file, -1 when none (yet).
+int sdv_descriptor(const fs::path& sdv) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
     std::error_code lec;
     const fs::path target = fs::read_symlink(e.path(), lec);
-    if (lec || target != sdv) continue;
-    std::ifstream info("/proc/self/fdinfo/" + e.path().filename().string());
-    std::string word;
-    std::uint64_t pos = 0;
-    while (info >> word)
-      if (word == "pos:" && info >> pos) return pos;
+    if (!lec && target == sdv) return std::atoi(e.path().filename().c_str());
   }
+  return -1;
+}
+
+// Where the filter library has got to in the SDV file: the position of that descriptor.
+std::uint64_t read_position(const fs::path& sdv) {
+  const int fd = sdv_descriptor(sdv);
+  if (fd < 0) return 0;
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+  std::string word;
+  std::uint64_t pos = 0;
+  while (info >> word)
+    if (word == "pos:" && info >> pos) return pos;
   return 0;
+}
+
+// Stops a conversion at the next read of the filter library: its descriptor on the SDV file
+// is pointed at an empty file, so the library sees the end of its input, writes what it has
+// and finishes the MP4 file as at any end.
+bool cut_input(const fs::path& sdv) {
+  const int fd = sdv_descriptor(sdv);
+  if (fd < 0) return false;
+  const int empty = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (empty < 0) return false;
+  const bool ok = ::dup2(empty, fd) == fd;
+  ::close(empty);
+  return ok;
+}
+
+// Video frames in a finished MP4 file, as the playback calls read them.
+std::uint64_t frames_in(const std::string& mp4) {
+  void* h = MP4_Open(mp4.c_str());
+  if (h == nullptr) return 0;
+  const std::uint32_t cap = std::max<std::uint32_t>(MP4_GetMaxPrivateFrameSize(h), 2u << 20);
+  std::vector<std::uint8_t> buf(cap);
+  std::uint64_t n = 0;
+  while (MP4_Read(h, buf.data(), cap) == 0) {
+    S_FrameHeader fh;
+    std::memcpy(&fh, buf.data(), sizeof fh);
+    n += fh.u32VStreamLen != 0 ? 1 : 0;
+  }
+  MP4_Close(h);
+  return n;
 }
 
 struct Scan {
   std::uint64_t frames = 0;
-  std::uint64_t whole_end = 88;  // where the last whole frame ends
   std::uint32_t first_ms = 0, last_ms = 0;
   unsigned fps = 25;
+  // Where the file stops being readable, and why; kEnd for a whole file.
+  ps::Status status = ps::Status::kEnd;
+  std::uint64_t stopped_at = 0;
 };
 
-// Frame count and time span from the frame headers alone (marker frames left out).
+// Frame count and time span (marker frames left out), and whether the file reads to its end.
 Scan scan_frames(const std::string& path) {
   Scan s;
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return s;
-  // Headers only, but a seek between each two: a large buffer keeps the reads few.
+  if (f == nullptr) {
+    s.status = ps::Status::kIoError;
+    return s;
+  }
+  // Headers only, with a seek between each two: a large buffer keeps the reads few.
   std::vector<char> buffer(1u << 20);
   std::setvbuf(f, buffer.data(), _IOFBF, buffer.size());
-  unsigned char head[88];
-  if (std::fread(head, 1, sizeof head, f) == sizeof head) {
-    const unsigned fps = head[0] | head[1] << 8;
-    if (fps >= 1 && fps <= 240) s.fps = fps;
-    unsigned char h[32];
-    std::uint64_t pos = sizeof head;
-    const std::uint64_t size = [&] {
-      std::error_code ec;
-      const std::uint64_t n = fs::file_size(path, ec);
-      return ec ? 0 : n;
-    }();
-    while (std::fread(h, 1, sizeof h, f) == sizeof h) {
-      auto u32 = [&](int o) { return std::uint32_t(h[o] | h[o + 1] << 8 | h[o + 2] << 16 | std::uint32_t(h[o + 3]) << 24); };
-      const std::uint32_t no = u32(12), ts = u32(16);
-      const std::uint64_t rest = std::uint64_t(u32(20)) + std::uint64_t(h[24] | h[25] << 8) * (h[26] | h[27] << 8);
-      // a frame cut off by the end of the file, or without its identifier, is not one
-      if (u32(0) != MP4_FRAME_ID || rest > size || pos + sizeof h + rest > size) break;
-      pos += sizeof h + rest;
-      s.whole_end = pos;
-      if (no != 0) {
-        if (s.frames++ == 0) s.first_ms = ts;
-        s.last_ms = ts;
-      }
-      if (rest > (1ull << 40) || fseeko(f, static_cast<off_t>(rest), SEEK_CUR) != 0) break;
+  struct stat st {};
+  const std::uint64_t size = ::fstat(::fileno(f), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  std::uint8_t head[ps::kHeadSize];
+  if (std::fread(head, 1, sizeof head, f) != sizeof head) {
+    std::fclose(f);
+    s.status = ps::Status::kBadHead;
+    return s;
+  }
+  const SDVFileHead h = ps::decode_head(head);
+  if (h.FrameRate >= 1 && h.FrameRate <= 240) s.fps = h.FrameRate;
+  std::uint64_t at = ps::kHeadSize;
+  std::uint8_t raw[ps::kFrameHeaderSize];
+  // The checks of the private stream reader, on the headers.
+  while (at < size) {
+    s.stopped_at = at;
+    if (size - at < ps::kFrameHeaderSize || std::fread(raw, 1, sizeof raw, f) != sizeof raw) {
+      s.status = ps::Status::kTruncated;
+      break;
     }
+    const S_FrameHeader fh = ps::decode_frame_header(raw);
+    const std::uint64_t total = ps::declared_frame_size(fh);
+    if (fh.u32FrameID != MP4_FRAME_ID) {
+      s.status = ps::Status::kBadFrameId;
+      break;
+    }
+    if (total > ps::kMaxFrameSize || fh.u32FrameSize != total) {
+      s.status = ps::Status::kBadLength;
+      break;
+    }
+    if (total > size - at) {
+      s.status = ps::Status::kTruncated;
+      break;
+    }
+    if (fh.u32FrameNO != 0) {
+      if (s.frames++ == 0) s.first_ms = fh.u32TimeStamp;
+      s.last_ms = fh.u32TimeStamp;
+    }
+    at += total;
+    if (fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0) {
+      s.status = ps::Status::kIoError;
+      break;
+    }
+    s.stopped_at = at;
   }
   std::fclose(f);
   return s;
@@ -114,19 +179,15 @@ std::string split_name(const std::string& first, int index) {
   return first.substr(0, dot) + "_" + std::to_string(index) + first.substr(dot);
 }
 
-const char* result_text(int r) {
-  switch (r) {
-    case MP4_RES_DECRYPT_FAILED: return "a frame could not be decrypted with this key; the frames before it were converted";
-    case MP4_RES_AUDIO_LOST: return "the audio of some frames could not be written; the video was converted";
-    case -1: return "the SDV file, the filter library or the output could not be opened";
-    default: return "the last frame could not be written";
-  }
+// The folder a new file `path` goes into.
+std::string folder_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
 
 int run_convert(const Args& args) {
-  const std::string& in = args.positional[0];
   const std::string& out = args.positional[1];
   Settings st;
   if (const int rc = get_key(args, &st.key); rc != kExitOk) return rc;
@@ -134,55 +195,91 @@ int run_convert(const Args& args) {
   st.aac = args.has("aac");
   st.no_audio = args.has("no-audio");
   st.hvc1 = args.has("hvc1");
+  if (const int rc = refuse_same_file(args, {args.positional[0]}, {out}); rc != kExitOk) return rc;
+  Input input;
+  std::string why;
+  if (!input.open(args.positional[0], true, &why)) return fail(args, input.name(), "cannot read " + input.name() + ": " + why);
+  const std::string& in = input.name();
   std::error_code ec;
-  const std::uint64_t total = fs::file_size(in, ec);
-  if (ec) {
-    error(args, "cannot read " + in);
-    return kExitFailed;
-  }
-  const fs::path canonical_in = fs::canonical(in, ec);
+  const std::uint64_t total = fs::file_size(input.path(), ec);
+  const fs::path canonical_in = fs::canonical(input.path(), ec);
 
-  MP4_SetFunctionConfig(nullptr, MP4_CMD_REG_CONVERT_CALLBACK, reinterpret_cast<void*>(&apply_settings), 0);
-  MP4_SetFunctionConfig(nullptr, MP4_CMD_REG_CONVERT_CALLBACK_USERDATA, &st, 0);
+  varnex_register_convert_callback(apply_settings, &st);
 
+  catch_interrupts("the conversion " + out + " has no movie box yet: 'varnex repair " + out +
+                   " REPAIRED.mp4' rebuilds it");
   std::atomic<bool> done{false};
-  std::thread watcher;
+  std::atomic<bool> cut{false};
   const bool draw = ::isatty(STDERR_FILENO) == 1 && !args.has("quiet");
   Progress progress("converting", total);
-  if (draw) {
-    watcher = std::thread([&] {
-      while (!done.load()) {
-        progress.update(read_position(canonical_in));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    });
-  }
-  const int r = MP4_ConvertSdvToMp4(in.c_str(), out.c_str());
+  std::thread watcher([&] {
+    for (int tick = 0; !done.load(); ++tick) {
+      if (interrupted() && !cut.load()) cut = cut_input(canonical_in);
+      if (draw && tick % 10 == 0) progress.update(read_position(canonical_in));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  const int r = MP4_ConvertSdvToMp4(input.path().c_str(), out.c_str());
   done = true;
-  if (watcher.joinable()) watcher.join();
-  if (r >= 0) progress.update(total);
-  progress.finish();
-  std::fill(st.key.begin(), st.key.end(), '\0');
+  watcher.join();
+  const bool stopped = interrupted();
+  release_interrupts();
+  if (r >= 0 && !stopped) {
+    progress.complete();
+  } else {
+    progress.finish();
+  }
+  st.key.clear();
 
   if (st.refused) warn(args, "the recording refused a setting");
   std::vector<std::string> files;
   if (r >= 0 && fs::exists(out)) files.push_back(out);
   for (int i = 1; st.split && i < r; ++i)
     if (const std::string n = split_name(out, i); !n.empty()) files.push_back(n);
-  if (r == MP4_RES_INPUT_DAMAGED) {
-    const Scan sc = scan_frames(in);
-    error(args, in + ": damaged or cut off after " + std::to_string(sc.frames) + " frames (at byte " +
-                    std::to_string(sc.whole_end) + " of " + std::to_string(total) + "); " + out +
-                    " holds the frames before it (result " + std::to_string(r) + ")");
+  if (stopped) {
+    std::uint64_t frames = 0;
+    if (fs::exists(out)) frames += frames_in(out);
+    for (int i = 1; st.split && i < 100; ++i) {
+      const std::string n = split_name(out, i);
+      if (n.empty() || !fs::exists(n)) break;
+      frames += frames_in(n);
+    }
+    report_interrupted(args, frames, out);
+    if (args.has("json")) {
+      std::printf("{\"error\":\"interrupted\",\"file\":\"%s\",\"frames\":%llu}\n", json_text(in).c_str(),
+                  static_cast<unsigned long long>(frames));
+    }
     return kExitFailed;
+  }
+  if (r == -1) {
+    // Name the file at fault: the output's folder, else the input.
+    const std::string dir = folder_of(out);
+    struct stat ds {};
+    if (::stat(dir.c_str(), &ds) != 0) return fail(args, out, "cannot create " + out + ": " + reason(errno));
+    if (!S_ISDIR(ds.st_mode)) return fail(args, out, "cannot create " + out + ": " + reason(ENOTDIR));
+    if (::access(dir.c_str(), W_OK) != 0) return fail(args, out, "cannot create " + out + ": " + reason(errno));
+    struct stat os {};
+    if (::stat(out.c_str(), &os) == 0 && S_ISDIR(os.st_mode)) {
+      return fail(args, out, "cannot create " + out + ": " + reason(EISDIR));
+    }
+    return fail(args, in, "cannot convert " + in + ": not an SDV file the filter library reads (-v shows the library's log)");
+  }
+  const Scan sc = scan_frames(input.path());
+  if (r == MP4_RES_INPUT_DAMAGED || (r >= 0 && sc.status != ps::Status::kEnd)) {
+    if (sc.frames == 0) {
+      return fail(args, in, "cannot convert " + in + ": not an SDV file (" + ps::status_text(sc.status) +
+                                " at byte " + std::to_string(sc.stopped_at) + ")");
+    }
+    return fail(args, in, in + ": damaged or cut off after " + std::to_string(sc.frames) + " frames (at byte " +
+                              std::to_string(sc.stopped_at) + " of " + std::to_string(total) + "); " + out +
+                              " holds the frames before it (result " + std::to_string(r) + ")");
   }
   if (r < 0) {
-    error(args, in + ": " + result_text(r) + " (result " + std::to_string(r) + ")");
-    return kExitFailed;
+    return fail(args, in, "cannot convert " + in + " completely: " + varnex_result_text(r) + " (result " +
+                              std::to_string(r) + ")");
   }
-  const bool summary = args.has("json") || !args.has("quiet");
-  const Scan sc = summary ? scan_frames(in) : Scan{};
-  const double seconds = sc.frames == 0 ? 0.0 : (sc.last_ms - sc.first_ms) / 1000.0 + 1.0 / sc.fps;
+  if (sc.frames == 0) return fail(args, in, in + " holds no frame that could be converted");
+  const double seconds = (sc.last_ms - sc.first_ms) / 1000.0 + 1.0 / sc.fps;
   if (args.has("json")) {
     std::printf("{\"input\":\"%s\",\"files\":[", json_text(in).c_str());
     for (std::size_t i = 0; i < files.size(); ++i) std::printf("%s\"%s\"", i ? "," : "", json_text(files[i]).c_str());
@@ -200,8 +297,10 @@ const Command kConvertCommand = {
     "convert",
     "convert an SDV file to MP4 through the filter library",
     "[options] SDV MP4",
-    "SDV is read through libSievoSDK.so frame by frame and recorded into MP4. With --split a\n"
-    "change of the video coding or picture height starts a new file: MP4, then NAME_1.EXT, ...",
+    "SDV is read through libSievoSDK.so frame by frame and recorded into MP4 ('-': standard\n"
+    "input). With --split a change of the video coding or picture height starts a new file: MP4,\n"
+    "then NAME_1.EXT, ... Ctrl-C (SIGINT) or SIGTERM stops at the next frame and finishes the\n"
+    "file; a second one ends at once.",
     {
         {"key", "TEXT", "decryption key of encrypted frames"},
         {"key-file", "FILE", "the same, with the key in the first line of FILE"},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "mp4_shape.h"
 #include "varnex/varnex.h"
 
 namespace vnx::tool {
@@ -52,7 +53,9 @@ std::string ids_json(const std::vector<uint32_t>& ids) { return "[" + ids_text(i
 struct Report {
   bool mp4 = false;
   std::string brand;  // major brand, as read from the file
+  bool private_kind = false;  // the file shows a recorder's layout or this library's boxes
   bool opened = false;
+  std::string unplayable;  // why the playback calls refuse it
   S_MP4FileInfo info{};
   bool has_info = false;
   SDVFileHead head{};
@@ -67,22 +70,6 @@ struct Report {
   std::vector<uint32_t> sign1, sign8;
   std::string md5;          // empty: not asked or not available
 };
-
-// Bytes 8..11: the major brand of the ftyp box (format detection has
-// looked at bytes 4..7 already).
-std::string major_brand(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return {};
-  char b[12] = {};
-  const size_t n = std::fread(b, 1, sizeof b, f);
-  std::fclose(f);
-  if (n < sizeof b) return {};
-  std::string s(b + 8, 4);
-  for (char& c : s) {
-    if (c < 0x20 || c > 0x7E) c = '?';
-  }
-  return s;
-}
 
 std::vector<uint32_t> sign_ids(void* h, uint32_t kind) {
   uint32_t* ids = nullptr;
@@ -128,10 +115,8 @@ void print_text(const std::string& path, const Report& r) {
     return;
   }
   std::printf("format:      MP4, major brand %s (%s)\n", r.brand.c_str(),
-              r.brand == "mp42" ? "the recorders' private kind" : "another MP4");
-  if (!r.opened) {
-    std::printf("playback:    cannot be opened (no H.264/H.265 video track, or a damaged file)\n");
-  }
+              r.private_kind ? "the recorders' private kind" : "another MP4");
+  if (!r.opened) std::printf("playback:    cannot be opened: %s\n", r.unplayable.c_str());
   if (r.has_info) {
     const S_MP4FileInfo& i = r.info;
     std::printf("size:        %llu bytes\n", static_cast<unsigned long long>(i.ulFileSize));
@@ -183,8 +168,11 @@ void print_text(const std::string& path, const Report& r) {
 void print_json(const std::string& path, const Report& r) {
   std::string j = "{\"file\":\"" + json_text(path) + "\",\"mp4\":" + (r.mp4 ? "true" : "false");
   if (r.mp4) {
-    j += ",\"brand\":\"" + json_text(r.brand) + "\",\"private_kind\":" + (r.brand == "mp42" ? "true" : "false");
+    j += ",\"brand\":\"" + json_text(r.brand) + "\",\"private_kind\":" + (r.private_kind ? "true" : "false");
     j += std::string(",\"opened\":") + (r.opened ? "true" : "false");
+    if (!r.opened) j += ",\"error\":\"" + json_text(r.unplayable) + "\"";
+  } else {
+    j += ",\"error\":\"not an MP4 file\"";
   }
   char num[512];
   if (r.has_info) {
@@ -247,19 +235,22 @@ void print_json(const std::string& path, const Report& r) {
 }
 
 int run_info(const Args& args) {
-  const std::string path = args.positional[0];
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    std::fclose(f);
-  } else {
-    error(args, "cannot read " + path + ": " + std::strerror(errno));
-    return kExitFailed;
+  Input input;
+  std::string why;
+  if (!input.open(args.positional[0], true, &why)) {
+    return fail(args, input.name(), "cannot read " + input.name() + ": " + why);
   }
+  const std::string& path = input.path();
   Report r;
+  Mp4Shape shape;
+  if (!read_mp4_shape(path, &shape, &why)) return fail(args, input.name(), "cannot read " + input.name() + ": " + why);
   r.mp4 = MP4_IsMP4Format(path.c_str()) == 1;
   if (r.mp4) {
-    r.brand = major_brand(path);
+    r.brand = shape.major_brand;
+    r.private_kind = shape.private_kind;
     void* h = MP4_Open(path.c_str());
     r.opened = h != nullptr;
+    if (h == nullptr) r.unplayable = unplayable_reason(shape, input.name());
     if (h != nullptr) {
       inspect_open(h, &r);
       MP4_Close(h);
@@ -288,12 +279,17 @@ int run_info(const Args& args) {
       }
     }
   }
+  // A file the playback calls can open may still be a recorder's layout the index
+  // query reads: that is the private kind too.
+  if (r.has_index && r.brand == "mp42") r.private_kind = true;
   if (args.has("json")) {
-    print_json(path, r);
+    print_json(input.name(), r);
   } else {
-    print_text(path, r);
+    print_text(input.name(), r);
   }
-  return r.mp4 ? kExitOk : kExitFailed;
+  if (!r.mp4) error(args, input.name() + " is not an MP4 file");
+  else if (!r.opened) error(args, "cannot play " + input.name() + ": " + r.unplayable);
+  return r.mp4 && r.opened ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -305,7 +301,8 @@ const Command kInfoCommand = {
     "Reports whether FILE is an MP4 file and of which kind, its tracks (MP4_CMD_GET_FILE_INFO),\n"
     "the stream head made up for it, its encryption state and audio type, the recorded segments\n"
     "(in UTC and in local time; TZ chooses the zone) and the frame ids of signed index units.\n"
-    "Exit status 1 when FILE is no MP4 file.",
+    "Exit status 1 when FILE is no MP4 file or the playback calls cannot open it (the report says\n"
+    "why: an unfinished recording, a fragmented file, no H.264/H.265 track, a damaged file).",
     {
         {"md5", nullptr, "also compute the MD5 digest of the whole file"},
         {"json", nullptr, "print the report as one JSON object"},

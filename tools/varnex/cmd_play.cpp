@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "mp4_shape.h"
 #include "privstream/privstream.h"
 #include "varnex/varnex.h"
 
@@ -77,8 +78,14 @@ bool parse_time_ms(const std::string& v, uint64_t* ms) {
 class OutFile {
  public:
   ~OutFile() { close(); }
+  // "-" is standard output.
   bool open(const std::string& p) {
     path_ = p;
+    if (p == "-") {
+      f_ = stdout;
+      path_ = "standard output";
+      return true;
+    }
     f_ = std::fopen(p.c_str(), "wb");
     // Two writes a frame otherwise: the buffer is supplied, since the C
     // library ignores the size given with a null one.
@@ -91,7 +98,7 @@ class OutFile {
   bool write(const uint8_t* p, size_t n) { return f_ == nullptr || n == 0 || std::fwrite(p, 1, n, f_) == n; }
   bool close() {
     if (f_ == nullptr) return true;
-    bool ok = std::fclose(f_) == 0;
+    bool ok = f_ == stdout ? std::fflush(f_) == 0 : std::fclose(f_) == 0;
     f_ = nullptr;
     return ok;
   }
@@ -104,7 +111,6 @@ class OutFile {
 };
 
 int run_play(const Args& args) {
-  const std::string in = args.positional[0];
   const std::string out = args.positional[1];
   const bool to_sdv = out != "-";
   uint64_t from_ms = 0, max_frames = 0;
@@ -113,10 +119,23 @@ int run_play(const Args& args) {
                                  args.get("from") + "'");
   }
   if (!get_uint(args, "frames", 1, UINT32_MAX, 0, &max_frames)) return kExitUsage;
-  void* h = MP4_Open(in.c_str());
+  if (args.get("annexb") == "-" && args.get("audio") == "-") {
+    return usage_error(args, "--annexb and --audio cannot both go to standard output");
+  }
+  const bool summary_on_stdout = args.get("annexb") != "-" && args.get("audio") != "-";
+  if (const int rc = refuse_same_file(args, {args.positional[0]}, {to_sdv ? out : "", args.get("annexb"), args.get("audio")});
+      rc != kExitOk) {
+    return rc;
+  }
+  Input input;
+  std::string why;
+  if (!input.open(args.positional[0], true, &why)) return fail(args, input.name(), "cannot read " + input.name() + ": " + why);
+  const std::string in = input.name();
+  void* h = MP4_Open(input.path().c_str());
   if (h == nullptr) {
-    error(args, "cannot open " + in + " as an H.264/H.265 MP4 file (-v shows the library's log)");
-    return kExitFailed;
+    Mp4Shape shape;
+    if (!read_mp4_shape(input.path(), &shape, &why)) return fail(args, in, "cannot read " + in + ": " + why);
+    return fail(args, in, "cannot play " + in + ": " + unplayable_reason(shape, in));
   }
   S_MP4FileInfo info{};
   (void)MP4_SetFunctionConfig(h, MP4_CMD_GET_FILE_INFO, &info, sizeof info);
@@ -129,20 +148,22 @@ int run_play(const Args& args) {
   uint64_t start_ms = 0;
   const bool at_start = MP4_GetStartSampleTime(h, &start_ms) == 0 && from_ms <= start_ms;
   if (args.has("from") && !at_start && MP4_SeekByTime(h, from_ms, MP4_SEEK_ABSOLUTE) != 0) {
-    error(args, "cannot seek to " + std::to_string(from_ms) + " ms in " + in + ": no key frame there or later");
     MP4_Close(h);
-    return kExitFailed;
+    return fail(args, in, "cannot seek to " + std::to_string(from_ms) + " ms in " + in + ": no key frame there or later");
   }
 
   OutFile annexb, audio;
   bool ok = true;
-  if (args.has("annexb") && !annexb.open(args.get("annexb"))) {
-    error(args, "cannot create " + args.get("annexb") + ": " + std::strerror(errno));
+  std::string failure;  // the first one
+  auto failed = [&](const std::string& text) {
+    if (failure.empty()) failure = text;
     ok = false;
+  };
+  if (args.has("annexb") && !annexb.open(args.get("annexb"))) {
+    failed("cannot create " + args.get("annexb") + ": " + std::strerror(errno));
   }
   if (ok && args.has("audio") && !audio.open(args.get("audio"))) {
-    error(args, "cannot create " + args.get("audio") + ": " + std::strerror(errno));
-    ok = false;
+    failed("cannot create " + args.get("audio") + ": " + std::strerror(errno));
   }
 
   ps::Writer writer;
@@ -157,8 +178,7 @@ int run_play(const Args& args) {
     const uint64_t audio_len = static_cast<uint64_t>(fh.u16AFrames) * fh.u16AFrameSize;
     const uint64_t total = 32 + static_cast<uint64_t>(fh.u32VStreamLen) + audio_len;
     if (total > cap) {
-      error(args, "frame " + std::to_string(frames + 1) + " declares more bytes than were read");
-      ok = false;
+      failed("frame " + std::to_string(frames + 1) + " declares more bytes than were read");
       break;
     }
     const uint8_t* video = buf.data() + 32;
@@ -179,20 +199,17 @@ int run_play(const Args& args) {
         }
       }
       if (writer.open(out, head) != ps::Status::kOk) {
-        error(args, "cannot create " + out);
-        ok = false;
+        failed("cannot create " + out + ": " + std::strerror(errno));
         break;
       }
     }
     if (writer.is_open() && writer.write_raw({buf.data(), static_cast<size_t>(total)}) != ps::Status::kOk) {
-      error(args, "writing " + out + " failed");
-      ok = false;
+      failed("cannot write " + out + ": " + std::strerror(errno));
       break;
     }
     // Encrypted video cannot be decoded: it stays out of the Annex B stream.
     if (!enc && !annexb.write(video, fh.u32VStreamLen)) {
-      error(args, "writing " + annexb.path() + " failed");
-      ok = false;
+      failed("cannot write " + annexb.path() + ": " + std::strerror(errno));
     }
     if (audio.is_open() && audio_len != 0) {
       bool wrote = true;
@@ -207,8 +224,7 @@ int run_play(const Args& args) {
         }
       }
       if (!wrote) {
-        error(args, "writing " + audio.path() + " failed");
-        ok = false;
+        failed("cannot write " + audio.path() + ": " + std::strerror(errno));
       }
     }
     if (frames == 0) first_ts = fh.u32TimeStamp;
@@ -221,24 +237,29 @@ int run_play(const Args& args) {
     audio_parts += fh.u16AFrames;
     progress.update(max_frames != 0 ? frames : last_ts - first_ts);
   }
-  progress.finish();
+  if (ok && frames > 0) {
+    progress.complete();
+  } else {
+    progress.finish();
+  }
   if (writer.is_open()) {
     head.FrameCount = static_cast<uint32_t>(frames);
     if (writer.rewrite_head(head) != ps::Status::kOk || writer.close() != ps::Status::kOk) {
-      error(args, "finishing " + out + " failed");
-      ok = false;
+      failed("cannot finish " + out + ": " + std::strerror(errno));
     }
   }
   if (!annexb.close() || !audio.close()) {
-    error(args, "closing an output file failed");
-    ok = false;
+    failed("cannot close an output file: " + std::string(std::strerror(errno)));
   }
   MP4_Close(h);
-  if (ok && frames == 0) {
-    error(args, in + " holds no frame that could be read");
-    ok = false;
+  if (ok && frames == 0) return fail(args, in, in + " holds no frame that could be read");
+  if (!ok) {
+    // The error is said; a summary of a job that failed would read like success.
+    return fail(args, in, failure);
   }
-  if (args.has("json")) {
+  if (!summary_on_stdout) {
+    // standard output carries the video or audio: no summary there
+  } else if (args.has("json")) {
     std::printf("{\"frames\":%llu,\"key_frames\":%llu,\"encrypted\":%llu,\"video_bytes\":%llu,"
                 "\"audio_bytes\":%llu,\"audio_parts\":%llu,\"first_ms\":%u,\"last_ms\":%u,\"head\":\"%s\"}\n",
                 static_cast<unsigned long long>(frames), static_cast<unsigned long long>(keys),
@@ -253,7 +274,7 @@ int run_play(const Args& args) {
                 static_cast<unsigned long long>(audio_bytes), static_cast<unsigned long long>(audio_parts), first_ts,
                 last_ts);
   }
-  return ok ? kExitOk : kExitFailed;
+  return kExitOk;
 }
 
 }  // namespace
@@ -262,14 +283,14 @@ const Command kPlayCommand = {
     "play",
     "read an MP4 file back as private frames through the playback calls",
     "[options] INPUT OUTPUT",
-    "INPUT is an H.264/H.265 MP4 file; every frame MP4_Read returns goes into the private stream\n"
+    "INPUT is an H.264/H.265 MP4 file ('-': standard input); every frame MP4_Read returns goes into the private stream\n"
     "file OUTPUT (its head from MP4_GetFileHead, or built from the tracks). OUTPUT '-' writes no\n"
     "private stream file. Encrypted frames stay out of the --annexb stream.\n"
     "--from seeks first (MP4_SeekByTime): reading starts at the key frame of that time, or the next\n"
     "one; --frames stops after N frames. Together they extract a stretch, e.g. --from 2s --frames 25.",
     {
-        {"annexb", "FILE", "also write the video as an Annex B elementary stream"},
-        {"audio", "FILE", "also write the audio payloads (ADTS for AAC, raw G.711/ADPCM)"},
+        {"annexb", "FILE", "also write the video as an Annex B elementary stream ('-': standard output)"},
+        {"audio", "FILE", "also write the audio payloads (ADTS for AAC, raw G.711/ADPCM; '-': standard output)"},
         {"from", "TIME", "start at the key frame of TIME (ms, 2.5s or MM:SS.fff)"},
         {"frames", "N", "read at most N frames"},
         {"json", nullptr, "print the summary as one JSON object"},

@@ -1,6 +1,7 @@
 // varnex repair: rebuilds a recording whose recorder died before closing it, through
 // MP4_RepairFile, into a new file; the damaged file is left as it is.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -15,19 +16,21 @@ extern const Command kRepairCommand;  // named by main.cpp
 namespace {
 
 int run_repair(const Args& args) {
-  const std::string& damaged = args.positional[0];
   const std::string& out = args.positional[1];
-  struct stat in_st, out_st;
-  if (::stat(damaged.c_str(), &in_st) != 0) {
-    error(args, damaged + ": no such file");
-    return kExitFailed;
-  }
-  if (::stat(out.c_str(), &out_st) == 0 && out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino) {
-    return usage_error(args, "OUTPUT must be another file than DAMAGED");
-  }
-  if (MP4_RepairFile(damaged.c_str(), out.c_str()) != 0) {
-    error(args, damaged + ": not a recording that can be repaired, or " + out + " cannot be written");
-    return kExitFailed;
+  if (const int rc = refuse_same_file(args, {args.positional[0]}, {out}); rc != kExitOk) return rc;
+  Input input;
+  std::string why;
+  if (!input.open(args.positional[0], true, &why)) return fail(args, input.name(), "cannot read " + input.name() + ": " + why);
+  const std::string& damaged = input.name();
+  struct stat in_st {}, out_st {};
+  ::stat(input.path().c_str(), &in_st);
+  if (MP4_RepairFile(input.path().c_str(), out.c_str()) != 0) {
+    // Tell a folder that cannot take the output from an input that is no recording.
+    const std::string dir = out.find('/') == std::string::npos ? "." : out.substr(0, out.find_last_of('/') + 1);
+    if (::access(dir.c_str(), W_OK) != 0) {
+      return fail(args, out, "cannot create " + out + ": " + reason(errno));
+    }
+    return fail(args, damaged, damaged + ": not a recording that can be repaired (-v shows the library's log)");
   }
   ::stat(out.c_str(), &out_st);
   if (args.has("json")) {

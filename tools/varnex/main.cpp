@@ -23,11 +23,12 @@ const vnx::tool::Command* const kCommands[] = {&vnx::tool::kPackCommand, &vnx::t
 void print_overview(std::FILE* out) {
   std::fprintf(out,
                "usage: varnex COMMAND [options] INPUT OUTPUT\n"
-               "       varnex COMMAND --help\n"
+               "       varnex COMMAND --help (or varnex help COMMAND)\n"
                "       varnex --version\n\ncommands:\n");
   for (const auto* c : kCommands) std::fprintf(out, "  %-10s %s\n", c->name, c->summary);
   std::fprintf(out,
-               "\nExit status: 0 success, 1 the job failed, 2 bad usage.\n");
+               "\nINPUT '-' reads standard input. Exit status: 0 done, 1 the job failed or produced\n"
+               "nothing, 2 bad usage.\n");
 }
 
 }  // namespace
@@ -43,6 +44,16 @@ int main(int argc, char** argv) {
   if (std::strcmp(word, "--version") == 0 || std::strcmp(word, "-V") == 0) {
     std::printf("varnex %s\n", VARNEX_VERSION_STRING);
     return kExitOk;
+  }
+  if (std::strcmp(word, "help") == 0 && argc > 2) {
+    for (const auto* c : kCommands) {
+      if (std::strcmp(argv[2], c->name) != 0) continue;
+      print_help(*c);
+      return kExitOk;
+    }
+    std::fprintf(stderr, "varnex: unknown command '%s'\n", argv[2]);
+    print_overview(stderr);
+    return kExitUsage;
   }
   if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0 || std::strcmp(word, "help") == 0) {
     print_overview(stdout);

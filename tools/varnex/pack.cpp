@@ -1,4 +1,9 @@
 // varnex pack: an H.264/H.265 elementary stream, optionally with audio, into a private stream file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -6,6 +11,7 @@
 #include "audio_in.h"
 #include "cli.h"
 #include "privstream/privstream.h"
+#include "stream/sps.h"
 #include "trelm_cipher.h"
 
 namespace vnx::tool {
@@ -20,7 +26,7 @@ struct PackState {
   std::uint32_t frame_no = 0;
   std::uint32_t last_ts = 0;
   std::uint16_t reserved_bits = 0;
-  std::string key;
+  vnx::SecretBytes key;
   std::uint8_t acoder = 0;
 };
 
@@ -50,14 +56,14 @@ void build_frame(PackState& st, S_FrameHeader h, std::span<const std::uint8_t> v
 
 bool emit(PackState& st, const Args& args) {
   if (!st.key.empty()) {
-    const int r = encrypt_frame(st.frame, st.key);
+    const int r = encrypt_frame(st.frame, {st.key.data(), st.key.size()});
     if (r != 0) {
       error(args, "encryption of frame " + std::to_string(st.frame_no) + " failed (result " + std::to_string(r) + ")");
       return false;
     }
   }
   if (st.writer.write_raw(st.frame) != ps::Status::kOk) {
-    error(args, "cannot write the output file");
+    error(args, "cannot write the output file: " + reason(errno));
     return false;
   }
   return true;
@@ -101,40 +107,51 @@ int run_pack(const Args& args) {
     else return usage_error(args, "--codec wants h264 or h265, not '" + c + "'");
     codec_given = true;
   }
-  std::string key;
-  if (const int rc = get_key(args, &key); rc != kExitOk) return rc;
+  if (in == "-" && args.get("audio") == "-") return usage_error(args, "INPUT and --audio cannot both be standard input");
+  if (out == "-" && ::isatty(STDOUT_FILENO) == 1) {
+    return usage_error(args, "OUTPUT '-' is standard output, which is a terminal here: give a file or a pipe");
+  }
+  std::vector<std::string> inputs = {in};
+  if (with_audio) inputs.push_back(args.get("audio"));
+  if (const int rc = refuse_same_file(args, inputs, {out}); rc != kExitOk) return rc;
+  PackState st;
+  if (const int rc = get_key(args, &st.key); rc != kExitOk) return rc;
 
   std::vector<std::uint8_t> stream;
-  if (!read_file(in, &stream)) {
-    error(args, "cannot read " + in);
-    return kExitFailed;
+  std::string why;
+  if (!read_file(in, &stream, &why)) return fail(args, in, "cannot read " + in + ": " + why);
+  if (stream.empty()) return fail(args, in, "cannot read " + in + ": the file is empty");
+  VideoCodec seen = VideoCodec::kH264;
+  if (!guess_codec(stream, &seen)) {
+    return fail(args, in, in + " is not an H.264 or H.265 Annex B elementary stream (no start code)");
   }
-  if (!codec_given && !guess_codec(stream, &codec)) {
-    error(args, in + " is not an H.264 or H.265 Annex B elementary stream (no start code)");
-    return kExitFailed;
+  if (!codec_given) codec = seen;
+  if (codec != seen) {
+    return fail(args, in, in + " is an " + (seen == VideoCodec::kH264 ? "H.264" : "H.265") + " stream, not " +
+                              (codec == VideoCodec::kH264 ? "H.264" : "H.265") + " as --codec says");
   }
   std::vector<AccessUnit> aus;
   if (!split_access_units(stream, codec, &aus)) {
-    error(args, in + " holds no picture of an Annex B elementary stream");
-    return kExitFailed;
+    return fail(args, in, in + " holds no picture of an Annex B elementary stream");
+  }
+  // Size and rate the stream itself gives, where the options do not.
+  vnx::PictureFormat pf;
+  if (vnx::picture_format(codec == VideoCodec::kH265, stream.data(), std::min<std::size_t>(stream.size(), 1u << 20),
+                          &pf) == 0) {
+    if (!args.has("width")) width = pf.width;
+    if (!args.has("height")) height = pf.height;
+    if (!args.has("fps") && pf.frame_rate >= 1 && pf.frame_rate <= 240) fps = pf.frame_rate;
   }
   AudioSource audio;
   if (with_audio) {
-    std::string why;
     if (!load_audio(args.get("audio"), akind, g711_bytes, static_cast<std::uint32_t>(g711_rate), &audio, &why)) {
-      error(args, why);
-      return kExitFailed;
+      return fail(args, args.get("audio"), why);
     }
   }
 
-  PackState st;
-  if (!key.empty()) {
-    std::string why;
-    if (!load_frame_cipher(&why)) {
-      error(args, why);
-      return kExitFailed;
-    }
-    st.key = key;  // the cipher marks each frame encrypted (reserved bits 0-1 = 2) itself
+  if (!st.key.empty()) {
+    // the cipher marks each frame encrypted (reserved bits 0-1 = 2) itself
+    if (!load_frame_cipher(&why)) return fail(args, in, why);
   }
   if (args.has("audio-in-video")) st.reserved_bits |= 2u << 6;
 
@@ -147,10 +164,13 @@ int run_pack(const Args& args) {
     head.BitsPerSample = 16;
     head.AudioSample = audio.sample_rate;
   }
-  if (st.writer.open(out, head) != ps::Status::kOk) {
-    error(args, "cannot create " + out);
-    return kExitFailed;
+  if (st.writer.open(out == "-" ? "/dev/stdout" : out, head) != ps::Status::kOk) {
+    return fail(args, out, "cannot create " + out + ": " + reason(errno));
   }
+  struct stat out_st {};
+  const bool out_seekable = out != "-" || (::fstat(STDOUT_FILENO, &out_st) == 0 && S_ISREG(out_st.st_mode));
+  catch_interrupts(out + " lacks its last frames and the frame count in its head: 'varnex record " + out +
+                   " OUT.mp4' still reads what is there");
 
   auto ts_of = [&](double seconds) {
     return static_cast<std::uint32_t>(start_ms + static_cast<std::uint64_t>(std::llround(seconds * 1000.0)));
@@ -233,7 +253,8 @@ int run_pack(const Args& args) {
 
   Progress progress(args, "packing", aus.size());
   std::uint64_t keys = 0;
-  for (std::size_t i = 0; i < aus.size(); ++i) {
+  std::size_t packed = 0;  // access units
+  for (std::size_t i = 0; i < aus.size() && !interrupted(); ++i) {
     const AccessUnit& au = aus[i];
     const double end_s = static_cast<double>(i + 1) / fps;
     S_FrameHeader h{};
@@ -248,23 +269,39 @@ int run_pack(const Args& args) {
     if (!emit(st, args)) return kExitFailed;
     if (!emit_audio_only(end_s)) return kExitFailed;
     keys += au.key ? 1 : 0;
+    packed = i + 1;
     progress.update(i + 1);
   }
   // Audio that lasts longer than the video follows in audio-only frames, one per frame time.
-  for (std::size_t slot = aus.size(); with_audio && next_audio < audio.units.size(); ++slot) {
+  for (std::size_t slot = aus.size(); with_audio && next_audio < audio.units.size() && !interrupted(); ++slot) {
     const double start_s = audio.units[next_audio].start / rate;
     slot = std::max<std::size_t>(slot, static_cast<std::size_t>(start_s * fps));
     if (!emit_audio_only(static_cast<double>(slot + 1) / fps)) return kExitFailed;
   }
-  progress.finish();
+  const bool stopped = interrupted();
+  if (stopped) {
+    progress.finish();
+  } else {
+    progress.complete();
+  }
 
   head.FrameCount = static_cast<std::uint32_t>(st.writer.frames_written());
   head.TotalSize = st.writer.bytes_written() > 0xFFFFFFFFu ? 0xFFFFFFFFu
                                                            : static_cast<std::uint32_t>(st.writer.bytes_written());
-  if (st.writer.rewrite_head(head) != ps::Status::kOk || st.writer.close() != ps::Status::kOk) {
-    error(args, "cannot finish writing " + out);
+  // A pipe keeps the head as it went out first.
+  if ((out_seekable && st.writer.rewrite_head(head) != ps::Status::kOk) || st.writer.close() != ps::Status::kOk) {
+    return fail(args, out, "cannot finish writing " + out + ": " + reason(errno));
+  }
+  release_interrupts();
+  if (stopped) {
+    report_interrupted(args, st.writer.frames_written(), out);
+    if (args.has("json")) {
+      std::printf("{\"error\":\"interrupted\",\"file\":\"%s\",\"frames\":%llu,\"video_frames\":%zu}\n",
+                  json_text(in).c_str(), static_cast<unsigned long long>(st.writer.frames_written()), packed);
+    }
     return kExitFailed;
   }
+  if (out == "-") return kExitOk;  // standard output carries the stream: no summary there
   if (args.has("json")) {
     std::printf("{\"output\":\"%s\",\"frames\":%llu,\"video_frames\":%zu,\"key_frames\":%llu,"
                 "\"audio_units\":%zu,\"marker_frames\":%llu}\n",
@@ -287,15 +324,15 @@ const Command kPackCommand = {
     "pack",
     "pack an H.264/H.265 elementary stream (and audio) into a private stream file",
     "[options] INPUT OUTPUT",
-    "INPUT is an Annex B elementary stream (as ffmpeg -f h264 / -f hevc writes it); OUTPUT is a\n"
-    "private stream file: an 88-byte stream head, then one private frame per access unit, with the\n"
-    "audio interleaved by time. Audio: raw A-law (-f alaw) or mu-law (-f mulaw), ADTS AAC\n"
+    "INPUT is an Annex B elementary stream (as ffmpeg -f h264 / -f hevc writes it; '-': standard\n"
+    "input); OUTPUT is a private stream file ('-': standard output): an 88-byte stream head, then\n"
+    "one private frame per access unit, with the audio interleaved by time. Audio: raw A-law (-f alaw) or mu-law (-f mulaw), ADTS AAC\n"
     "(-f adts), or a mono WAV file of adpcm_ima_wav blocks.",
     {
         {"codec", "h264|h265", "video codec (default: guessed from the stream)"},
-        {"fps", "N", "frame rate for the time stamps (default 25)"},
-        {"width", "W", "picture width for the stream head (default 0: unknown)"},
-        {"height", "H", "picture height for the stream head (default 0: unknown)"},
+        {"fps", "N", "frame rate for the time stamps (default: the stream's, else 25)"},
+        {"width", "W", "picture width for the stream head (default: the stream's, cropping applied)"},
+        {"height", "H", "picture height for the stream head (default: the stream's, cropping applied)"},
         {"start-ms", "MS", "time stamp of the first frame in milliseconds (default 1000)"},
         {"audio", "FILE", "audio to interleave"},
         {"audio-format", "KIND", "alaw, mulaw, adts or adpcm (default: by file extension)"},

@@ -19,35 +19,40 @@ namespace ps = vnx::privstream;
 
 namespace {
 
-const char* write_result_text(int r) {
-  switch (r) {
-    case MP4_RES_DECRYPT_FAILED: return "the frame could not be decrypted with this key";
-    case MP4_RES_CODEC_CHANGED: return "the video coding changed after the first parameter sets";
-    case MP4_RES_HEIGHT_CHANGED: return "the picture size changed";
-    default: return "the recording refused the frame";
-  }
-}
-
 bool set_int(void* h, int cmd, std::int32_t v) { return MP4_SetFunctionConfig(h, cmd, &v, sizeof v) == 0; }
 
 }  // namespace
 
 int run_record(const Args& args) {
-  const std::string& in = args.positional[0];
   const std::string& out = args.positional[1];
-  std::string key;
+  vnx::SecretBytes key;
   if (const int rc = get_key(args, &key); rc != kExitOk) return rc;
+  if (const int rc = refuse_same_file(args, {args.positional[0]}, {out}); rc != kExitOk) return rc;
+  Input input;
+  std::string why;
+  if (!input.open(args.positional[0], false, &why)) return fail(args, input.name(), "cannot read " + input.name() + ": " + why);
+  const std::string& in = input.name();
 
   ps::Reader reader;
-  if (const ps::Status s = reader.open(in); s != ps::Status::kOk) {
-    error(args, "cannot read " + in + ": " + ps::status_text(s));
-    return kExitFailed;
+  // Interrupted while a FIFO waits for its writer, or while the first frames arrive: the
+  // recording below still ends properly.
+  catch_interrupts("the recording " + out + " has no movie box yet: 'varnex repair " + out +
+                   " REPAIRED.mp4' rebuilds it");
+  if (const ps::Status s = reader.open(input.path()); s != ps::Status::kOk) {
+    const std::string text = s == ps::Status::kIoError ? reason(errno) : ps::status_text(s);
+    return fail(args, in, "cannot read " + in + ": " + text);
+  }
+  // The first frame before the output is made: a file that is no private stream leaves none.
+  ps::FrameView view;
+  ps::Status s = reader.next(&view);
+  if (s != ps::Status::kOk && !interrupted()) {
+    const std::string text = s == ps::Status::kIoError ? reason(errno) : ps::status_text(s);
+    if (s == ps::Status::kEnd) return fail(args, in, in + " holds no frame that could be recorded");
+    return fail(args, in, "cannot record " + in + ": not a private stream file (" + text + " at byte " +
+                              std::to_string(reader.position()) + ")");
   }
   void* rec = MP4Rt_Open(out.c_str());
-  if (rec == nullptr) {
-    error(args, "cannot create " + out);
-    return kExitFailed;
-  }
+  if (rec == nullptr) return fail(args, out, "cannot create " + out + ": " + reason(errno));
   bool setup_ok = true;
   const SDVFileHead head = reader.head();
   if (head.Mode == MP4_MODE_H264 || head.Mode == MP4_MODE_H265) {
@@ -58,20 +63,20 @@ int run_record(const Args& args) {
   if (args.has("aac")) setup_ok &= set_int(rec, MP4_CMD_AUDIO_TRANSE_AAC, 1);
   if (args.has("finish-every")) setup_ok &= set_int(rec, MP4_CMD_REPAIRFILE, 1);
   if (!key.empty()) {
-    setup_ok &= MP4_SetFunctionConfig(rec, MP4_CMD_DECRYPT_KEY, key.data(), static_cast<std::int32_t>(key.size())) == 0;
+    // The recording keeps its own copy; ours is wiped when `key` goes.
+    setup_ok &= MP4_SetFunctionConfig(rec, MP4_CMD_DECRYPT_KEY, const_cast<std::uint8_t*>(key.data()),
+                                      static_cast<std::int32_t>(key.size())) == 0;
+    key.clear();
   }
   if (!setup_ok) {
     MP4Rt_Close(rec);
-    error(args, "the recording refused its settings");
-    return kExitFailed;
+    return fail(args, out, "the recording refused its settings");
   }
 
   std::uint64_t written = 0, skipped = 0, held = 0, failed = 0, frames = 0;
   std::string first_failure;
-  ps::FrameView view;
-  ps::Status s;
   Progress progress(args, "recording", reader.file_size());
-  while ((s = reader.next(&view)) == ps::Status::kOk) {
+  for (; s == ps::Status::kOk && !interrupted(); s = reader.next(&view)) {
     ++frames;
     const bool marker = view.header.u32FrameNO == 0 && (ps::is_prerecord(view.header) || ps::is_virtual(view.bytes));
     const int r = MP4Rt_Write(rec, view.bytes.data(), static_cast<std::int32_t>(view.bytes.size()), 0);
@@ -83,33 +88,53 @@ int run_record(const Args& args) {
       ++failed;
       if (first_failure.empty()) {
         first_failure = "frame " + std::to_string(view.header.u32FrameNO) + " (time stamp " +
-                        std::to_string(view.header.u32TimeStamp) + " ms): " + write_result_text(r) +
+                        std::to_string(view.header.u32TimeStamp) + " ms): " + varnex_result_text(r) +
                         " (result " + std::to_string(r) + ")";
       }
     }
     progress.update(reader.position());
   }
-  progress.finish();
+  const bool stopped = interrupted();
+  const int read_errno = errno;
+  if (!stopped && s == ps::Status::kEnd && failed == 0) {
+    progress.complete();
+  } else {
+    progress.finish();
+  }
   const std::uint64_t stopped_at = reader.position();
   MP4Rt_Close(rec);
+  release_interrupts();
 
   bool ok = true;
-  if (s != ps::Status::kEnd) {
-    error(args, in + ": " + ps::status_text(s) + " at byte " + std::to_string(stopped_at) +
-                    "; the frames before it were recorded");
+  std::string failure;
+  if (stopped) {
+    report_interrupted(args, written, out);
+    failure = "interrupted";
+    ok = false;
+  } else if (s != ps::Status::kEnd) {
+    failure = in + ": " + (s == ps::Status::kIoError ? reason(read_errno) : std::string(ps::status_text(s))) +
+              " at byte " + std::to_string(stopped_at) + "; the frames before it were recorded";
+    error(args, failure);
     ok = false;
   }
   if (failed > 0) {
-    error(args, std::to_string(failed) + " frame(s) failed; the first: " + first_failure);
+    failure = std::to_string(failed) + " frame(s) failed; the first: " + first_failure;
+    error(args, failure);
+    ok = false;
+  }
+  if (ok && written == 0) {
+    failure = in + " holds no frame that could be recorded";
+    error(args, failure);
     ok = false;
   }
   if (args.has("json")) {
-    std::printf("{\"input\":\"%s\",\"output\":\"%s\",\"frames\":%llu,\"written\":%llu,\"skipped\":%llu,"
-                "\"held_back\":%llu,\"failed\":%llu,\"complete\":%s}\n",
-                json_text(in).c_str(), json_text(out).c_str(), static_cast<unsigned long long>(frames),
-                static_cast<unsigned long long>(written), static_cast<unsigned long long>(skipped),
-                static_cast<unsigned long long>(held), static_cast<unsigned long long>(failed),
-                s == ps::Status::kEnd ? "true" : "false");
+    std::string j = "{\"input\":\"" + json_text(in) + "\",\"output\":\"" + json_text(out) +
+                    "\",\"frames\":" + std::to_string(frames) + ",\"written\":" + std::to_string(written) +
+                    ",\"skipped\":" + std::to_string(skipped) + ",\"held_back\":" + std::to_string(held) +
+                    ",\"failed\":" + std::to_string(failed) + ",\"complete\":" +
+                    (s == ps::Status::kEnd && !stopped ? "true" : "false");
+    if (!ok) j += ",\"error\":\"" + json_text(failure) + "\",\"file\":\"" + json_text(in) + "\"";
+    std::printf("%s}\n", j.c_str());
   } else if (!args.has("quiet")) {
     std::printf("%s: %llu frames written, %llu skipped (marker frames), %llu held back (before the "
                 "parameter sets), %llu failed\n",
@@ -123,9 +148,11 @@ const Command kRecordCommand = {
     "record",
     "record a private stream file to MP4 through the real-time recording calls",
     "[options] INPUT OUTPUT",
-    "INPUT is a private stream file (as varnex pack writes it); every frame goes through\n"
-    "MP4Rt_Write into the MP4 file OUTPUT. Exit status 1 when a frame failed or the input is damaged\n"
-    "(the frames before the fault are kept).",
+    "INPUT is a private stream file (as varnex pack writes it), a pipe or FIFO ('-': standard\n"
+    "input); every frame goes through MP4Rt_Write into the MP4 file OUTPUT. Exit status 1 when a\n"
+    "frame failed, the input is damaged (the frames before the fault are kept) or no frame was\n"
+    "written. Ctrl-C (SIGINT) or SIGTERM stops taking frames and finishes OUTPUT; a second one\n"
+    "ends at once.",
     {
         {"key", "TEXT", "decryption key of encrypted frames"},
         {"key-file", "FILE", "the same, with the key in the first line of FILE"},

@@ -43,11 +43,10 @@ bool load_frame_cipher(std::string* error) {
   return true;
 }
 
-int encrypt_frame(std::span<std::uint8_t> frame, const std::string& key) {
+int encrypt_frame(std::span<std::uint8_t> frame, std::span<const std::uint8_t> key) {
   const EncryptFn encrypt = encrypt_entry();
   if (encrypt == nullptr || frame.size() > 0x7FFFFFFF || key.size() > 0x7FFFFFFF) return -1;
-  return encrypt(frame.data(), static_cast<int>(frame.size()), reinterpret_cast<const unsigned char*>(key.data()),
-                 static_cast<int>(key.size()));
+  return encrypt(frame.data(), static_cast<int>(frame.size()), key.data(), static_cast<int>(key.size()));
 }
 
 }  // namespace vnx::tool
