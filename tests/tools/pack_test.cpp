@@ -332,3 +332,88 @@ TEST(Pack, ProgressBarOnlyOnATerminal) {
   ASSERT_EQ(vnx::test::run("script -qec \"" + cmd + " --quiet\" /dev/null", &text), 0);
   EXPECT_EQ(text, "");
 }
+
+TEST(Pack, PictureSizeAndRateComeFromTheStreamWhenNotGiven) {
+  const auto dir = vnx::test::temp_dir();
+  struct Case {
+    const char* name;
+    std::string make;  // an ffmpeg input and encoder, or a fixture
+    double fps;        // the rate in the stream's VUI
+  } cases[] = {
+      {"h264_1080p.h264", "", 25},  // coded 1920x1088, cropped to 1080
+      {"ntsc.h264", "testsrc2=size=320x180:rate=30000/1001 -c:v libx264", 30000.0 / 1001},
+      {"hevc.h265", "testsrc2=size=320x180:rate=50 -c:v libx265 -x265-params log-level=0", 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto src = fixture(c.name);
+    if (!c.make.empty()) {
+      src = dir / c.name;
+      ASSERT_EQ(vnx::test::run("ffmpeg -nostdin -v error -f lavfi -i " + c.make + " -frames:v 12 '" + src.string() + "'"), 0);
+    }
+    std::string wh;
+    vnx::test::run("ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 '" + src.string() + "'", &wh);
+    const auto out = dir / "out.sdv";
+    ASSERT_EQ(pack("", src, out), 0);
+    const Packed p = read_packed(out, false);
+    EXPECT_EQ(std::to_string(p.head.Width) + "," + std::to_string(p.head.Height) + "\n", wh);
+    EXPECT_EQ(p.head.FrameRate, static_cast<int>(c.fps + 0.5));
+    ASSERT_GE(p.frames.size(), 12u);
+    EXPECT_EQ(p.frames[11].u32TimeStamp, 1000 + static_cast<std::uint32_t>(11 * 1000 / c.fps + 0.5));
+    // The options still win.
+    ASSERT_EQ(pack("--width 64 --height 48 --fps 10", src, out), 0);
+    const Packed given = read_packed(out, false);
+    EXPECT_EQ(given.head.Width, 64);
+    EXPECT_EQ(given.head.Height, 48);
+    EXPECT_EQ(given.frames[1].u32TimeStamp, 1100u);
+  }
+}
+
+TEST(Pack, ACodecThatIsNotTheStreamsFails) {
+  const auto out = vnx::test::temp_dir() / "out.sdv";
+  std::string text;
+  EXPECT_EQ(vnx::test::run(varnex() + " pack --codec h265 '" + fixture("h264_baseline.h264").string() + "' '" +
+                               out.string() + "' 2>&1",
+                           &text),
+            1);
+  EXPECT_NE(text.find("is an H.264 stream, not H.265"), std::string::npos) << text;
+  EXPECT_EQ(vnx::test::run(varnex() + " pack --codec h264 '" + fixture("h265_main.h265").string() + "' '" +
+                               out.string() + "' 2>&1",
+                           &text),
+            1);
+  EXPECT_EQ(vnx::test::run(varnex() + " pack --codec h265 '" + fixture("h265_main.h265").string() + "' '" +
+                               out.string() + "' 2>&1"),
+            0);
+}
+
+TEST(Pack, StandardInputAndOutputThroughAPipeIntoRecord) {
+  // pack reads standard input and writes standard output; record reads the pipe as it comes.
+  const auto dir = vnx::test::temp_dir();
+  const auto src = fixture("h264_baseline.h264");
+  const std::string mp4 = (dir / "piped.mp4").string();
+  std::string text;
+  ASSERT_EQ(vnx::test::run("cat '" + src.string() + "' | " + varnex() + " pack - - | " + varnex() + " record --json - '" +
+                               mp4 + "' 2>&1",
+                           &text),
+            0)
+      << text;
+  std::size_t packets = 0;
+  ffprobe_keys(src, &packets);
+  EXPECT_NE(text.find("\"written\":" + std::to_string(packets) + ","), std::string::npos) << text;
+  std::string frames;
+  vnx::test::run("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 '" +
+                     mp4 + "'",
+                 &frames);
+  EXPECT_EQ(frames, std::to_string(packets) + "\n");
+  // A FIFO too.
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(vnx::test::run("mkfifo '" + fifo + "'"), 0);
+  ASSERT_EQ(vnx::test::run(varnex() + " pack '" + src.string() + "' - > '" + fifo + "' & " + varnex() +
+                               " record --quiet '" + fifo + "' '" + mp4 + "'; wait"),
+            0);
+  frames.clear();
+  vnx::test::run("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 '" +
+                     mp4 + "'",
+                 &frames);
+  EXPECT_EQ(frames, std::to_string(packets) + "\n");
+}
