@@ -262,7 +262,8 @@ int run_convert(const Args& args) {
     if (::stat(out.c_str(), &os) == 0 && S_ISDIR(os.st_mode)) {
       return fail(args, out, "cannot create " + out + ": " + reason(EISDIR));
     }
-    return fail(args, in, "cannot convert " + in + ": not an SDV file the filter library reads (-v shows the library's log)");
+    return fail(args, in, "cannot convert " + in + ": the filter library (libSievoSDK.so) is missing or cannot read it "
+                              "(result -1); -v shows the library's log");
   }
   const Scan sc = scan_frames(input.path());
   if (r == MP4_RES_INPUT_DAMAGED || (r >= 0 && sc.status != ps::Status::kEnd)) {
