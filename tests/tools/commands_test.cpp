@@ -344,3 +344,18 @@ TEST(Commands, AnOutputThatIsTheInputIsRefusedAndTheInputKept) {
     }
   }
 }
+
+TEST(Commands, ProgressBarsOnATerminalEndAtAHundredPercent) {
+  const auto dir = vnx::test::temp_dir();
+  const std::string sample = q(vnx::test::source_dir() / "samples" / "sample.sdv");
+  for (const std::string& args : {"record " + sample + " " + q(dir / "s.mp4"), "play " + q(dir / "s.mp4") + " " +
+                                     q(dir / "b.sdv"), "convert " + sample + " " + q(dir / "c.mp4")}) {
+    SCOPED_TRACE(args);
+    std::string text;
+    // script(1) gives the tool a terminal
+    ASSERT_EQ(run("script -qec \"" + varnex() + " " + args + "\" /dev/null", &text), 0) << text;
+    const size_t last = text.rfind('%');
+    ASSERT_NE(last, std::string::npos) << text;
+    EXPECT_EQ(text.substr(last - 3, 4), "100%") << text;
+  }
+}

@@ -128,3 +128,46 @@ TEST(ToolInfo, NotAnMp4File) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ToolInfo, NamesOnlyTheKindTheFileShowsAndWhyItCannotBePlayed) {
+  const auto dir = vnx::test::temp_dir();
+  const std::string sample = (vnx::test::source_dir() / "samples" / "sample.sdv").string();
+  const std::string d = dir.string();
+  // An FFmpeg file with the recorders' brand; an encrypted recording made without its key and
+  // without a picture size in its stream head; an unfinished recording.
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -i '" + vnx::test::fixture("mp4_h264.mp4").string() +
+                "' -c copy -brand mp42 '" + d + "/ff42.mp4'"),
+            0);
+  ASSERT_EQ(run(tool() + " pack --quiet --width 0 --height 0 --key k '" + vnx::test::fixture("h264_180.h264").string() +
+                "' '" + d + "/enc.sdv' && " + tool() + " record --quiet '" + d + "/enc.sdv' '" + d + "/enc.mp4'"),
+            0);
+  ASSERT_EQ(run(tool() + " record --quiet --finish-every '" + sample + "' '" + d + "/full.mp4' && head -c 200000 '" + d +
+                "/full.mp4' > '" + d + "/cut.mp4'"),
+            0);
+  struct Case {
+    const char* file;
+    int status;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"ff42.mp4", 0, {"\"brand\":\"mp42\",\"private_kind\":false", "\"size_from_stream\":true"}},
+      {"enc.mp4", 0, {"\"private_kind\":true", "\"encrypted\":true", "\"size_from_stream\":false"}},
+      {"cut.mp4", 1, {"\"opened\":false,\"error\":\"an unfinished recording (no movie box",
+                      "'varnex repair " + d + "/cut.mp4 REPAIRED.mp4' rebuilds it"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    int rc = -1;
+    const std::string j = info(d + "/" + c.file, "--json", &rc);
+    EXPECT_EQ(rc, c.status) << j;
+    for (const auto& s : c.says) EXPECT_HAS(j, s);
+  }
+  EXPECT_HAS(info(d + "/ff42.mp4", ""), "major brand mp42 (another MP4)");
+  EXPECT_HAS(info(d + "/enc.mp4", ""), "(as the file states: its frames are encrypted, their own size is unknown)");
+  // The repair it names makes the file play.
+  ASSERT_EQ(run(tool() + " repair --quiet '" + d + "/cut.mp4' '" + d + "/REPAIRED.mp4'"), 0);
+  EXPECT_HAS(info(d + "/REPAIRED.mp4", "--json"), "\"opened\":true");
+}
+
+}  // namespace

@@ -120,8 +120,11 @@ void print_text(const std::string& path, const Report& r) {
   if (r.has_info) {
     const S_MP4FileInfo& i = r.info;
     std::printf("size:        %llu bytes\n", static_cast<unsigned long long>(i.ulFileSize));
-    std::printf("video:       %ux%u, %.3f fps, %llu ms, %u kbit/s\n", i.uiWidth, i.uiHeight, i.dFrameRate,
-                static_cast<unsigned long long>(i.ulDuration), i.uiVBitRate);
+    // Encrypted frames cannot be parsed: the size is whatever the recording was told (or its
+    // stand-in when it was told nothing), not what the stream holds.
+    std::printf("video:       %ux%u%s, %s fps, %llu ms, %u kbit/s\n", i.uiWidth, i.uiHeight,
+                r.encrypted == 1 ? " (as the file states: its frames are encrypted, their own size is unknown)" : "",
+                number_text(i.dFrameRate).c_str(), static_cast<unsigned long long>(i.ulDuration), i.uiVBitRate);
     if (i.uiASampleRate != 0) {
       std::printf("audio:       %u Hz, %u kbit/s, %s\n", i.uiASampleRate, i.uiABitRate,
                   r.audio_coder >= 0 ? audio_name(static_cast<uint32_t>(r.audio_coder)) : "no audio read");
@@ -205,6 +208,7 @@ void print_json(const std::string& path, const Report& r) {
     j += num;
   }
   if (r.encrypted >= 0) j += std::string(",\"encrypted\":") + (r.encrypted ? "true" : "false");
+  if (r.has_info) j += std::string(",\"size_from_stream\":") + (r.encrypted == 1 ? "false" : "true");
   if (r.mp4) {
     if (r.has_segments) {
       j += ",\"segments\":[";
