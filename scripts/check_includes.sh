@@ -27,7 +27,7 @@ declare -A allow=(
   [plugins/trelm]="src/privstream"
   [plugins/sievo]="src/privstream"
   [plugins/streamenc]="src/privstream"
-  [tools/varnex]="include/varnex src/privstream src/stream plugins/trelm plugins/sievo plugins/streamenc src/platform/dynlib.h"
+  [tools/varnex]="include/varnex src/privstream src/stream plugins/trelm plugins/sievo plugins/streamenc src/platform/dynlib.h src/base/secure_zero.h"
 )
 
 # The module a repository path belongs to.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -69,6 +70,9 @@ Session interrupt_at(const std::string& command, int percent, bool then_term) {
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
     ::setenv("LD_PRELOAD", (vnx::test::lib_dir() / "libtool_throttle_shim.so").c_str(), 1);
+    // Under AddressSanitizer the shim comes before its runtime; that is no fault here.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", ((asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0").c_str(), 1);
     ::setenv("VARNEX_THROTTLE_SUFFIX", ".sdv", 1);
     ::setenv("VARNEX_THROTTLE_BYTES_PER_S", "30000000", 1);
     ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
