@@ -251,7 +251,7 @@ TEST(Commands, EveryCommandSaysWhyAnInputCannotBeUsed) {
       {"repair", kEmpty, 1, "the file is empty"},
       // cut off: where, and that the frames before it were kept
       {"record", kCut, 1, "the file ends inside a frame at byte"},
-      {"convert", kCut, 1, "frames before it were converted"},
+      {"convert", kCut, 1, "damaged or cut off after 50 frames"},
       {"play", kCut, 1, "an unfinished recording (no movie box"},
       {"info", kCut, 1, "'varnex repair "},
       {"md5", kCut, 0, nullptr},

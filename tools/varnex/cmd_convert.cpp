@@ -275,6 +275,10 @@ int run_convert(const Args& args) {
                               std::to_string(sc.stopped_at) + " of " + std::to_string(total) + "); " + out +
                               " holds the frames before it (result " + std::to_string(r) + ")");
   }
+  if (r == MP4_RES_AUDIO_LOST) {
+    return fail(args, in, in + ": the audio of some frames could not be written; the video was converted (result " +
+                              std::to_string(r) + ")");
+  }
   if (r < 0) {
     return fail(args, in, "cannot convert " + in + " completely: " + varnex_result_text(r) + " (result " +
                               std::to_string(r) + ")");
