@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "peers.h"
 #include "test_paths.h"
 
 namespace vnx::test {
@@ -141,17 +142,7 @@ std::vector<int64_t> composition_offsets(const std::filesystem::path& es, uint32
 }
 
 std::vector<std::string> frame_hashes(const std::string& input_args, const std::string& stream) {
-  std::string out;
-  run("ffmpeg -nostdin -v error " + input_args + " -map 0:" + stream + " -fps_mode passthrough -f framemd5 - 2>/dev/null", &out);
-  std::vector<std::string> hashes;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    auto comma = line.rfind(',');
-    if (comma != std::string::npos) hashes.push_back(line.substr(comma + 2));
-  }
-  return hashes;
+  return vnx::test::run_framemd5(input_args + " -map 0:" + stream + " -fps_mode passthrough").md5s;
 }
 
 std::string stream_md5(const std::string& input_args, const std::string& stream) {

@@ -12,6 +12,7 @@
 
 #include "files.h"
 #include "log_capture.h"
+#include "peers.h"
 #include "privstream/privstream.h"
 #include "test_paths.h"
 #include "varnex/varnex.h"
@@ -45,15 +46,7 @@ std::vector<std::string> frame_md5s(const fs::path& file, const char* kind) {
     input = std::string(hevc ? "-f hevc" : "-f h264") + " -i <(ffmpeg -nostdin -v error -i " + q(file) +
             " -map 0:v -c copy -bsf:v " + (hevc ? "hevc_mp4toannexb -f hevc" : "h264_mp4toannexb -f h264") + " -)";
   }
-  std::string out;
-  run("bash -c \"ffmpeg -nostdin -v error " + input + " -map 0:" + kind + " -f framemd5 - 2>/dev/null\"", &out);
-  std::vector<std::string> md5;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    md5.push_back(line.substr(line.find_last_of(',') + 1));
-  }
-  return md5;
+  return vnx::test::run_framemd5(input + " -map 0:" + kind).md5s;
 }
 
 std::string probe(const fs::path& file, const std::string& entries) {

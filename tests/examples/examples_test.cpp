@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "peers.h"
 #include "test_paths.h"
 #include "varnex/varnex.h"
 
@@ -101,9 +102,8 @@ TEST(Examples, ExportFramesGivesTheFramesFFmpegDecodes) {
   EXPECT_EQ(at, bytes.size());
   EXPECT_EQ(count, 100u);
   std::ofstream(dir / "v.h264", std::ios::binary) << video;
-  std::string ours, theirs;
-  run("ffmpeg -nostdin -v error -i " + q(dir / "v.h264") + " -f framemd5 - | grep -v '^#' | cut -d, -f6", &ours);
-  run("ffmpeg -nostdin -v error -i " + q(mp4) + " -map 0:v:0 -f framemd5 - | grep -v '^#' | cut -d, -f6", &theirs);
+  const auto ours = vnx::test::run_framemd5("-i " + q(dir / "v.h264")).md5s;
+  const auto theirs = vnx::test::run_framemd5("-i " + q(mp4) + " -map 0:v:0").md5s;
   EXPECT_FALSE(ours.empty());
   EXPECT_EQ(ours, theirs);
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "privstream/privstream.h"
+#include "peers.h"
 #include "test_paths.h"
 
 namespace {
@@ -180,21 +181,9 @@ std::vector<std::string> split(const std::string& line, char sep = ',') {
 
 // The md5 column of `ffmpeg -f framemd5` for the first video stream of the input.
 std::vector<std::string> frame_md5s(const std::string& input_args) {
-  std::string out;
-  const int rc = run("ffmpeg -nostdin -hide_banner -v error -threads 1 " + input_args +
-                         " -map 0:v:0 -fps_mode passthrough -f framemd5 - 2>/dev/null",
-                     &out);
-  EXPECT_EQ(rc, 0) << input_args;
-  std::vector<std::string> md5s;
-  for (const auto& line : lines(out)) {
-    if (line[0] == '#') continue;
-    auto cols = split(line);
-    if (cols.size() < 6) continue;
-    std::string md5 = cols.back();
-    md5.erase(0, md5.find_first_not_of(' '));
-    md5s.push_back(md5);
-  }
-  return md5s;
+  const auto r = vnx::test::run_framemd5("-hide_banner -threads 1 " + input_args + " -map 0:v:0 -fps_mode passthrough");
+  EXPECT_EQ(r.status, 0) << input_args;
+  return r.md5s;
 }
 
 // One packet of a stream as FFprobe presents it (edit lists applied).

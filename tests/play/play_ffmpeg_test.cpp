@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "peers.h"
 #include "test_paths.h"
 #include "varnex/varnex.h"
 
@@ -36,21 +37,9 @@ const Clip kClips[] = {
 
 // The md5 column of `ffmpeg -f framemd5` for the first video stream.
 std::vector<std::string> frame_md5s(const std::string& input_args) {
-  std::string out;
-  int rc = run("ffmpeg -nostdin -hide_banner -v error " + input_args + " -map 0:v:0 -f framemd5 - 2>&1", &out);
-  EXPECT_EQ(rc, 0) << out;
-  std::vector<std::string> md5s;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    auto comma = line.rfind(',');
-    if (comma == std::string::npos) continue;
-    std::string md5 = line.substr(comma + 1);
-    md5.erase(0, md5.find_first_not_of(' '));
-    md5s.push_back(md5);
-  }
-  return md5s;
+  const auto r = vnx::test::run_framemd5("-hide_banner " + input_args + " -map 0:v:0");
+  EXPECT_EQ(r.status, 0) << input_args;
+  return r.md5s;
 }
 
 // Decode times of the video packets in ms, as FFprobe reads them.

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "box_walk.h"
+#include "peers.h"
 #include "test_paths.h"
 
 namespace vnx::test {
@@ -105,22 +106,10 @@ SDVFileHead make_head(uint16_t fps, uint16_t width, uint16_t height, uint16_t mo
 }
 
 std::vector<std::string> frame_md5s(const std::filesystem::path& p, const std::string& extra_in) {
-  std::string out;
-  std::string cmd = "ffmpeg -nostdin -v error " + extra_in + " -i '" + p.string() + "' -map 0:v:0 -f framemd5 - 2>&1";
-  if (run(cmd, &out) != 0) return {};
-  std::vector<std::string> md5s;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    size_t comma = line.rfind(',');
-    if (comma == std::string::npos) return {};  // a message, not a frame line
-    std::string md5 = line.substr(comma + 1);
-    while (!md5.empty() && md5.front() == ' ') md5.erase(md5.begin());
-    if (md5.size() != 32) return {};
-    md5s.push_back(md5);
-  }
-  return md5s;
+  // Any message of FFmpeg's fails the list.
+  auto r = vnx::test::run_framemd5(extra_in + " -i '" + p.string() + "' -map 0:v:0", true);
+  if (r.status != 0 || !r.clean) return {};
+  return r.md5s;
 }
 
 std::filesystem::path extract_annexb(const std::filesystem::path& mp4, Codec codec) {

@@ -1,5 +1,7 @@
 #include "peers.h"
 
+#include <cctype>
+#include <sstream>
 #include <string>
 
 #include "test_paths.h"
@@ -13,7 +15,45 @@ std::string audio_branch(const std::filesystem::path& file) {
          "' ! qtdemux name=d d.audio_0 ! queue ! decodebin ! audioconvert ! ";
 }
 
+// The command as one single-quoted shell word.
+std::string shell_word(const std::string& cmd) {
+  std::string w = "'";
+  for (char c : cmd) w += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return w + "'";
+}
+
+bool is_md5(const std::string& s) {
+  if (s.size() != 32) return false;
+  for (char c : s) {
+    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+FrameMd5s run_framemd5(const std::string& args, bool with_messages) {
+  const std::string cmd =
+      "ffmpeg -nostdin -v error " + args + " -f framemd5 - " + (with_messages ? "2>&1" : "2>/dev/null");
+  std::string out;
+  FrameMd5s r;
+  r.status = run("bash -c " + shell_word(cmd), &out);
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    // stream, dts, pts, duration, size, md5
+    size_t commas = 0;
+    for (char c : line) commas += c == ',' ? 1 : 0;
+    std::string md5 = commas == 5 ? line.substr(line.rfind(',') + 1) : std::string();
+    md5.erase(0, md5.find_first_not_of(' '));
+    if (!is_md5(md5)) {
+      r.clean = false;
+      continue;
+    }
+    r.md5s.push_back(md5);
+  }
+  return r;
+}
 
 int64_t gst_audio_samples(const std::filesystem::path& file) {
   std::string out;

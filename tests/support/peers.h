@@ -1,10 +1,23 @@
-// What GStreamer makes of a file: the second real peer beside FFmpeg.
+// What FFmpeg and GStreamer, the real peers, make of a file.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace vnx::test {
+
+// The frames FFmpeg decodes, as `ffmpeg -f framemd5` lists them.
+struct FrameMd5s {
+  int status = -1;                // FFmpeg's exit status
+  bool clean = true;              // every line but the '#' ones is a frame line with a 32-digit md5
+  std::vector<std::string> md5s;  // the md5 column of the frame lines, in order
+};
+// Runs `ffmpeg -nostdin -v error ARGS -f framemd5 -` under bash (ARGS: the inputs with their
+// options and -map; process substitution is fine). FFmpeg's messages are read as lines too
+// (and so make the result unclean) when with_messages is set, else they are dropped.
+FrameMd5s run_framemd5(const std::string& args, bool with_messages = false);
 
 // Samples (per channel) GStreamer's qtdemux and decodebin give for the first
 // audio track; -1 when the pipeline fails.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <vector>
 
+#include "peers.h"
 #include "test_paths.h"
 
 using vnx::test::run;
@@ -41,15 +42,7 @@ int varnex_run(const std::string& args, std::string* out, std::string* err) {
 
 // Decoded frames, one MD5 per frame, as FFmpeg sees them.
 std::vector<std::string> frame_md5s(const std::string& input) {
-  std::string text;
-  run("ffmpeg -nostdin -v error " + input + " -map 0:v:0 -f framemd5 - | grep -v '^#' | cut -d, -f6", &text);
-  std::vector<std::string> md5s;
-  for (size_t at = 0; at < text.size();) {
-    const size_t nl = text.find('\n', at);
-    md5s.push_back(text.substr(at, nl - at));
-    at = nl == std::string::npos ? text.size() : nl + 1;
-  }
-  return md5s;
+  return vnx::test::run_framemd5(input + " -map 0:v:0").md5s;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "peers.h"
 #include "test_paths.h"
 
 using vnx::test::fixture;
@@ -15,10 +16,10 @@ std::string varnex() { return (vnx::test::bin_dir() / "varnex").string(); }
 std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
 // Decoded frames of a file's first video stream, one MD5 per frame, as FFmpeg sees them.
-std::string video_md5s(const std::filesystem::path& p) {
-  std::string out;
-  EXPECT_EQ(run("ffmpeg -nostdin -v error -i " + q(p) + " -map 0:v:0 -f framemd5 - | grep -v '^#' | cut -d, -f6", &out), 0);
-  return out;
+std::vector<std::string> video_md5s(const std::filesystem::path& p) {
+  const auto r = vnx::test::run_framemd5("-i " + q(p) + " -map 0:v:0");
+  EXPECT_EQ(r.status, 0);
+  return r.md5s;
 }
 
 std::string probe(const std::filesystem::path& p, const std::string& what) {
