@@ -32,7 +32,7 @@ MP4ItmfItem* item_alloc(const char* code, uint32_t num_data);
 // Frees what an item points to (not the item itself) and zeroes it.
 void item_clear(MP4ItmfItem& item);
 // Copies a caller's item; false when it is malformed (e.g. values of size > 0 without bytes).
-bool item_to_stored(const MP4ItmfItem& in, StoredItem* out);
+[[nodiscard]] bool item_to_stored(const MP4ItmfItem& in, StoredItem* out);
 // A malloc'ed list holding copies of the items, tagged with the handle; null on no memory.
 MP4ItmfItemList* items_to_list(const std::vector<StoredItem>& items, void* handle);
 

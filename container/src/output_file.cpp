@@ -30,7 +30,7 @@ bool io_failed(const char* what, const uint64_t* pos) {
 }  // namespace
 
 bool OutputFile::create(const std::string& path) {
-  close();
+  (void)close();  // a file still open here is given up for the new one
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   reserved_end_ = 0;
   reserve_step_ = kMinReserveStep;
@@ -47,7 +47,7 @@ bool OutputFile::create(const std::string& path) {
   if (dfd < 0) return true;  // a folder we may not read: nothing more can be done
   bool ok = ::fsync(dfd) == 0 || errno == EINVAL;
   ::close(dfd);
-  if (!ok) close();
+  if (!ok) (void)close();  // the folder's failed sync is the failure to report
   return ok;
 }
 

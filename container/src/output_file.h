@@ -19,29 +19,29 @@ struct Slice {
 class OutputFile {
  public:
   OutputFile() = default;
-  ~OutputFile() { close(); }
+  ~OutputFile() { (void)close(); }  // owners close() first where the result counts
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Creates or truncates the file and puts its name on the disk; false
   // when it cannot be written.
-  bool create(const std::string& path);
+  [[nodiscard]] bool create(const std::string& path);
   // Writes all slices back to back at pos in one system call where the
   // kernel takes them whole; false on any failure (errno kept).
-  bool write_at(uint64_t pos, const Slice* slices, int count);
-  bool write_at(uint64_t pos, const void* data, size_t n) {
+  [[nodiscard]] bool write_at(uint64_t pos, const Slice* slices, int count);
+  [[nodiscard]] bool write_at(uint64_t pos, const void* data, size_t n) {
     Slice s{data, n};
     return write_at(pos, &s, 1);
   }
-  bool sync();
+  [[nodiscard]] bool sync();
   // Blocks are reserved ahead in steps of about this many bytes (4 KiB to 8 MiB).
   void set_reserve_step(uint64_t bytes) {
     reserve_step_ = bytes < kMinReserveStep ? kMinReserveStep
                     : bytes > kMaxReserveStep ? kMaxReserveStep
                                               : bytes & ~(kMinReserveStep - 1);
   }
-  bool truncate(uint64_t size);
-  bool close();
+  [[nodiscard]] bool truncate(uint64_t size);
+  [[nodiscard]] bool close();
   bool is_open() const { return fd_ >= 0; }
 
   // On: writes that continue the last one are gathered into kStagingSize
@@ -49,7 +49,7 @@ class OutputFile {
   // it off) writes out what is gathered first. A failed write-out loses the
   // gathered bytes, so from then on every write fails. False when it cannot
   // be turned on (no memory) or what was gathered cannot be written out.
-  bool set_staging(bool on);
+  [[nodiscard]] bool set_staging(bool on);
 
   static constexpr size_t kStagingSize = 256u << 10;
 
@@ -57,8 +57,8 @@ class OutputFile {
   static constexpr uint64_t kMinReserveStep = 4096;
   static constexpr uint64_t kMaxReserveStep = 8ull << 20;
   void reserve_for(uint64_t end);
-  bool write_through(uint64_t pos, const Slice* slices, int count);
-  bool write_out();
+  [[nodiscard]] bool write_through(uint64_t pos, const Slice* slices, int count);
+  [[nodiscard]] bool write_out();
   int fd_ = -1;
   uint64_t reserved_end_ = 0;  // blocks are reserved up to here
   uint64_t reserve_step_ = kMinReserveStep;

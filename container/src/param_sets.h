@@ -12,7 +12,7 @@ struct AvcSpsInfo {
   uint8_t chroma_format = 1, luma_depth_minus8 = 0, chroma_depth_minus8 = 0;
 };
 // False when the unit is too short to be an SPS.
-bool parse_avc_sps(const uint8_t* nal, size_t n, AvcSpsInfo* out);
+[[nodiscard]] bool parse_avc_sps(const uint8_t* nal, size_t n, AvcSpsInfo* out);
 
 struct HevcPtl {
   uint8_t general[12] = {0};  // space/tier/idc, 4 compatibility bytes, 6 constraint bytes, level
@@ -23,7 +23,7 @@ struct HevcSpsInfo {
   HevcPtl ptl;
   uint8_t chroma_format = 1, luma_depth_minus8 = 0, chroma_depth_minus8 = 0;
 };
-bool parse_hevc_vps(const uint8_t* nal, size_t n, HevcPtl* out);
-bool parse_hevc_sps(const uint8_t* nal, size_t n, HevcSpsInfo* out);
+[[nodiscard]] bool parse_hevc_vps(const uint8_t* nal, size_t n, HevcPtl* out);
+[[nodiscard]] bool parse_hevc_sps(const uint8_t* nal, size_t n, HevcSpsInfo* out);
 
 }  // namespace vnx::mp4

@@ -74,7 +74,7 @@ class Cursor {
   bool ok() const { return ok_; }
   uint64_t left() const { return s_.size() - pos_; }
   uint64_t pos() const { return pos_; }
-  bool need(uint64_t n) {
+  [[nodiscard]] bool need(uint64_t n) {
     if (!ok_ || n > left()) ok_ = false;
     return ok_;
   }
@@ -95,7 +95,7 @@ class Cursor {
   std::span<const uint8_t> rest() { return bytes(left()); }
 
   // ok(), or false with "<box> at <offset>: cut off ..." recorded.
-  bool check() {
+  [[nodiscard]] bool check() {
     if (ok_) return true;
     return failed(MP4_FAIL_TRUNCATED, "%s at %llu: fields run past the end of the box (%llu bytes)", what(),
                   ull(at_), ull(s_.size()));
@@ -103,7 +103,7 @@ class Cursor {
   // Records a reason about this box: "<box> at <offset>: <text>".
   bool fail(MP4FailKind kind, const char* text) { return failed(kind, "%s at %llu: %s", what(), ull(at_), text); }
   // Entries of entry_size bytes that must fit what is left.
-  bool entries_fit(uint32_t entries, uint64_t entry_size) {
+  [[nodiscard]] bool entries_fit(uint32_t entries, uint64_t entry_size) {
     if (!check()) return false;
     if (uint64_t(entries) * entry_size <= left()) return true;
     return failed(MP4_FAIL_TRUNCATED, "%s at %llu: %u entries exceed the box (%llu bytes)", what(), ull(at_),

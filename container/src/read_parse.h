@@ -39,26 +39,26 @@ struct TrakScratch {
 class TrackIndex {
  public:
   // False (reason recorded) when two tracks share an id.
-  bool build(std::vector<Track>& tracks);
+  [[nodiscard]] bool build(std::vector<Track>& tracks);
   Track* find(uint32_t id) const;
 
  private:
   std::vector<std::pair<uint32_t, Track*>> by_id_;
 };
 
-bool parse_moov(const BoxView& moov, Movie& m);
-bool parse_trak(const BoxView& trak, Track& t);
-bool parse_udta(const BoxView& udta, Movie& m, const TrackIndex& tracks);
-bool parse_stsd(const BoxView& stsd, Track& t, uint64_t path);
-bool parse_elst(const BoxView& elst, Track& t);
+[[nodiscard]] bool parse_moov(const BoxView& moov, Movie& m);
+[[nodiscard]] bool parse_trak(const BoxView& trak, Track& t);
+[[nodiscard]] bool parse_udta(const BoxView& udta, Movie& m, const TrackIndex& tracks);
+[[nodiscard]] bool parse_stsd(const BoxView& stsd, Track& t, uint64_t path);
+[[nodiscard]] bool parse_elst(const BoxView& elst, Track& t);
 // Turns the stbl tables into the track's sample tables.
-bool build_tables(const StblBoxes& b, Track& t);
+[[nodiscard]] bool build_tables(const StblBoxes& b, Track& t);
 // The defaults of mvex/trex into the tracks they name.
-bool parse_mvex(const BoxView& mvex, const TrackIndex& tracks);
+[[nodiscard]] bool parse_mvex(const BoxView& mvex, const TrackIndex& tracks);
 // Appends the samples of one moof to the tracks it names; samples whose bytes
 // would lie past file_size end their run, and so does a sample beyond the
 // budget (bytes of the file not yet given to a fragment sample, an empty
 // sample counting as one).
-bool parse_moof(const BoxView& moof, const TrackIndex& tracks, uint64_t file_size, uint64_t& budget);
+[[nodiscard]] bool parse_moof(const BoxView& moof, const TrackIndex& tracks, uint64_t file_size, uint64_t& budget);
 
 }  // namespace vnx::mp4

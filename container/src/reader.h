@@ -159,10 +159,10 @@ struct Movie {
 // Parses a whole file: the top-level boxes, then the last movie box found,
 // then the movie fragments. False, with the reason recorded, for anything
 // malformed or with no movie box.
-bool parse_movie(Source& src, Movie& out);
+[[nodiscard]] bool parse_movie(Source& src, Movie& out);
 // Parses a movie box payload (what follows its header of header bytes, which
 // lies at file offset at) into out.
-bool parse_moov(std::span<const uint8_t> moov, Movie& out, uint64_t at = 0, uint64_t header = 8);
+[[nodiscard]] bool parse_moov(std::span<const uint8_t> moov, Movie& out, uint64_t at = 0, uint64_t header = 8);
 
 class ReaderFile final : public File {
  public:
@@ -178,7 +178,7 @@ class ReaderFile final : public File {
   const Movie& movie() const { return movie_; }
   const Track* track(MP4TrackId id) const;
   uint64_t file_size() const { return file_size_; }
-  bool read_at(uint64_t pos, void* buf, uint64_t n);
+  [[nodiscard]] bool read_at(uint64_t pos, void* buf, uint64_t n);
 
  private:
   ReaderFile(std::string name, std::unique_ptr<Source> src);

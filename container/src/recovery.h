@@ -101,9 +101,9 @@ struct Record {
 };
 // Decodes the record head at p (avail bytes readable). Returns false when
 // the bytes are no valid record head (unknown type, bad check, cut off).
-bool decode(const uint8_t* p, size_t avail, Record* out);
+[[nodiscard]] bool decode(const uint8_t* p, size_t avail, Record* out);
 // Whether the payload (r.size bytes) matches the record: always true for
 // version 1, which has no check over it.
-bool payload_matches(const Record& r, const uint8_t* payload);
+[[nodiscard]] bool payload_matches(const Record& r, const uint8_t* payload);
 
 }  // namespace vnx::mp4::recovery

@@ -55,7 +55,7 @@ struct RepairOptions {
 // empty, not MP4, not a recording of ours, the same file as the output, holds
 // no sample that can be recovered, or the copy cannot be written or read back.
 // The report is filled whenever the file was found to be ours.
-bool repair_file(const std::string& damaged, const std::string& repaired, RepairReport* report = nullptr,
+[[nodiscard]] bool repair_file(const std::string& damaged, const std::string& repaired, RepairReport* report = nullptr,
                  const RepairOptions& options = {});
 
 }  // namespace vnx::mp4

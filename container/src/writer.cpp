@@ -84,7 +84,7 @@ bool WriterFile::start() {
 
 bool WriterFile::append(const void* p, size_t n) {
   if (!out_.write_at(end_, p, n)) {
-    out_.truncate(end_);
+    (void)out_.truncate(end_);  // best effort: the failed write is what is reported
     return false;
   }
   end_ += n;
@@ -107,7 +107,7 @@ bool WriterFile::append_block(uint8_t type, uint16_t track, const std::vector<ui
   auto rec = recovery::encode_block(type, track, body.data(), body.size());
   Slice twice[2] = {{rec.data(), rec.size()}, {rec.data(), rec.size()}};
   if (!out_.write_at(end_, twice, 2)) {
-    out_.truncate(end_);
+    (void)out_.truncate(end_);  // best effort: the failed write is what is reported
     return false;
   }
   end_ += 2 * rec.size();
@@ -170,7 +170,9 @@ bool WriterFile::set_time_scale(uint32_t ts) {
 void WriterFile::set_creation_time(uint64_t unix_seconds) {
   if (closed_) return;
   creation_ = unix_seconds > UINT64_MAX - kIsoEpochOffset ? UINT64_MAX : unix_seconds + kIsoEpochOffset;
-  record_movie();
+  // The MP4v2 call has no result. A lost record costs only a recovered file this value: the
+  // finished movie box is written from the members, and the failed write is the last failure.
+  (void)record_movie();
 }
 
 MP4TrackId WriterFile::add_avc_track(uint32_t ts, MP4Duration dur, uint16_t w, uint16_t h, uint8_t profile,
@@ -319,7 +321,7 @@ bool WriterFile::write_sample(MP4TrackId id, const uint8_t* bytes, uint32_t n, M
   }
   Slice parts[2] = {{rec_.data(), rec_len}, {bytes, n}};
   if (!out_.write_at(end_, parts, 2)) {
-    out_.truncate(end_);  // nothing half-written stays behind
+    (void)out_.truncate(end_);  // best effort, so nothing half-written stays behind; the write failed either way
     return false;
   }
   uint64_t data_pos = end_ + rec_len;
@@ -489,8 +491,8 @@ bool WriterFile::write_movie_box(bool bitrates, bool reopen) {
     // Leave the file as it was: the segment open again, nothing after it.
     uint8_t open[kSegmentHeader];
     open_segment_bytes(open);
-    out_.write_at(segment_start_, open, sizeof open);
-    out_.truncate(end_);
+    (void)out_.write_at(segment_start_, open, sizeof open);
+    (void)out_.truncate(end_);  // best effort: the failed write is what is reported
     return false;
   }
   end_ += tail.size();

@@ -40,21 +40,21 @@ class WriterFile final : public File {
 
   void close(uint32_t flags) override { (void)complete(flags); }
   // Closes the file; true when its movie box was written and all of it is on the disk.
-  bool complete(uint32_t flags);
+  [[nodiscard]] bool complete(uint32_t flags);
   MP4ItmfItemList* get_items() override;
   bool add_item(const MP4ItmfItem& item) override;
   int get_extra_info(MP4TrackId track, int kind, uint8_t* out, uint32_t out_size) override;
   uint32_t movie_time_scale() const override { return time_scale_; }
 
-  bool set_time_scale(uint32_t ts);
+  [[nodiscard]] bool set_time_scale(uint32_t ts);
   void set_creation_time(uint64_t unix_seconds);
   void set_video_profile_level(uint8_t v) {
     visual_pl_ = v;
-    record_movie();
+    (void)record_movie();  // see set_creation_time
   }
   void set_audio_profile_level(uint8_t v) {
     audio_pl_ = v;
-    record_movie();
+    (void)record_movie();  // see set_creation_time
   }
 
   MP4TrackId add_avc_track(uint32_t ts, MP4Duration dur, uint16_t w, uint16_t h, uint8_t profile,
@@ -64,24 +64,24 @@ class WriterFile final : public File {
   MP4TrackId add_audio_track(EntryKind entry, uint32_t ts, MP4Duration dur, uint8_t object_type);
 
   enum class ParamSet { kAvcSps, kAvcPps, kHevcVps, kHevcSps, kHevcPps };
-  bool add_parameter_set(MP4TrackId id, ParamSet kind, const uint8_t* p, uint16_t n);
-  bool set_hevc_tag(MP4TrackId id, bool hvc1);
-  bool set_es_configuration(MP4TrackId id, const uint8_t* p, uint32_t n);
-  bool set_language(MP4TrackId id, const char* code);
-  bool set_duration_per_chunk(MP4TrackId id, MP4Duration d);
+  [[nodiscard]] bool add_parameter_set(MP4TrackId id, ParamSet kind, const uint8_t* p, uint16_t n);
+  [[nodiscard]] bool set_hevc_tag(MP4TrackId id, bool hvc1);
+  [[nodiscard]] bool set_es_configuration(MP4TrackId id, const uint8_t* p, uint32_t n);
+  [[nodiscard]] bool set_language(MP4TrackId id, const char* code);
+  [[nodiscard]] bool set_duration_per_chunk(MP4TrackId id, MP4Duration d);
 
-  bool write_sample(MP4TrackId id, const uint8_t* bytes, uint32_t n, MP4Duration duration,
+  [[nodiscard]] bool write_sample(MP4TrackId id, const uint8_t* bytes, uint32_t n, MP4Duration duration,
                     MP4Duration rendering_offset, bool sync, bool record, uint32_t a, uint32_t b,
                     const uint32_t* pair);
-  bool finish();
-  bool set_bulk_write(bool on) { return !closed_ && out_.set_staging(on); }
+  [[nodiscard]] bool finish();
+  [[nodiscard]] bool set_bulk_write(bool on) { return !closed_ && out_.set_staging(on); }
 
-  bool set_extra_info(MP4TrackId id, int kind, const uint8_t* p, uint32_t n);
-  bool set_frame_rate(MP4TrackId id, uint16_t fps);
+  [[nodiscard]] bool set_extra_info(MP4TrackId id, int kind, const uint8_t* p, uint32_t n);
+  [[nodiscard]] bool set_frame_rate(MP4TrackId id, uint16_t fps);
 
   // For tests of large files: leaves n bytes unwritten (a hole) inside the
   // current mdat, as if a sample of that size had been stored.
-  bool leave_gap(uint64_t n);
+  [[nodiscard]] bool leave_gap(uint64_t n);
 
  private:
   // Repair fills a writer's state from the recovery records and asks it for
@@ -89,17 +89,17 @@ class WriterFile final : public File {
   friend class RebuiltMovie;
 
   WriterFile(std::string path, const CreateOptions& opt);
-  bool start();
+  [[nodiscard]] bool start();
   WriterTrack* track(MP4TrackId id);
   WriterTrack* new_track(FourCC handler, uint32_t ts, MP4Duration dur);
-  bool append(const void* p, size_t n);
-  bool append_block(uint8_t type, uint16_t track, const std::vector<uint8_t>& body);
-  bool record_movie();
-  bool record_track(const WriterTrack& t);
-  bool record_box(uint16_t track, const Box& b);
-  bool open_segment();
-  bool write_movie_box(bool compute_bitrates, bool reopen);
-  bool free_stale_movie_boxes();
+  [[nodiscard]] bool append(const void* p, size_t n);
+  [[nodiscard]] bool append_block(uint8_t type, uint16_t track, const std::vector<uint8_t>& body);
+  [[nodiscard]] bool record_movie();
+  [[nodiscard]] bool record_track(const WriterTrack& t);
+  [[nodiscard]] bool record_box(uint16_t track, const Box& b);
+  [[nodiscard]] bool open_segment();
+  [[nodiscard]] bool write_movie_box(bool compute_bitrates, bool reopen);
+  [[nodiscard]] bool free_stale_movie_boxes();
   void update_reserve_step(const WriterTrack& t);
   std::unique_ptr<Box> build_moov() const;
   void compute_bitrates();

@@ -101,6 +101,7 @@ int Inner_SdvConvertToMp4(void* filter, void** recording) {
   bool damaged = false;     // the filter library found the file damaged or cut off
   bool audio_lost = false;  // some frame's audio could not be written
   uint32_t frames = 0;      // frames the recording took
+  bool split_failed = false;
   for (;;) {
     std::memset(info, 0, sizeof info);
     vnx::put_le32(info, kFrameInfoSize);
@@ -127,7 +128,13 @@ int Inner_SdvConvertToMp4(void* filter, void** recording) {
     }
     count_frame(result, &frames, &audio_lost);
     if (split_on(*recording) && (result == MP4_RES_CODEC_CHANGED || result == MP4_RES_HEIGHT_CHANGED)) {
-      Inner_CreateNewMp4File(recording);
+      if (Inner_CreateNewMp4File(recording) != 0) {
+        // The frames from here on have no file to go to: the conversion is not complete.
+        VNX_ERROR("the next file of the split could not be made");
+        result = -1;
+        split_failed = true;
+        break;
+      }
       // The frame buffer still holds the frame as the filter library gave it: the writer
       // decrypts into its own copy, so the second write decrypts it once again, not twice.
       result = vnx::record::write_recording(*recording, buf.get(), len);
@@ -140,7 +147,7 @@ int Inner_SdvConvertToMp4(void* filter, void** recording) {
     }
   }
   const MP4Manager* cur = manager_of(*recording);
-  if (!decrypt_failed && cur != nullptr && cur->m_bSplitWithVideoParam == 1) {
+  if (!decrypt_failed && !split_failed && cur != nullptr && cur->m_bSplitWithVideoParam == 1) {
     result = cur->m_iSplitIndex + 1;
     VNX_MESSAGE("Split File Count = %d", result);
   }
@@ -196,7 +203,8 @@ int32_t convert_sdv_to_mp4(const char* sdv_path, const char* mp4_path) {
         // A conversion can be run again: its output is staged (one file's bytes either way).
         (void)vnx::record::set_bulk_output(manager_of(recording));
         if (g_MP4PreConverSdvToMp4 != nullptr) g_MP4PreConverSdvToMp4(recording, g_MP4PreConverSdvToMp4UserData);
-        vnx::record::set_recording_attribute(recording, &head);
+        // A refused head is logged there, and every frame written after it fails with its own result.
+        (void)vnx::record::set_recording_attribute(recording, &head);
         result = Inner_SdvConvertToMp4(filter, &recording);
         if (result < 0) VNX_ERROR("Inner_SdvConvertToMp4 failed, file=%s.\n", mp4_path);
         if (recording != nullptr) vnx::record::close_recording(recording);  // only when the frame buffer was not made

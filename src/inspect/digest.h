@@ -8,7 +8,7 @@
 // pvRequest is an S_MP4FileMD5 of iRequestLen bytes (at least 32; bytes it
 // does not cover count as zero). uiFlag 1 reads through the registered file
 // operations. 0, or -1 with the request left as it was.
-int32_t MP4_GetFileMD5(void* pvRequest, int32_t iRequestLen, uint32_t uiFlag);
+[[nodiscard]] int32_t MP4_GetFileMD5(void* pvRequest, int32_t iRequestLen, uint32_t uiFlag);
 
 namespace vnx::inspect {
 

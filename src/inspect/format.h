@@ -6,4 +6,4 @@
 
 // 1 when the file is MP4, 0 when it is not or cannot be read. uiMode 1 reads
 // through the registered file operations when all four are registered.
-int Inner_IsMP4Format(const char* pcPath, uint32_t uiMode);
+[[nodiscard]] int Inner_IsMP4Format(const char* pcPath, uint32_t uiMode);

@@ -15,28 +15,28 @@ inline constexpr uint32_t kSampleIndexFlag = 0x0123ABCEu;
 // Reads the u32 of the first `free` box kept under key ("enct", "adet",
 // "videoencode"; any other key reads the reserved field). The file position
 // is restored. 0 / -1.
-int Inner_GetInfoFromFirstFree(void* pvFile, const char* pcKey, uint32_t* puiValue, uint32_t uiFlag);
+[[nodiscard]] int Inner_GetInfoFromFirstFree(void* pvFile, const char* pcKey, uint32_t* puiValue, uint32_t uiFlag);
 
 // iWhich 1: uiVersionBefore (offset 32), 2: uiVersionAfter (128 before the end).
-int MP4_GetMP4FreeVerSion(const char* pcFilePath, int iWhich, uint32_t* puiVersion);
+[[nodiscard]] int MP4_GetMP4FreeVerSion(const char* pcFilePath, int iWhich, uint32_t* puiVersion);
 
 // The sample index. pucHead gets 140 bytes, pucTail 8; *ppucUnits is a heap
 // block of *puiUnitsCap bytes kept by the caller (grown here when too small;
 // released and nulled on failure).
-int MP4_ReadSampleIndex(const char* pcFilePath, uint8_t* pucHead, uint8_t* pucTail, uint8_t** ppucUnits,
+[[nodiscard]] int MP4_ReadSampleIndex(const char* pcFilePath, uint8_t* pucHead, uint8_t* pucTail, uint8_t** ppucUnits,
                         uint32_t* puiUnitsCap);
-int MP4_ReadSampleIndex_V3(const char* pcFilePath, uint8_t* pucHead, uint8_t* pucTail, uint8_t** ppucUnits,
+[[nodiscard]] int MP4_ReadSampleIndex_V3(const char* pcFilePath, uint8_t* pucHead, uint8_t* pucTail, uint8_t** ppucUnits,
                            uint32_t* puiUnitsCap);
-int MP4_ReadSampleIndex_V2(MP4FileHandle hFile, uint8_t* pucHead, uint8_t* pucTail, uint8_t** ppucUnits,
+[[nodiscard]] int MP4_ReadSampleIndex_V2(MP4FileHandle hFile, uint8_t* pucHead, uint8_t* pucTail, uint8_t** ppucUnits,
                            uint32_t* puiUnitsCap);
 
 // First track of the type when *puiTrackId is 0; a non-zero id stays.
-int MP4_GetTrackId(const char* pcFilePath, uint32_t* puiTrackId, const char* pcTrackType);
-int MP4_GetTrackId_V2(MP4FileHandle hFile, uint32_t* puiTrackId, const char* pcTrackType);
+[[nodiscard]] int MP4_GetTrackId(const char* pcFilePath, uint32_t* puiTrackId, const char* pcTrackType);
+[[nodiscard]] int MP4_GetTrackId_V2(MP4FileHandle hFile, uint32_t* puiTrackId, const char* pcTrackType);
 
 // MP4ReadSample into the caller's buffer: *puiSize is the capacity going in
 // and the sample size coming out.
-int Inner_ReadOneVideoSample(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId, uint8_t* pucBuf,
+[[nodiscard]] int Inner_ReadOneVideoSample(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId, uint8_t* pucBuf,
                              uint32_t* puiSize, MP4Duration* pDuration, bool* pbSync);
 
 // Big-endian numbers of the `free` boxes.

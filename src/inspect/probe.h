@@ -6,9 +6,9 @@
 
 #include "mp4v2/mp4v2.h"
 
-int Inner_GetEncryptStat(const char* pcFilePath, uint32_t* puiState, uint32_t uiFlag);
-int Inner_GetAudioType(MP4FileHandle hFile, uint32_t* puiAudioType, uint32_t uiFlag);
-int Inner_GetAudioTypeFromOldMP4File_EX(MP4FileHandle hFile, uint32_t* puiAudioType, uint32_t uiFlag);
+[[nodiscard]] int Inner_GetEncryptStat(const char* pcFilePath, uint32_t* puiState, uint32_t uiFlag);
+[[nodiscard]] int Inner_GetAudioType(MP4FileHandle hFile, uint32_t* puiAudioType, uint32_t uiFlag);
+[[nodiscard]] int Inner_GetAudioTypeFromOldMP4File_EX(MP4FileHandle hFile, uint32_t* puiAudioType, uint32_t uiFlag);
 // The audio type (1, 2, 3, 22) of a track's own sample entry; 0 when it is no
 // audio this library delivers.
 uint32_t Inner_GetTrackAudioType(MP4FileHandle hFile, MP4TrackId trackId);

@@ -11,7 +11,7 @@ namespace vnx::platform {
 // fopen of the caller's own bytes; null on failure (errno kept).
 std::FILE* open_shared(const char* path, const char* mode);
 // 64-bit fseek / ftell.
-int seek64(std::FILE* f, int64_t offset, int origin);
+[[nodiscard]] int seek64(std::FILE* f, int64_t offset, int origin);
 int64_t tell64(std::FILE* f);
 
 // What the file is when it is not a regular file ("a folder", "a character device", ...), or

@@ -5,8 +5,8 @@
 
 #include "play/reader.h"
 
-int Inner_PackFileHead(TMP4Dec* pstDec, SDVFileHead* pstHead);
+[[nodiscard]] int Inner_PackFileHead(TMP4Dec* pstDec, SDVFileHead* pstHead);
 // The whole of MP4_GetFileHead on a checked handle.
-int Inner_GetFileHead(TMP4Dec* pstDec, SDVFileHead* pstHead);
+[[nodiscard]] int Inner_GetFileHead(TMP4Dec* pstDec, SDVFileHead* pstHead);
 // 1 when the file holds private (encrypted) frames, else 0.
 uint32_t Inner_GetEncryptState(const TMP4Dec* pstDec);

@@ -7,6 +7,6 @@ namespace vnx::play {
 
 // The registered table (MP4_CMD_REG_FILE_OPERATE) as a provider; false (and
 // nothing filled) when the table is not registered.
-bool get_file_provider(MP4FileProvider* out);
+[[nodiscard]] bool get_file_provider(MP4FileProvider* out);
 
 }  // namespace vnx::play

@@ -5,5 +5,5 @@
 
 #include "play/reader.h"
 
-int Inner_GetFileSize(TMP4Dec* pstDec, void* pvBuf, int32_t iBufLen);
-int Inner_GetFileInfo(TMP4Dec* pstDec, void* pvBuf, int32_t iBufLen);
+[[nodiscard]] int Inner_GetFileSize(TMP4Dec* pstDec, void* pvBuf, int32_t iBufLen);
+[[nodiscard]] int Inner_GetFileInfo(TMP4Dec* pstDec, void* pvBuf, int32_t iBufLen);

@@ -6,10 +6,10 @@
 #include "play/reader.h"
 
 TMP4Dec* Inner_MallocTMP4Dec(const char* pcFileName, const MP4FileProvider* pstProvider);
-int Inner_InitTMP4DecVideo(TMP4Dec* pstDec, bool bProvider);
-int Inner_InitTMP4DecAudio(TMP4Dec* pstDec);
-int Inner_JudgeMP4Format(TMP4Dec* pstDec);
-int Inner_GetParameSet(MP4FileHandle hFile, TMP4DecVideo* pstVideo);
+[[nodiscard]] int Inner_InitTMP4DecVideo(TMP4Dec* pstDec, bool bProvider);
+[[nodiscard]] int Inner_InitTMP4DecAudio(TMP4Dec* pstDec);
+[[nodiscard]] int Inner_JudgeMP4Format(TMP4Dec* pstDec);
+[[nodiscard]] int Inner_GetParameSet(MP4FileHandle hFile, TMP4DecVideo* pstVideo);
 // Logs a reader without parameter sets (-1), then releases it.
 int Inner_FreeTMP4Dec(TMP4Dec* pstDec);
 uint32_t Inner_GetVideoTimeScale(TMP4DecVideo* pstVideo);

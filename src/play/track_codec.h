@@ -11,6 +11,6 @@ inline constexpr int kTrackCodecH265 = 2;
 // By the track's sample entry: "avc1"/"avc3" give kTrackCodecH264,
 // "hev1"/"hvc1" kTrackCodecH265. 0 on success; -1 with *codec = -1 for any
 // other name; -1 with *codec untouched for a null handle.
-int get_track_codec(MP4FileHandle file, MP4TrackId track, int* codec);
+[[nodiscard]] int get_track_codec(MP4FileHandle file, MP4TrackId track, int* codec);
 
 }  // namespace vnx::play

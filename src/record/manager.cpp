@@ -187,8 +187,9 @@ int Inner_InitLiveStreamConvert(MP4Manager** out, const char* path) {
   if (Inner_InitMp4File(mgr) != 0) {
     VNX_ERROR(" call Inner_InitMp4File failed\n");
     VNX_ERROR("iThisFunRes is %d failed!", -1);
-    Inner_UninitMp4File(mgr);
-    Inner_UninitMP4Mgr(mgr);
+    // Already failing: both log their own failures.
+    (void)Inner_UninitMp4File(mgr);
+    (void)Inner_UninitMP4Mgr(mgr);
     return -1;
   }
   if (vnx::platform::host_asks_bulk_recording()) (void)set_bulk_output(mgr);
@@ -203,8 +204,9 @@ void Inner_UninitLiveStreamConvert(MP4Manager* mgr) {
   unregister_handle(mgr);
   mgr->m_bLive = 0;
   flush_transe_aac(mgr);
-  Inner_UninitMp4File(mgr);
-  Inner_UninitMP4Mgr(mgr);
+  // Closing has no result to give: a file not completed is logged where it happens.
+  (void)Inner_UninitMp4File(mgr);
+  (void)Inner_UninitMP4Mgr(mgr);
   VNX_DEBUG("end!\n");
 }
 

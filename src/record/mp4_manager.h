@@ -138,40 +138,40 @@ namespace vnx::record {
 // refused without being read.
 MP4Manager* manager_from_handle(void* handle);
 
-int Inner_InitLiveStreamConvert(MP4Manager** out, const char* path);
+[[nodiscard]] int Inner_InitLiveStreamConvert(MP4Manager** out, const char* path);
 void Inner_UninitLiveStreamConvert(MP4Manager* mgr);
-int Inner_InitMP4Mgr(MP4Manager** out);
-int Inner_UninitMP4Mgr(MP4Manager* mgr);
-int Inner_InitMp4File(MP4Manager* mgr);
+[[nodiscard]] int Inner_InitMP4Mgr(MP4Manager** out);
+[[nodiscard]] int Inner_UninitMP4Mgr(MP4Manager* mgr);
+[[nodiscard]] int Inner_InitMp4File(MP4Manager* mgr);
 // A bulk job that can be run again (a conversion, a program that asks for it
 // for all its recordings): the file's bytes are staged before they reach the
 // operating system. The bytes are the same; a killed job loses the staged ones.
-int set_bulk_output(MP4Manager* mgr);
-int Inner_UninitMp4File(MP4Manager* mgr);
-int MP4_AddMetaData(MP4Manager* mgr);
+[[nodiscard]] int set_bulk_output(MP4Manager* mgr);
+[[nodiscard]] int Inner_UninitMp4File(MP4Manager* mgr);
+[[nodiscard]] int MP4_AddMetaData(MP4Manager* mgr);
 
-int set_stream_attribute(MP4Manager* mgr, const void* head);
-int set_hevc_codec_tag(MP4Manager* mgr, int32_t type);
-int set_creation_time(MP4Manager* mgr, uint64_t time);
+[[nodiscard]] int set_stream_attribute(MP4Manager* mgr, const void* head);
+[[nodiscard]] int set_hevc_codec_tag(MP4Manager* mgr, int32_t type);
+[[nodiscard]] int set_creation_time(MP4Manager* mgr, uint64_t time);
 
 // One private frame; results as MP4Rt_Write.
-int32_t write_frame(MP4Manager* mgr, const uint8_t* frame, int32_t len);
-int Inner_GetTimeInterval(MP4Manager* mgr, const S_FrameHeader* head);
-int Inner_WriteSDVAVSampleToMP4(MP4Manager* mgr, const uint8_t* video, int32_t video_len,
+[[nodiscard]] int32_t write_frame(MP4Manager* mgr, const uint8_t* frame, int32_t len);
+[[nodiscard]] int Inner_GetTimeInterval(MP4Manager* mgr, const S_FrameHeader* head);
+[[nodiscard]] int Inner_WriteSDVAVSampleToMP4(MP4Manager* mgr, const uint8_t* video, int32_t video_len,
                                 const uint8_t* audio, int32_t audio_len);
 
 // Finds the NAL units of the video bytes into m_vecNals. -1 when the frame
 // holds more than kMaxFrameNals.
-int find_frame_nals(MP4Manager* mgr, const uint8_t* video, uint32_t len);
+[[nodiscard]] int find_frame_nals(MP4Manager* mgr, const uint8_t* video, uint32_t len);
 
 // Video writers; the normal path walks the units find_frame_nals found.
-int Inner_WriteH264(MP4Manager* mgr, const uint8_t* data, int32_t len);
-int Inner_WriteH265(MP4Manager* mgr, const uint8_t* data, int32_t len);
+[[nodiscard]] int Inner_WriteH264(MP4Manager* mgr, const uint8_t* data, int32_t len);
+[[nodiscard]] int Inner_WriteH265(MP4Manager* mgr, const uint8_t* data, int32_t len);
 
 // Audio writers.
-int Inner_WriteAac(MP4Manager* mgr, const uint8_t* data, int32_t len);
-int Inner_WriteAlaw(MP4Manager* mgr, const uint8_t* data, int32_t len);
-int Inner_WriteUlaw(MP4Manager* mgr, const uint8_t* data, int32_t len);
-int Inner_WriteAdpcm(MP4Manager* mgr, const uint8_t* data, int32_t len);
+[[nodiscard]] int Inner_WriteAac(MP4Manager* mgr, const uint8_t* data, int32_t len);
+[[nodiscard]] int Inner_WriteAlaw(MP4Manager* mgr, const uint8_t* data, int32_t len);
+[[nodiscard]] int Inner_WriteUlaw(MP4Manager* mgr, const uint8_t* data, int32_t len);
+[[nodiscard]] int Inner_WriteAdpcm(MP4Manager* mgr, const uint8_t* data, int32_t len);
 
 }  // namespace vnx::record

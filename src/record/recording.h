@@ -11,8 +11,8 @@ void* open_recording(const char* path);
 // MP4Rt_Close: refuses anything but a live recording.
 void close_recording(void* handle);
 // MP4Rt_SetStreamAttribute; 0 / -1.
-int32_t set_recording_attribute(void* handle, const void* head);
+[[nodiscard]] int32_t set_recording_attribute(void* handle, const void* head);
 // MP4Rt_Write; the results of MP4Rt_Write.
-int32_t write_recording(void* handle, const uint8_t* frame, int32_t len);
+[[nodiscard]] int32_t write_recording(void* handle, const uint8_t* frame, int32_t len);
 
 }  // namespace vnx::record

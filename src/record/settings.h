@@ -12,7 +12,7 @@ void set_write_user_data(MP4Manager* mgr, uint32_t on);
 void set_write_moov_box(MP4Manager* mgr, uint32_t on);
 void set_write_audio(MP4Manager* mgr, uint32_t on);
 // Keeps the first kDecryptKeyMax bytes of a key of len >= 0 bytes; the length kept.
-int32_t set_decrypt_key(MP4Manager* mgr, const void* key, int32_t len);
+[[nodiscard]] int32_t set_decrypt_key(MP4Manager* mgr, const void* key, int32_t len);
 void set_transe_aac(MP4Manager* mgr, uint32_t on);
 void set_split_with_video_param(MP4Manager* mgr, uint32_t on);
 

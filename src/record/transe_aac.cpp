@@ -145,7 +145,7 @@ int Inner_TranseAudioAAC(MP4Manager* mgr, const uint8_t* frame, int32_t frame_le
 bool transe_frame_audio(MP4Manager* mgr, const uint8_t* frame, int32_t frame_len, const uint8_t** audio,
                         int32_t* audio_len) {
   if (mgr == nullptr || mgr->m_bTranseAAC != 1) return true;
-  InitTranseAAC(mgr);
+  (void)InitTranseAAC(mgr);  // a failed start leaves no encoder, checked next
   if (mgr->m_iStreamEncID < 0 || *audio_len < 1 || stored_whole(mgr)) return true;
   const int32_t taken = *audio_len;
   *audio = nullptr;
@@ -175,7 +175,8 @@ void flush_transe_aac(MP4Manager* mgr) {
   int32_t audio_len = 0;
   if (Inner_TranseAudioAAC(mgr, nullptr, 0, &audio, &audio_len) != 0 || audio == nullptr) return;
   mgr->m_AudioDuration = adts_frames(audio, audio_len) * kAacSamplesPerFrame;
-  if (mgr->bWriteAudio != 0) Inner_WriteAac(mgr, audio, audio_len);
+  if (mgr->bWriteAudio != 0 && Inner_WriteAac(mgr, audio, audio_len) != 0)
+    VNX_ERROR("the encoder's last AAC frames were not written");
 }
 
 void uninit_transe_aac(MP4Manager* mgr) {

@@ -8,11 +8,11 @@ struct MP4Manager;
 namespace vnx::record {
 
 // Creates the recording's encoder on first use: 0 created (now or before), -1 not.
-int InitTranseAAC(MP4Manager* mgr);
+[[nodiscard]] int InitTranseAAC(MP4Manager* mgr);
 // The frame's audio as AAC into m_pucAacBuf: 0 with *audio/*audio_len set and the frame head
 // rewritten to one AAC part; -1 when there is nothing (yet) or the transcode failed. A null
 // frame drains the encoder at the end of the stream.
-int Inner_TranseAudioAAC(MP4Manager* mgr, const uint8_t* frame, int32_t frame_len,
+[[nodiscard]] int Inner_TranseAudioAAC(MP4Manager* mgr, const uint8_t* frame, int32_t frame_len,
                          const uint8_t** audio, int32_t* audio_len);
 // The intake's transcoding step for one frame (after its timing was taken and its header copied
 // into m_stSDVFrameHead): when m_bTranseAAC is 1, replaces *audio/*audio_len with the AAC, or

@@ -18,7 +18,7 @@ void write_track_extras(MP4Manager* mgr, MP4TrackId track);
 
 // Encrypted frames and the frames that follow them until the next key frame
 // of the normal path: the whole frame as one private sample with a record.
-int write_private_sample(MP4Manager* mgr, VideoCodec codec, const uint8_t* data, int32_t len);
+[[nodiscard]] int write_private_sample(MP4Manager* mgr, VideoCodec codec, const uint8_t* data, int32_t len);
 
 // Assembles one sample of the normal path: SEI units first, then a single
 // picture unit whose later slices keep 00 00 00 01 start codes.
@@ -30,12 +30,12 @@ class SampleBuilder {
   explicit SampleBuilder(MP4Manager* mgr) : mgr_(mgr) {}
   // A slice of the picture; a key picture also ends private mode and starts
   // the writing of video.
-  bool add_slice(const uint8_t* nal, uint32_t size, bool key);
-  bool add_sei(const uint8_t* nal, uint32_t size);
+  [[nodiscard]] bool add_slice(const uint8_t* nal, uint32_t size, bool key);
+  [[nodiscard]] bool add_sei(const uint8_t* nal, uint32_t size);
   // Ends the frame: writes the sample (and the fill samples of a long frame)
   // once writing has started; counts it either way. -1 on a failed write,
   // MP4_RES_VIDEO_DROPPED for a frame dropped after one.
-  int finish(const char* debug_text);
+  [[nodiscard]] int finish(const char* debug_text);
 
  private:
   MP4Manager* mgr_;

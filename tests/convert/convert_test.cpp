@@ -154,6 +154,18 @@ TEST_F(Convert, SplitsOnHeightChange) {
   EXPECT_FALSE(fs::exists(dir_ / "one_1.mp4"));
 }
 
+// The second file of a split cannot be made (a folder has its name): the conversion fails,
+// and the first file still holds the frames before the change.
+TEST_F(Convert, SplitFailsWhenTheNextFileCannotBeMade) {
+  const fs::path both = concat(dir_ / "both.h264", {fixture("h264_240.h264"), fixture("h264_180.h264")});
+  pack("", both, dir_ / "in.sdv");
+  fs::create_directories(dir_ / "cam_1.mp4");
+  settings_.split = 1;
+  EXPECT_EQ(MP4_ConvertSdvToMp4((dir_ / "in.sdv").c_str(), (dir_ / "cam.mp4").c_str()), -1);
+  EXPECT_EQ(frame_md5s(dir_ / "cam.mp4", "v"), frame_md5s(fixture("h264_240.h264"), "v"));
+  EXPECT_FALSE(fs::exists(dir_ / "cam_2.mp4"));
+}
+
 TEST_F(Convert, TwelveSplitsNameFilesToTwelve) {
   std::vector<fs::path> parts;
   for (int i = 0; i < 13; ++i) parts.push_back(fixture(i % 2 ? "h264_180.h264" : "h264_240.h264"));
