@@ -755,6 +755,29 @@ bool Repair::build() {
   return true;
 }
 
+// G.711 written as one-byte samples: the samples of each chunk are one write,
+// as the records have them.
+void byte_runs(const Track& t, std::vector<Sample>* samples) {
+  for (const Sample& x : *samples) {
+    if (x.size != 1 || x.duration != 1) return;  // one sample per write
+  }
+  std::vector<Sample> runs;
+  size_t c = 0;
+  for (const Sample& x : *samples) {
+    while (c < t.chunk_offsets.size() && t.chunk_offsets[c] < x.pos) ++c;
+    const bool starts = c < t.chunk_offsets.size() && t.chunk_offsets[c] == x.pos;
+    if (!starts && !runs.empty() && runs.back().pos + runs.back().size == x.pos) {
+      runs.back().size += 1;
+      runs.back().duration += 1;
+      continue;
+    }
+    Sample r = x;
+    r.flags = rec::kFlagSync | rec::kFlagByteSamples;
+    runs.push_back(r);
+  }
+  samples->swap(runs);
+}
+
 // The samples the fullest movie box of the input lists, per track; false
 // when that box does not agree with the file: a sample outside every
 // segment, out of order, or overlapping a sample of the records elsewhere.
@@ -790,6 +813,7 @@ bool Repair::listed_samples_from_movie_box(uint32_t tracks, std::vector<std::vec
         }
         from_moov.push_back(x);
       }
+      if (w.entry == EntryKind::kAlaw || w.entry == EntryKind::kUlaw) byte_runs(t, &from_moov);
       break;
     }
     // Where the records know a sample, the box must know the same one.
@@ -913,4 +937,32 @@ bool repair_file(const std::string& damaged, const std::string& repaired, Repair
 extern "C" bool Mp4RepairFile(const char* damagedFileName, const char* repairedFileName) {
   if (damagedFileName == nullptr || repairedFileName == nullptr) return false;
   return vnx::mp4::repair_file(damagedFileName, repairedFileName);
+}
+
+extern "C" bool Mp4RepairFileEx(const char* damagedFileName, const char* repairedFileName, uint32_t options,
+                                MP4RepairReport* report) {
+  using namespace vnx::mp4;
+  RepairOptions opt;
+  opt.release_reserved = (options & MP4_REPAIR_RELEASE_RESERVED) != 0;
+  opt.check_only = (options & MP4_REPAIR_CHECK_ONLY) != 0;
+  if (damagedFileName == nullptr || (repairedFileName == nullptr && !opt.check_only)) return false;
+  RepairReport r;
+  const bool ok = repair_file(damagedFileName, repairedFileName != nullptr ? repairedFileName : "", &r, opt);
+  if (report != nullptr) {
+    *report = MP4RepairReport{};
+    report->trackCount = r.tracks;
+    report->inputBytes = r.file_size;
+    report->unusedBytes = r.unused_bytes;
+    for (size_t i = 0; i < r.per_track.size() && i < MP4_REPAIR_MAX_TRACKS; ++i) {
+      const RepairTrackReport& t = r.per_track[i];
+      MP4RepairTrack& o = report->tracks[i];
+      o.trackId = t.id;
+      o.handler = t.handler;
+      o.samples = t.samples > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(t.samples);
+      o.damaged = t.damaged > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(t.damaged);
+      o.durationMs = t.duration_ms;
+      o.listedMs = t.listed_ms;
+    }
+  }
+  return ok;
 }

@@ -417,6 +417,33 @@ VARNEX_API int32_t MP4_GetSignInfo(void* pvHandle, uint32_t uiSignKind, uint32_t
  * or -1 when it could not be repaired. */
 VARNEX_API int32_t MP4_RepairFile(const char* pcSrcFilePath, const char* pcDstFilePath);
 
+/* What MP4_RepairFileEx did, track by track. */
+#define MP4_REPAIR_GIVE_BACK_SPACE 1 /* give back the blocks a killed recorder reserved past the end of the source */
+#define MP4_REPAIR_CHECK_ONLY 2      /* write nothing, only fill the report (pcDstFilePath may be NULL) */
+#define MP4_REPAIR_MAX_TRACKS 8
+typedef struct TRepairTrack {
+    uint32_t uiTrackId;
+    uint32_t uiHandler;    /* 'vide' 0x76696465 or 'soun' 0x736F756E */
+    uint32_t uiSamples;    /* in the repaired file */
+    uint32_t uiDamaged;    /* found damaged and left out */
+    uint64_t ulDurationMs; /* of the samples in the repaired file */
+    uint64_t ulListedMs;   /* of those the source's last valid movie box lists: the rest
+                              plays only after a repair */
+} TRepairTrack;
+typedef struct TRepairInfo {
+    uint32_t uiTrackCount;
+    uint32_t uiReserved;
+    TRepairTrack astTracks[MP4_REPAIR_MAX_TRACKS];
+    uint64_t ulSourceBytes;
+    uint64_t ulUnusedBytes; /* of the source, that held nothing that could be used */
+} TRepairInfo;
+/* MP4_RepairFile with options and a report (pstInfo may be NULL); the report
+ * is filled whenever the source is a recording of this library. 0 when at
+ * least one sample was recovered into pcDstFilePath (or, with
+ * MP4_REPAIR_CHECK_ONLY, could be), -1 otherwise. */
+VARNEX_API int32_t MP4_RepairFileEx(const char* pcSrcFilePath, const char* pcDstFilePath, uint32_t uiOptions,
+                                    TRepairInfo* pstInfo);
+
 /* Kept for callers of the recorders' SDK: does nothing and returns 0. */
 VARNEX_API int32_t MP4_CopyMP4FileNoAudio(const char* pcSrcFilePath, const char* pcDstFilePath);
 
@@ -500,5 +527,7 @@ VARNEX_STATIC_ASSERT(offsetof(TLogicSdvInfo, _pcInfoBuf) == 16, logic_sdv_info_b
 VARNEX_STATIC_ASSERT(sizeof(S_MP4FileInfo) == 48, file_info_size);
 VARNEX_STATIC_ASSERT(offsetof(S_MP4FileInfo, dFrameRate) == 24, file_info_framerate);
 VARNEX_STATIC_ASSERT(sizeof(S_MP4FileMD5) == 2088, md5_request_size);
+VARNEX_STATIC_ASSERT(sizeof(TRepairTrack) == 32, repair_track_size);
+VARNEX_STATIC_ASSERT(sizeof(TRepairInfo) == 8 + 8 * 32 + 16, repair_info_size);
 
 #endif /* VARNEX_VARNEX_H */

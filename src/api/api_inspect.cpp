@@ -2,6 +2,7 @@
 #include "base/file_names.h"
 #include "base/log.h"
 #include "inspect/format.h"
+#include "inspect/repair.h"
 #include "inspect/segments.h"
 #include "inspect/signature.h"
 #include "mp4v2/mp4v2.h"
@@ -33,14 +34,14 @@ VARNEX_API int32_t MP4_GetSignInfo(void* pvHandle, uint32_t uiSignKind, uint32_t
   return Inner_GetSignInfo(d->m_pMP4Handle, uiSignKind, ppuiFrameIds, puiLen);
 }
 
-// The damaged file first, the repaired copy second. The container opens the
-// caller's own bytes; a name it cannot take goes over as an empty name.
+// The damaged file first, the repaired copy second.
 VARNEX_API int32_t MP4_RepairFile(const char* pcSrcFilePath, const char* pcDstFilePath) {
-  if (pcSrcFilePath == nullptr || pcDstFilePath == nullptr) return -1;
-  vnx::ContainerName src{}, dst{};
-  if (vnx::make_container_name(pcSrcFilePath, &src) != 0) src.path[0] = '\0';
-  if (vnx::make_container_name(pcDstFilePath, &dst) != 0) dst.path[0] = '\0';
-  return Mp4RepairFile(src.path, dst.path) ? 0 : -1;
+  return vnx::inspect::repair_file(pcSrcFilePath, pcDstFilePath, 0, nullptr);
+}
+
+VARNEX_API int32_t MP4_RepairFileEx(const char* pcSrcFilePath, const char* pcDstFilePath, uint32_t uiOptions,
+                                    TRepairInfo* pstInfo) {
+  return vnx::inspect::repair_file(pcSrcFilePath, pcDstFilePath, uiOptions, pstInfo);
 }
 
 // Kept for callers that use it; it does no work.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "recovery.h"
+#include "repair.h"
 #include "test_paths.h"
 #include "write_support.h"
 
@@ -30,10 +31,12 @@ void write_bytes(const fs::path& p, const uint8_t* data, size_t n) {
 struct SampleAt {
   uint16_t track;
   uint64_t payload, end;
+  uint64_t start = 0;  // of the record
+  uint8_t type = rec::kSample;
 };
 
-// Every sample record of every mdat, in file order (an open mdat runs to the end).
-std::vector<SampleAt> sample_layout(const Bytes& f, uint64_t* first_payload = nullptr) {
+// Every record of every mdat, in file order (an open mdat runs to the end).
+std::vector<SampleAt> record_layout(const Bytes& f, uint64_t* first_payload = nullptr) {
   std::vector<SampleAt> out;
   uint64_t pos = 0;
   while (pos + 8 <= f.size()) {
@@ -54,12 +57,19 @@ std::vector<SampleAt> sample_layout(const Bytes& f, uint64_t* first_payload = nu
         if (!rec::decode(&f[q], size_t(end - q), &r)) break;
         uint64_t pl = q + r.head_length;
         if (pl + r.size > end) break;
-        if (r.type == rec::kSample) out.push_back({r.track, pl, pl + r.size});
+        out.push_back({r.track, pl, pl + r.size, q, r.type});
         q = pl + r.size;
       }
     }
     pos += size;
   }
+  return out;
+}
+
+// The sample records alone.
+std::vector<SampleAt> sample_layout(const Bytes& f, uint64_t* first_payload = nullptr) {
+  std::vector<SampleAt> out = record_layout(f, first_payload);
+  std::erase_if(out, [](const SampleAt& s) { return s.type != rec::kSample; });
   return out;
 }
 
@@ -330,6 +340,84 @@ TEST(Repair, SegmentHeaderLostAtAFinish) {
   EXPECT_EQ(f.bytes[1].size(), 25u);
   EXPECT_EQ(f.bytes[2].size(), 50u);
   EXPECT_EQ(decode_errors(dir / "fixed.mp4"), "");
+}
+
+// One damaged byte in a record or inside a sample of a 180-frame recording,
+// killed (a movie box written at frame 90) or closed: the repair never fails,
+// gives back every sample whose record and bytes are intact and every sample
+// a valid movie box lists, and its counts say what it did.
+TEST(Repair, OneDamagedByteCostsAtMostItsOwnSample) {
+  const auto dir = temp_dir();
+  Recording r(dir / "live.mp4");
+  for (size_t i = 0; i < 180; ++i) {
+    ASSERT_TRUE(r.frame(i));
+    if (i == 89) {
+      ASSERT_TRUE(MP4WriteFinish(r.h, 0, 0));
+    }
+  }
+  const Bytes killed = read_file(dir / "live.mp4");
+  MP4Close(r.h, 1);
+  const Bytes closed = read_file(dir / "live.mp4");
+  const auto damaged = dir / "damaged.mp4", fixed = dir / "fixed.mp4";
+  size_t repairs = 0;
+  for (const Bytes* live : {&killed, &closed}) {
+    const std::vector<SampleAt> records = record_layout(*live);
+    std::vector<SampleAt> samples = records;
+    std::erase_if(samples, [](const SampleAt& s) { return s.type != rec::kSample; });
+    ASSERT_EQ(samples.size(), 180u * 3);
+    const size_t listed = live == &closed ? samples.size() : 90 * 3;  // by the movie box in the file
+    // Flips: one byte of every record (its position moving through the head),
+    // and one byte inside every fifth sample.
+    struct Flip {
+      uint64_t at;
+      size_t lost;  // the sample it costs, or SIZE_MAX
+    };
+    std::vector<Flip> flips;
+    for (size_t k = 0, s = 0; k < records.size(); ++k) {
+      const SampleAt& x = records[k];
+      const bool sample = x.type == rec::kSample;
+      const size_t head = size_t(x.payload - x.start);
+      flips.push_back({x.start + k % head, sample ? s : SIZE_MAX});
+      if (sample && s % 5 == 0 && x.end > x.payload) flips.push_back({x.payload + (x.end - x.payload) / 2, s});
+      s += sample;
+    }
+    // The undamaged file first.
+    flips.insert(flips.begin(), Flip{live->size(), SIZE_MAX});
+    for (size_t n = 0; n < flips.size(); ++n) {
+      const Flip& f = flips[n];
+      Bytes copy = *live;
+      if (f.at < copy.size()) copy[f.at] ^= 0x5A;
+      write_bytes(damaged, copy.data(), copy.size());
+      mp4::RepairReport report;
+      // Every fourth copy is written out and read back; the others only counted.
+      mp4::RepairOptions opt;
+      opt.check_only = n % 4 != 0;
+      ASSERT_TRUE(mp4::repair_file(damaged.string(), fixed.string(), &report, opt)) << f.at;
+      ++repairs;
+      const bool gone = f.lost != SIZE_MAX && f.lost >= listed;
+      ASSERT_EQ(report.samples, samples.size() - gone) << "flip at " << f.at;
+      ASSERT_EQ(report.per_track.size(), 2u);
+      if (f.at == live->size()) {
+        EXPECT_EQ(report.unused_bytes, 0u);
+      }
+      if (f.at < live->size() && f.lost != SIZE_MAX && f.at < samples[f.lost].payload) {
+        EXPECT_GT(report.unused_bytes, 0u) << f.at;  // a record that did not check out
+      }
+      if (opt.check_only) continue;
+      // Every sample back as it was in the file, the lost one left out.
+      Found got = read_back(fixed);
+      size_t seen[3] = {0, 0, 0};
+      for (size_t k = 0; k < samples.size(); ++k) {
+        if (gone && k == f.lost) continue;
+        const SampleAt& s = samples[k];
+        ASSERT_LT(seen[s.track], got.bytes[s.track].size()) << f.at;
+        const Bytes& b = got.bytes[s.track][seen[s.track]++];
+        ASSERT_TRUE(std::equal(b.begin(), b.end(), copy.begin() + long(s.payload), copy.begin() + long(s.end)))
+            << "sample " << k << ", flip at " << f.at;
+      }
+    }
+  }
+  std::printf("%zu repairs of damaged copies\n", repairs);
 }
 
 TEST(Repair, RefusesWhatIsNoRecordingOfOurs) {

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "box_walk.h"
+#include "recovery.h"
+#include "repair.h"
 #include "files.h"
 #include "test_paths.h"
 #include "varnex/varnex.h"
@@ -116,7 +118,7 @@ class WriteFaults : public ::testing::TestWithParam<std::tuple<Fault, bool>> {};
 TEST_P(WriteFaults, EveryTakenFrameIsKeptAndEveryOtherReported) {
   const auto& [fault, finish] = GetParam();
   ASSERT_TRUE(fs::exists(packed()));
-  const fs::path out = temp_dir() / "rec.mp4", fixed = temp_dir() / "fixed.mp4";
+  const fs::path dir = temp_dir(), out = dir / "rec.mp4", fixed = dir / "fixed.mp4";
   const Recorded r = record(out, fault.spec, finish);
   if (!r.killed) {
     ASSERT_EQ(r.results.size(), kFrames) << r.log;
@@ -183,6 +185,94 @@ INSTANTIATE_TEST_SUITE_P(Calls, WriteFaults, ::testing::Combine(::testing::Value
                            return std::string(std::get<0>(info.param).name) +
                                   (std::get<1>(info.param) ? "_finish" : "_no_finish");
                          });
+
+// One write or sync as the shim logged it.
+struct Op {
+  bool sync;
+  uint64_t offset;
+  Bytes bytes;
+  bool sample;  // a write that starts with a sample record
+};
+
+std::vector<Op> read_ops(const fs::path& log) {
+  const Bytes d = read_file(log);
+  std::vector<Op> ops;
+  size_t i = 0;
+  while (i + 17 <= d.size()) {
+    Op op;
+    op.sync = d[i] == 'S';
+    uint64_t len = 0;
+    std::memcpy(&op.offset, &d[i + 1], 8);
+    std::memcpy(&len, &d[i + 9], 8);
+    i += 17;
+    if (len > d.size() - i) break;
+    op.bytes.assign(d.begin() + long(i), d.begin() + long(i + len));
+    i += len;
+    mp4::recovery::Record r;
+    op.sample = !op.sync && mp4::recovery::decode(op.bytes.data(), op.bytes.size(), &r) &&
+                r.type == mp4::recovery::kSample;
+    ops.push_back(std::move(op));
+  }
+  return ops;
+}
+
+void apply(Bytes& file, const Op& op) {
+  if (op.sync) return;
+  if (file.size() < op.offset + op.bytes.size()) file.resize(op.offset + op.bytes.size());
+  std::copy(op.bytes.begin(), op.bytes.end(), file.begin() + long(op.offset));
+}
+
+// A power cut at every sync (all writes before it on the disk, none after)
+// and between syncs (a random part of the later writes on the disk too):
+// each file repairs with every sample synced before the cut, and the closed
+// file as its last sync left it has exactly one valid movie box.
+TEST(PowerCut, EverySyncedSampleSurvivesACutAnywhere) {
+  ASSERT_TRUE(fs::exists(packed()));
+  const fs::path dir = temp_dir(), out = dir / "rec.mp4", log = dir / "writes.log";
+  const Recorded r = record(out, "", true, log);
+  ASSERT_EQ(r.results.size(), kFrames);
+  const std::vector<Op> ops = read_ops(log);
+  std::vector<size_t> syncs;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i].sync) syncs.push_back(i);
+  }
+  ASSERT_GE(syncs.size(), 4u);  // finishes and the close
+  std::mt19937 random(7);
+  const fs::path cut = dir / "cut.mp4", fixed = dir / "fixed.mp4";
+  size_t checked = 0;
+  for (size_t k = 0; k < syncs.size(); ++k) {
+    Bytes synced_file;
+    size_t synced_samples = 0;
+    for (size_t i = 0; i < syncs[k]; ++i) {
+      apply(synced_file, ops[i]);
+      synced_samples += ops[i].sample;
+    }
+    const size_t next = k + 1 < syncs.size() ? syncs[k + 1] : ops.size();
+    for (int variant = 0; variant < 6; ++variant) {
+      Bytes file = synced_file;
+      if (variant > 0) {  // some of the writes after the sync reached the disk too
+        for (size_t i = syncs[k] + 1; i < next; ++i) {
+          if (random() % 2 == 0) apply(file, ops[i]);
+        }
+      } else if (k + 1 == syncs.size()) {
+        // The closed file as its last sync left it.
+        size_t moovs = 0;
+        for (const BoxRef& b : top_boxes(file)) moovs += b.type == kMoov;
+        EXPECT_EQ(moovs, 1u);
+        EXPECT_TRUE(file == read_file(out));  // the closed file itself
+      }
+      ASSERT_TRUE(write_file(cut, file));
+      fs::remove(fixed);
+      mp4::RepairReport report;
+      const bool ok = mp4::repair_file(cut.string(), fixed.string(), &report);
+      if (synced_samples == 0) continue;
+      ASSERT_TRUE(ok) << "cut at sync " << k << " variant " << variant;
+      EXPECT_GE(report.samples, synced_samples) << "cut at sync " << k << " variant " << variant;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 10u);
+}
 
 }  // namespace
 }  // namespace vnx::test

@@ -69,7 +69,32 @@ struct Report {
   bool has_index = false;   // a sample index the signature query can read
   std::vector<uint32_t> sign1, sign8;
   std::string md5;          // empty: not asked or not available
+  int64_t unlisted_ms = -1; // of samples after the last movie box, -1 unknown (a closed file: 0)
 };
+
+// A closed file of ours ends with its movie box and a 136-byte zero free box.
+bool ends_closed(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  unsigned char b[136] = {};
+  const bool read = std::fseek(f, -136, SEEK_END) == 0 && std::fread(b, 1, sizeof b, f) == sizeof b;
+  std::fclose(f);
+  if (!read || b[0] != 0 || b[1] != 0 || b[2] != 0 || b[3] != 136 || std::memcmp(b + 4, "free", 4) != 0) return false;
+  return std::all_of(b + 8, b + sizeof b, [](unsigned char c) { return c == 0; });
+}
+
+// How much of an unfinished recording plays only after a repair.
+int64_t unlisted_ms(const std::string& path) {
+  if (ends_closed(path)) return 0;
+  TRepairInfo ri{};
+  if (MP4_RepairFileEx(path.c_str(), nullptr, MP4_REPAIR_CHECK_ONLY, &ri) != 0) return -1;
+  uint64_t most = 0;
+  for (uint32_t i = 0; i < ri.uiTrackCount && i < MP4_REPAIR_MAX_TRACKS; ++i) {
+    const TRepairTrack& t = ri.astTracks[i];
+    if (t.ulDurationMs > t.ulListedMs) most = std::max<uint64_t>(most, t.ulDurationMs - t.ulListedMs);
+  }
+  return static_cast<int64_t>(most);
+}
 
 std::vector<uint32_t> sign_ids(void* h, uint32_t kind) {
   uint32_t* ids = nullptr;
@@ -165,6 +190,9 @@ void print_text(const std::string& path, const Report& r) {
       std::printf("signs 8:     %s\n", r.sign8.empty() ? "none" : ids_text(r.sign8, " ").c_str());
     }
   }
+  if (r.unlisted_ms > 0) {
+    std::printf("unfinished:  %.1f s after the last movie box need `varnex repair`\n", double(r.unlisted_ms) / 1000);
+  }
   if (!r.md5.empty()) std::printf("md5:         %s\n", r.md5.c_str());
 }
 
@@ -234,6 +262,7 @@ void print_json(const std::string& path, const Report& r) {
     j += ",\"signs\":{\"1\":" + ids_json(r.sign1) + ",\"8\":" + ids_json(r.sign8) + "}";
   }
   if (!r.md5.empty()) j += ",\"md5\":\"" + r.md5 + "\"";
+  if (r.unlisted_ms >= 0) j += ",\"unlisted_ms\":" + std::to_string(r.unlisted_ms);
   j += "}";
   std::printf("%s\n", j.c_str());
 }
@@ -259,6 +288,7 @@ int run_info(const Args& args) {
       inspect_open(h, &r);
       MP4_Close(h);
     }
+    if (r.brand == "mp42") r.unlisted_ms = unlisted_ms(path);
     TLogicSdvInfo seg{};
     if (MP4_GetLogicSdvInfo(path.c_str(), &seg) == 0) {
       r.has_segments = true;

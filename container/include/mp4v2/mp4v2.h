@@ -228,8 +228,30 @@ uint32_t MP4GetSampleExtraInfoNumber(MP4FileHandle hFile, MP4TrackId trackId);
 bool Mp4GetSampleExtraInfo(MP4FileHandle hFile, MP4TrackId trackId, uint32_t* puiOut, uint32_t uiCount,
                            int kind);
 
-/* Extension: rebuild an unfinished recording of ours into a new file. */
+/* Extension: rebuild an unfinished recording of ours into a new file. False
+ * when it is no recording of ours, nothing could be recovered, or the copy
+ * cannot be written or read back. */
 bool Mp4RepairFile(const char* damagedFileName, const char* repairedFileName);
+/* Extension: Mp4RepairFile that tells what it did. */
+#define MP4_REPAIR_RELEASE_RESERVED 1 /* give back blocks reserved past the damaged file's end */
+#define MP4_REPAIR_CHECK_ONLY 2       /* fill the report only; repairedFileName may be NULL */
+#define MP4_REPAIR_MAX_TRACKS 8
+typedef struct MP4RepairTrack_s {
+    uint32_t trackId;
+    uint32_t handler;    /* "vide", "soun" as a big-endian four-character code */
+    uint32_t samples;    /* in the repaired file */
+    uint32_t damaged;    /* found, but neither their bytes nor a movie box could be trusted */
+    uint64_t durationMs; /* of the samples in the repaired file */
+    uint64_t listedMs;   /* of the samples the input's fullest valid movie box lists */
+} MP4RepairTrack;
+typedef struct MP4RepairReport_s {
+    uint32_t trackCount; /* tracks of the repaired file (only the first MP4_REPAIR_MAX_TRACKS described) */
+    MP4RepairTrack tracks[MP4_REPAIR_MAX_TRACKS];
+    uint64_t inputBytes;
+    uint64_t unusedBytes; /* of the input, that held nothing that could be used */
+} MP4RepairReport;
+bool Mp4RepairFileEx(const char* damagedFileName, const char* repairedFileName, uint32_t options,
+                     MP4RepairReport* report);
 
 /* ---- reading -------------------------------------------------------------- */
 MP4FileHandle MP4Read(const char* fileName);
