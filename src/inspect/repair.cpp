@@ -6,6 +6,7 @@
 
 #include "base/file_names.h"
 #include "base/log.h"
+#include "loaders/CLS_TrelmApi.h"
 #include "mp4v2/mp4v2.h"
 
 namespace vnx::inspect {
@@ -36,6 +37,8 @@ std::string summary(const MP4RepairReport& r) {
 }  // namespace
 
 int32_t repair_file(const char* src, const char* dst, uint32_t options, TRepairInfo* info) {
+  // The log goes through the OS service library: load it before the first line.
+  if (LoadOSSDK() != 0) VNX_MESSAGE("LoadOSSDK Faild!");
   const bool check_only = (options & MP4_REPAIR_CHECK_ONLY) != 0;
   if (src == nullptr || (dst == nullptr && !check_only)) return -1;
   // A name the container cannot take goes over as an empty name, which it refuses.
