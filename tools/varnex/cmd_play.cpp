@@ -2,6 +2,7 @@
 // stream file, an Annex B video stream and/or the audio payloads.
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,7 +72,7 @@ bool parse_time_ms(const std::string& v, uint64_t* ms) {
     return n < 1e15;
   }
   if (seconds >= 1e12) return false;
-  *ms = static_cast<uint64_t>(seconds * 1000 + 0.5);
+  *ms = static_cast<uint64_t>(std::llround(seconds * 1000));
   return true;
 }
 
@@ -189,7 +190,7 @@ int run_play(const Args& args) {
         head_from_file = true;
       } else {
         // No head of its own: one from the file's tracks and the first frame.
-        head = ps::make_head(static_cast<uint16_t>(info.dFrameRate + 0.5), static_cast<uint16_t>(info.uiWidth),
+        head = ps::make_head(static_cast<uint16_t>(std::lround(info.dFrameRate)), static_cast<uint16_t>(info.uiWidth),
                              static_cast<uint16_t>(info.uiHeight), guess_mode(video, fh.u32VStreamLen));
         if (info.uiASampleRate != 0) {
           head.bAudio = 1;

@@ -307,13 +307,13 @@ int run_pack(const Args& args) {
                 "\"audio_units\":%zu,\"marker_frames\":%llu}\n",
                 json_text(out).c_str(), static_cast<unsigned long long>(st.writer.frames_written()), aus.size(),
                 static_cast<unsigned long long>(keys), with_audio ? audio.units.size() : std::size_t{0},
-                static_cast<unsigned long long>(prerecord + virtual_frames));
+                static_cast<unsigned long long>(prerecord) + static_cast<unsigned long long>(virtual_frames));
   } else if (!args.has("quiet")) {
     std::printf("%s: %zu video frames (%llu key frames)", out.c_str(), aus.size(),
                 static_cast<unsigned long long>(keys));
     if (with_audio) std::printf(", %zu audio units", audio.units.size());
     if (prerecord + virtual_frames > 0) {
-      std::printf(", %llu marker frames", static_cast<unsigned long long>(prerecord + virtual_frames));
+      std::printf(", %llu marker frames", static_cast<unsigned long long>(prerecord) + static_cast<unsigned long long>(virtual_frames));
     }
     std::printf("\n");
   }
