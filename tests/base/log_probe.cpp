@@ -17,8 +17,8 @@
 namespace {
 
 int probe_open(const char* name) {
-  const int line = __LINE__; VNX_ERROR(" open %s failed!\n", name);
-  return line;
+  VNX_ERROR(" open %s failed!\n", name);
+  return __LINE__ - 1;  // the record's own line
 }
 
 void probe_thread(int id) {
