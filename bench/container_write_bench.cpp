@@ -46,8 +46,8 @@ uint64_t moov_size(const std::string& path) {
 Result run(const std::string& path, uint32_t video_bytes, bool records, bool periodic_finish) {
   const uint32_t frames = 25 * 3600;
   std::vector<uint8_t> video(video_bytes * 4, 0x5A), audio(160, 0xD5);
-  MP4FileHandle h = MP4CreateWE(path.c_str(), MP4_CREATE_64BIT_DATA | MP4_CREATE_64BIT_TIME, 1, 1, nullptr, 1,
-                                nullptr, 1, records ? 0 : 1);
+  MP4FileHandle h = MP4CreateWE(path.c_str(), MP4_CREATE_64BIT_DATA | MP4_CREATE_64BIT_TIME, 1, 1, nullptr, 1, nullptr,
+                                1, records ? 0 : 1);
   if (h == nullptr) {
     std::perror("MP4CreateWE");
     std::exit(1);
@@ -108,18 +108,18 @@ int main(int argc, char** argv) {
       std::filesystem::remove(path);
       if (round == 0 || x.ns_per_sample < r.ns_per_sample) r = x;
     }
-    std::printf("%-36s %7.0f ns/sample  close %6.1f ms  moov %8llu bytes  file %10llu bytes\n", c.name,
-                r.ns_per_sample, r.close_ms, (unsigned long long)r.moov_size, (unsigned long long)r.file_size);
+    std::printf("%-36s %7.0f ns/sample  close %6.1f ms  moov %8llu bytes  file %10llu bytes\n", c.name, r.ns_per_sample,
+                r.close_ms, (unsigned long long)r.moov_size, (unsigned long long)r.file_size);
     if (!c.records) {
       base = r;
     } else if (!c.finish) {
       with_records = r;
       long long moov_extra = (long long)r.moov_size - (long long)base.moov_size;
       double mdat_bytes = (double(r.file_size - base.file_size) - double(moov_extra)) / double(r.samples);
-      std::printf("  recovery records: %.2f bytes in mdat and %+.0f ns per sample; moov %+lld bytes "
-                  "(%.2f per sample: records part the samples, a chunk each)\n",
-                  mdat_bytes, r.ns_per_sample - base.ns_per_sample, moov_extra,
-                  double(moov_extra) / double(r.samples));
+      std::printf(
+          "  recovery records: %.2f bytes in mdat and %+.0f ns per sample; moov %+lld bytes "
+          "(%.2f per sample: records part the samples, a chunk each)\n",
+          mdat_bytes, r.ns_per_sample - base.ns_per_sample, moov_extra, double(moov_extra) / double(r.samples));
     } else {
       // 899 finishes, each an fdatasync; a movie box only by the quarter rule.
       std::printf("  stale movie boxes and segment headers: %.2f%% of the file; %.0f us per finish\n",

@@ -48,7 +48,8 @@ void channel(const SdvMap& in, const std::string& out, bool paced, double paced_
     if (paced) {
       const double at = (f.time_ms - t0) / 1000.0;
       if (at > paced_seconds) break;
-      std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at)));
+      std::this_thread::sleep_until(start +
+                                    std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at)));
     }
     const auto a = Clock::now();
     if (MP4Rt_Write(h, in.data + f.offset, static_cast<int32_t>(f.len), 0) < 0) ++r->failed;
@@ -80,11 +81,14 @@ void phase(const SdvMap& in, const std::string& dir, int channels, bool paced, d
     failed += r.failed;
   }
   std::sort(all.begin(), all.end());
-  auto pct = [&](double p) { return all.empty() ? 0.0 : double(all[std::min(all.size() - 1, size_t(p * all.size()))]); };
-  std::printf("%-9s %d channels: %zu frames (%zu failed) in %.2f s: %.0f frames/s aggregate; CPU %.2f s = %.4f core"
-              " per channel (%.3f cores for all); MP4Rt_Write p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us\n",
-              paced ? "paced" : "flat-out", channels, frames, failed, wall, frames / wall, cpu, cpu / wall / channels,
-              cpu / wall, pct(0.5), pct(0.99), pct(0.999), all.empty() ? 0.0 : double(all.back()));
+  auto pct = [&](double p) {
+    return all.empty() ? 0.0 : double(all[std::min(all.size() - 1, size_t(p * all.size()))]);
+  };
+  std::printf(
+      "%-9s %d channels: %zu frames (%zu failed) in %.2f s: %.0f frames/s aggregate; CPU %.2f s = %.4f core"
+      " per channel (%.3f cores for all); MP4Rt_Write p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us\n",
+      paced ? "paced" : "flat-out", channels, frames, failed, wall, frames / wall, cpu, cpu / wall / channels,
+      cpu / wall, pct(0.5), pct(0.99), pct(0.999), all.empty() ? 0.0 : double(all.back()));
 }
 
 }  // namespace

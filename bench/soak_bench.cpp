@@ -149,13 +149,15 @@ int main(int argc, char** argv) {
               (unsigned long long)written_video, (unsigned long long)failed, t_rec, written_video / t_rec);
   std::printf("file %.1f MiB, last movie box %.2f MiB (%llu movie boxes at top level)\n", file_size / 1048576.0,
               moov / 1048576.0, (unsigned long long)moovs);
-  std::printf("memory: %.1f MiB resident at the end of the recording, %.1f MiB at the end of the reading, peak %.1f MiB\n",
-              rss_rec, rss_read, peak_mib());
-  std::printf("read back %llu frames, %llu with video, in %.1f s; video spans %u ms (written %u ms); %llu out of order\n",
-              (unsigned long long)read_frames, (unsigned long long)read_video, t_read, last_read_ms - first_read_ms,
-              last_video_ms - first_video_ms,
-              (unsigned long long)out_of_order);
-  const bool ok = read_video == written_video && last_read_ms - first_read_ms == last_video_ms - first_video_ms && out_of_order == 0 && failed == 0;
+  std::printf(
+      "memory: %.1f MiB resident at the end of the recording, %.1f MiB at the end of the reading, peak %.1f MiB\n",
+      rss_rec, rss_read, peak_mib());
+  std::printf(
+      "read back %llu frames, %llu with video, in %.1f s; video spans %u ms (written %u ms); %llu out of order\n",
+      (unsigned long long)read_frames, (unsigned long long)read_video, t_read, last_read_ms - first_read_ms,
+      last_video_ms - first_video_ms, (unsigned long long)out_of_order);
+  const bool ok = read_video == written_video && last_read_ms - first_read_ms == last_video_ms - first_video_ms &&
+                  out_of_order == 0 && failed == 0;
   std::printf("%s\n", ok ? "every frame came back" : "FRAMES MISSING OR OUT OF ORDER");
   return ok ? 0 : 1;
 }

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (v.video.size() + v.audio.size() + ps::kFrameHeaderSize != v.bytes.size()) __builtin_trap();
       for (size_t i = 0; i <= v.header.u16AFrames; ++i) {
         auto part = v.audio_part(i);
-        if (!part.empty() && (part.data() < v.audio.data() || part.data() + part.size() > v.audio.data() + v.audio.size())) {
+        if (!part.empty() &&
+            (part.data() < v.audio.data() || part.data() + part.size() > v.audio.data() + v.audio.size())) {
           __builtin_trap();
         }
       }

@@ -84,8 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fh.u32FrameSize = static_cast<uint32_t>(len);
     fh.u8ACoder = coder;
     // keep the mutated mark bits (pre-record, virtual) unless a mark is chosen
-    if (encrypted) fh.reserved = in_video ? MP4_FRAME_RESERVED_ENCRYPTED_AUDIO_IN_VIDEO : MP4_FRAME_RESERVED_ENCRYPTED;
-    else if (in_video) fh.reserved = static_cast<uint16_t>((fh.reserved & ~0xC0u) | 0x80u);
+    if (encrypted)
+      fh.reserved = in_video ? MP4_FRAME_RESERVED_ENCRYPTED_AUDIO_IN_VIDEO : MP4_FRAME_RESERVED_ENCRYPTED;
+    else if (in_video)
+      fh.reserved = static_cast<uint16_t>((fh.reserved & ~0xC0u) | 0x80u);
     frame.assign(data + pos, data + pos + len);
     std::memcpy(frame.data(), &fh, sizeof fh);
     MP4Rt_Write(h, frame.data(), static_cast<int32_t>(frame.size()), 0);

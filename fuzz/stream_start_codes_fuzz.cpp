@@ -42,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       if (used == 0) break;
       check(n < nf);
-      check(static_cast<size_t>(u.data - data) == fast[n].offset && u.size == fast[n].size &&
-            u.type == fast[n].type);
+      check(static_cast<size_t>(u.data - data) == fast[n].offset && u.size == fast[n].size && u.type == fast[n].type);
       check(fast[n].offset + uint64_t{fast[n].size} <= size);
       ++n;
       o += used;

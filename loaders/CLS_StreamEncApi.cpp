@@ -15,8 +15,8 @@ using DestroyFn = int (*)(int, int);
 using CleanupFn = int (*)();
 
 void report_load_failure(const char* file_name, const char* why) {
-  VNX_MESSAGE("Tips:load %s failed, unnecessary error message, transe aac not be supported!, errno=%d.",
-              file_name, errno);
+  VNX_MESSAGE("Tips:load %s failed, unnecessary error message, transe aac not be supported!, errno=%d.", file_name,
+              errno);
   VNX_MESSAGE("%s", why);
 }
 
@@ -42,7 +42,7 @@ void fill_entries(vnx::platform::LibraryHandle module, CLS_StreamEncApi::Entries
 }
 
 constinit vnx::platform::RuntimeLibrary<CLS_StreamEncApi::Entries> g_library("libZQStreamEnc.so", fill_entries,
-                                                                    report_load_failure);
+                                                                             report_load_failure);
 
 }  // namespace
 
@@ -73,13 +73,12 @@ int CLS_StreamEncApi::RefCount() const { return m_iRefCount.load(std::memory_ord
 const CLS_StreamEncApi::Entries* CLS_StreamEncApi::entries() const { return g_library.loaded(); }
 
 // Once per entry: a missing entry is a fact of the process, not of the call.
-#define VNX_SE_CHECK_NULL(entry, name)                                   \
-  const Entries* pst = entries();                                        \
-  if (pst == nullptr || pst->entry == nullptr) {                         \
-    static std::atomic_flag s_reported;                                  \
-    if (!s_reported.test_and_set(std::memory_order_relaxed))             \
-      std::fprintf(stderr, "%d,%s\n", __LINE__, name);                   \
-    return -1;                                                           \
+#define VNX_SE_CHECK_NULL(entry, name)                                                                        \
+  const Entries* pst = entries();                                                                             \
+  if (pst == nullptr || pst->entry == nullptr) {                                                              \
+    static std::atomic_flag s_reported;                                                                       \
+    if (!s_reported.test_and_set(std::memory_order_relaxed)) std::fprintf(stderr, "%d,%s\n", __LINE__, name); \
+    return -1;                                                                                                \
   }
 
 int CLS_StreamEncApi::SE_Startup(int iType) {

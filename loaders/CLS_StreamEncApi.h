@@ -23,8 +23,8 @@ class CLS_StreamEncApi {
   // Encoder id (>= 0), or -1.
   int SE_CreateEncoder(int iType, const void* pvParam);
   // 0 with *piOutSize >= 1: AAC in the buffer; -3: *piOutSize holds the size needed; else failure.
-  int SE_TransEncode(int iId, int iType, const unsigned char* pucFrame, int iFrameLen,
-                     unsigned char* pucOut, int* piOutSize);
+  int SE_TransEncode(int iId, int iType, const unsigned char* pucFrame, int iFrameLen, unsigned char* pucOut,
+                     int* piOutSize);
   int SE_DestroyEncoder(int iId, int iType);
   int SE_Cleanup();
 

@@ -67,12 +67,12 @@ bool CLS_TrelmApi::IsLoaded() const { return g_library.loaded() != nullptr; }
 // load.
 const CLS_TrelmApi::Entries* CLS_TrelmApi::entries() const { return g_library.load(); }
 
-#define VNX_TRELM_ENTRY(entry, name, ...)            \
-  const Entries* pst = entries();                    \
-  if (pst == nullptr || pst->entry == nullptr) {     \
-    static std::atomic_flag s_reported;              \
-    report_missing(s_reported, __LINE__, name);      \
-    return __VA_ARGS__;                              \
+#define VNX_TRELM_ENTRY(entry, name, ...)        \
+  const Entries* pst = entries();                \
+  if (pst == nullptr || pst->entry == nullptr) { \
+    static std::atomic_flag s_reported;          \
+    report_missing(s_reported, __LINE__, name);  \
+    return __VA_ARGS__;                          \
   }
 
 void CLS_TrelmApi::inner_sdk_log_get_level(int* piMsgLevel, int* piDebugLevel) {

@@ -12,13 +12,13 @@ constexpr const char* kSourcePath = "..\\..\\..\\..\\CommonCode\\Sievo\\CLS_Siev
 }  // namespace
 
 // Start first (its failure value), then a missing entry is an error record and the same value.
-#define SIEVO_CHECK_NULL_RETURN(entry, name, fail)                                     \
-  do {                                                                                 \
-    if (Start() != 0) return (fail);                                                   \
-    if (entries()->entry == nullptr) {                                                 \
+#define SIEVO_CHECK_NULL_RETURN(entry, name, fail)                                      \
+  do {                                                                                  \
+    if (Start() != 0) return (fail);                                                    \
+    if (entries()->entry == nullptr) {                                                  \
       vnx::log::error_at(kSourcePath, name, __LINE__, "%s", "SIEVO_CHECK_NULL_RETURN"); \
-      return (fail);                                                                   \
-    }                                                                                  \
+      return (fail);                                                                    \
+    }                                                                                   \
   } while (0)
 
 namespace {
@@ -35,8 +35,7 @@ using CheckValidDataFn = int (*)(const void*, int);
 using TranscodingDataFn = int (*)(void*, int, const void*, int, void*, int*);
 
 void report_load_failure(const char* file_name, const char* why) {
-  VNX_MESSAGE("Tips:load %s failed, unnecessary error message, filter not be supported! errno=%d.", file_name,
-              errno);
+  VNX_MESSAGE("Tips:load %s failed, unnecessary error message, filter not be supported! errno=%d.", file_name, errno);
   VNX_MESSAGE("%s", why);
 }
 
@@ -148,8 +147,8 @@ int CLS_SievoApi::SievoCheckValidData(const void* pvData, int iLen) {
   return entries()->m_pfnSievoCheckValidData(pvData, iLen);
 }
 
-int CLS_SievoApi::SievoTranscodingData(void* pvHandle, int iType, const void* pvIn, int iInLen,
-                                       void* pvOut, int* piOutLen) {
+int CLS_SievoApi::SievoTranscodingData(void* pvHandle, int iType, const void* pvIn, int iInLen, void* pvOut,
+                                       int* piOutLen) {
   SIEVO_CHECK_NULL_RETURN(m_pfnSievoTranscodingData, "CLS_SievoApi::SievoTranscodingData", -1);
   return entries()->m_pfnSievoTranscodingData(pvHandle, iType, pvIn, iInLen, pvOut, piOutLen);
 }

@@ -1,7 +1,7 @@
 // Loader of the filter library (libSievoSDK.so): the process-wide table of its ten entries.
 // Loaded by bare file name on first use, at most once per process, and never unloaded (a library
-// that cannot be loaded gives the "Tips:load ..." line and the folders looked in, once). Every wrapper runs the start step
-// first; a missing entry is logged ("SIEVO_CHECK_NULL_RETURN") and gives the failure value.
+// that cannot be loaded gives the "Tips:load ..." line and the folders looked in, once). Every wrapper runs the start
+// step first; a missing entry is logged ("SIEVO_CHECK_NULL_RETURN") and gives the failure value.
 #pragma once
 
 #include <mutex>
@@ -26,10 +26,9 @@ class CLS_SievoApi {
   int SievoGetData(void* pvHandle, int iType, void* pvBuf, int iBufLen, void* pvFrameInfo);
   int SievoGetInfo(void* pvHandle, int iType, void* pvInfo, int iInfoLen);
   int SievoCheckValidData(const void* pvData, int iLen);
-  int SievoTranscodingData(void* pvHandle, int iType, const void* pvIn, int iInLen, void* pvOut,
-                           int* piOutLen);
+  int SievoTranscodingData(void* pvHandle, int iType, const void* pvIn, int iInLen, void* pvOut, int* piOutLen);
 
- struct Entries;
+  struct Entries;
 
  private:
   CLS_SievoApi() = default;

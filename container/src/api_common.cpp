@@ -29,9 +29,7 @@ uint32_t MP4GetTimeScale(MP4FileHandle hFile) {
   return f != nullptr ? f->movie_time_scale() : 0;
 }
 
-MP4ItmfItem* MP4ItmfItemAlloc(const char* code, uint32_t numData) {
-  return vnx::mp4::item_alloc(code, numData);
-}
+MP4ItmfItem* MP4ItmfItemAlloc(const char* code, uint32_t numData) { return vnx::mp4::item_alloc(code, numData); }
 
 void MP4ItmfItemFree(MP4ItmfItem* item) {
   if (item == nullptr) return;

@@ -9,8 +9,8 @@
 #include "failure.h"
 #include "reader.h"
 
-using vnx::mp4::ReaderFile;
 using vnx::mp4::reader_from_handle;
+using vnx::mp4::ReaderFile;
 using vnx::mp4::Track;
 
 namespace {
@@ -93,10 +93,21 @@ std::string h264_name(const Track& t) {
   }
   s += "@";
   switch (t.avc_level) {
-    case 10: case 20: case 30: case 40: case 50: appendf(s, "%u", t.avc_level / 10u); break;
-    case 11: case 12: case 13: case 21: case 22: case 31: case 32: case 41: case 42: case 51:
-      appendf(s, "%u.%u", t.avc_level / 10u, t.avc_level % 10u);
-      break;
+    case 10:
+    case 20:
+    case 30:
+    case 40:
+    case 50: appendf(s, "%u", t.avc_level / 10u); break;
+    case 11:
+    case 12:
+    case 13:
+    case 21:
+    case 22:
+    case 31:
+    case 32:
+    case 41:
+    case 42:
+    case 51: appendf(s, "%u.%u", t.avc_level / 10u, t.avc_level % 10u); break;
     default: appendf(s, "unknown level %x", t.avc_level); break;
   }
   return s;
@@ -177,11 +188,10 @@ void track_line(std::string& s, const Track& t) {
     std::string name = (is(t.entry, "avc1") || is(t.entry, "avc3")) && t.has_avcc ? h264_name(t)
                        : t.entry[0]                                               ? t.entry
                                                                                   : "Unknown";
-    appendf(s, "%u\tvideo\t%s, %.3f secs, %u kbps, %ux%u @ %f fps\n", t.id, name.c_str(), secs, kbps,
-            unsigned(t.width), unsigned(t.height), frame_rate(t));
+    appendf(s, "%u\tvideo\t%s, %.3f secs, %u kbps, %ux%u @ %f fps\n", t.id, name.c_str(), secs, kbps, unsigned(t.width),
+            unsigned(t.height), frame_rate(t));
   } else if (is(t.handler, "soun")) {
-    appendf(s, "%u\taudio\t%s, %.3f secs, %u kbps, %u Hz\n", t.id, audio_name(t).c_str(), secs, kbps,
-            t.timescale);
+    appendf(s, "%u\taudio\t%s, %.3f secs, %u kbps, %u Hz\n", t.id, audio_name(t).c_str(), secs, kbps, t.timescale);
   } else {
     appendf(s, "%u\t%s\n", t.id, t.handler);
   }
@@ -418,8 +428,8 @@ MP4SampleId MP4GetTrackNumberOfSamples(MP4FileHandle hFile, MP4TrackId trackId) 
 }
 
 bool MP4ReadSample(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId, uint8_t** ppBytes,
-                   uint32_t* pNumBytes, MP4Timestamp* pStartTime, MP4Duration* pDuration,
-                   MP4Duration* pRenderingOffset, bool* pIsSyncSample) {
+                   uint32_t* pNumBytes, MP4Timestamp* pStartTime, MP4Duration* pDuration, MP4Duration* pRenderingOffset,
+                   bool* pIsSyncSample) {
   ReaderFile* r = reader_from_handle(hFile);
   const Track* t = r ? r->track(trackId) : nullptr;
   if (t == nullptr || ppBytes == nullptr || pNumBytes == nullptr)
@@ -435,23 +445,22 @@ bool MP4ReadSample(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId
   // A sample the file cannot hold fails before anything is allocated for it.
   if (size > 0xFFFFFFFFu || offset > r->file_size() || size > r->file_size() - offset) {
     *pNumBytes = 0;
-    return vnx::mp4::failed(MP4_FAIL_TRUNCATED,
-                            "track %u sample %u: %llu bytes at %llu lie beyond the file (%llu bytes)",
-                            trackId, sampleId, (unsigned long long)size, (unsigned long long)offset,
-                            (unsigned long long)r->file_size());
+    return vnx::mp4::failed(
+        MP4_FAIL_TRUNCATED, "track %u sample %u: %llu bytes at %llu lie beyond the file (%llu bytes)", trackId,
+        sampleId, (unsigned long long)size, (unsigned long long)offset, (unsigned long long)r->file_size());
   }
   bool allocated = false;
   if (*ppBytes == nullptr) {
     *ppBytes = static_cast<uint8_t*>(malloc(size ? size : 1));
     if (*ppBytes == nullptr) {
       *pNumBytes = 0;
-      return vnx::mp4::failed(MP4_FAIL_MEMORY, "track %u sample %u: no memory for %llu bytes", trackId,
-                              sampleId, (unsigned long long)size);
+      return vnx::mp4::failed(MP4_FAIL_MEMORY, "track %u sample %u: no memory for %llu bytes", trackId, sampleId,
+                              (unsigned long long)size);
     }
     allocated = true;
   } else if (size > *pNumBytes) {
-    vnx::mp4::failed(MP4_FAIL_LIMIT, "track %u sample %u: %llu bytes exceed the buffer (%u bytes)", trackId,
-                     sampleId, (unsigned long long)size, *pNumBytes);
+    vnx::mp4::failed(MP4_FAIL_LIMIT, "track %u sample %u: %llu bytes exceed the buffer (%u bytes)", trackId, sampleId,
+                     (unsigned long long)size, *pNumBytes);
     *pNumBytes = 0;
     return false;
   }
@@ -461,8 +470,8 @@ bool MP4ReadSample(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId
       *ppBytes = nullptr;
     }
     *pNumBytes = 0;
-    return vnx::mp4::failed(MP4_FAIL_IO, "track %u sample %u: reading %llu bytes at %llu failed", trackId,
-                            sampleId, (unsigned long long)size, (unsigned long long)offset);
+    return vnx::mp4::failed(MP4_FAIL_IO, "track %u sample %u: reading %llu bytes at %llu failed", trackId, sampleId,
+                            (unsigned long long)size, (unsigned long long)offset);
   }
   *pNumBytes = uint32_t(size);
   if (pStartTime) *pStartTime = t->sample_time(s);
@@ -478,8 +487,8 @@ uint32_t MP4GetSampleChunkRest(MP4FileHandle hFile, MP4TrackId trackId, MP4Sampl
   return t->chunk_rest(sampleId - 1);
 }
 
-bool MP4ReadSampleRun(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId, uint32_t count,
-                      uint8_t* pBytes, uint32_t* pNumBytes) {
+bool MP4ReadSampleRun(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId, uint32_t count, uint8_t* pBytes,
+                      uint32_t* pNumBytes) {
   ReaderFile* r = reader_from_handle(hFile);
   const Track* t = r ? r->track(trackId) : nullptr;
   if (t == nullptr || pBytes == nullptr || pNumBytes == nullptr) return false;
@@ -487,8 +496,8 @@ bool MP4ReadSampleRun(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampl
   *pNumBytes = 0;
   if (sampleId == MP4_INVALID_SAMPLE_ID || count == 0 || count > t->chunk_rest(sampleId - 1)) return false;
   const uint32_t s = sampleId - 1;
-  const uint64_t size = t->size_prefix.empty() ? uint64_t(t->uniform_size) * count
-                                               : t->size_prefix[s + count] - t->size_prefix[s];
+  const uint64_t size =
+      t->size_prefix.empty() ? uint64_t(t->uniform_size) * count : t->size_prefix[s + count] - t->size_prefix[s];
   const uint64_t offset = t->sample_offset(s);
   if (size > cap || offset > r->file_size() || size > r->file_size() - offset) return false;
   if (!r->read_at(offset, pBytes, size)) return false;
@@ -496,8 +505,7 @@ bool MP4ReadSampleRun(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampl
   return true;
 }
 
-bool MP4GetTrackESConfiguration(MP4FileHandle hFile, MP4TrackId trackId, uint8_t** ppConfig,
-                                uint32_t* pConfigSize) {
+bool MP4GetTrackESConfiguration(MP4FileHandle hFile, MP4TrackId trackId, uint8_t** ppConfig, uint32_t* pConfigSize) {
   const Track* t = find_track(hFile, trackId);
   if (t == nullptr || ppConfig == nullptr || pConfigSize == nullptr || !t->has_esds) return false;
   *ppConfig = nullptr;
@@ -533,15 +541,13 @@ int8_t MP4GetSampleSync(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sam
   return t->sample_sync(sampleId - 1) ? 1 : 0;
 }
 
-MP4SampleId MP4GetSampleIdFromTime(MP4FileHandle hFile, MP4TrackId trackId, MP4Timestamp when,
-                                   bool wantSyncSample) {
+MP4SampleId MP4GetSampleIdFromTime(MP4FileHandle hFile, MP4TrackId trackId, MP4Timestamp when, bool wantSyncSample) {
   const Track* t = find_track(hFile, trackId);
   return t ? t->id_from_time(when, wantSyncSample) : MP4_INVALID_SAMPLE_ID;
 }
 
 bool MP4GetTrackH264SeqPictHeaders(MP4FileHandle hFile, MP4TrackId trackId, uint8_t*** pSeqHeaders,
-                                   uint32_t** pSeqHeaderSize, uint8_t*** pPictHeader,
-                                   uint32_t** pPictHeaderSize) {
+                                   uint32_t** pSeqHeaderSize, uint8_t*** pPictHeader, uint32_t** pPictHeaderSize) {
   const Track* t = find_track(hFile, trackId);
   if (t == nullptr || !pSeqHeaders || !pSeqHeaderSize || !pPictHeader || !pPictHeaderSize) return false;
   *pSeqHeaders = nullptr;
@@ -562,12 +568,11 @@ bool MP4GetTrackH264SeqPictHeaders(MP4FileHandle hFile, MP4TrackId trackId, uint
 }
 
 bool MP4GetTrackH265SeqPictHeaders(MP4FileHandle hFile, MP4TrackId trackId, uint8_t*** pVpsHeaders,
-                                   uint32_t** pVpsHeaderSize, uint8_t*** pSeqHeaders,
-                                   uint32_t** pSeqHeaderSize, uint8_t*** pPictHeader,
-                                   uint32_t** pPictHeaderSize) {
+                                   uint32_t** pVpsHeaderSize, uint8_t*** pSeqHeaders, uint32_t** pSeqHeaderSize,
+                                   uint8_t*** pPictHeader, uint32_t** pPictHeaderSize) {
   const Track* t = find_track(hFile, trackId);
-  if (t == nullptr || !pVpsHeaders || !pVpsHeaderSize || !pSeqHeaders || !pSeqHeaderSize ||
-      !pPictHeader || !pPictHeaderSize)
+  if (t == nullptr || !pVpsHeaders || !pVpsHeaderSize || !pSeqHeaders || !pSeqHeaderSize || !pPictHeader ||
+      !pPictHeaderSize)
     return false;
   Outputs out{{pVpsHeaders, pSeqHeaders, pPictHeader}, {pVpsHeaderSize, pSeqHeaderSize, pPictHeaderSize}};
   return copy_param_sets(t->has_hvcc ? &t->descs.front().params : nullptr, false, out);
@@ -583,8 +588,7 @@ uint32_t MP4GetSampleExtraInfoNumber(MP4FileHandle hFile, MP4TrackId trackId) {
   return t ? uint32_t(t->records.size()) : 0;
 }
 
-bool Mp4GetSampleExtraInfo(MP4FileHandle hFile, MP4TrackId trackId, uint32_t* puiOut, uint32_t uiCount,
-                           int kind) {
+bool Mp4GetSampleExtraInfo(MP4FileHandle hFile, MP4TrackId trackId, uint32_t* puiOut, uint32_t uiCount, int kind) {
   const Track* t = find_track(hFile, trackId);
   if (t == nullptr || puiOut == nullptr || kind < 0 || kind > 4) return false;
   const size_t n = std::min<size_t>(uiCount, t->records.size());
@@ -657,15 +661,13 @@ const char* MP4GetSampleDescriptionName(MP4FileHandle hFile, MP4TrackId trackId,
   return d && d->code[0] ? d->code : nullptr;
 }
 
-bool MP4GetSampleDescriptionLengthSize(MP4FileHandle hFile, MP4TrackId trackId, uint32_t index,
-                                       uint32_t* pLength) {
+bool MP4GetSampleDescriptionLengthSize(MP4FileHandle hFile, MP4TrackId trackId, uint32_t index, uint32_t* pLength) {
   const Track* t = find_track(hFile, trackId);
   return t && length_size(t->desc(index), true, true, pLength);
 }
 
-bool MP4GetSampleDescriptionParamSets(MP4FileHandle hFile, MP4TrackId trackId, uint32_t index,
-                                      uint8_t*** pVpsHeaders, uint32_t** pVpsHeaderSize,
-                                      uint8_t*** pSeqHeaders, uint32_t** pSeqHeaderSize,
+bool MP4GetSampleDescriptionParamSets(MP4FileHandle hFile, MP4TrackId trackId, uint32_t index, uint8_t*** pVpsHeaders,
+                                      uint32_t** pVpsHeaderSize, uint8_t*** pSeqHeaders, uint32_t** pSeqHeaderSize,
                                       uint8_t*** pPictHeader, uint32_t** pPictHeaderSize) {
   const Track* t = find_track(hFile, trackId);
   const vnx::mp4::SampleDesc* d = t ? t->desc(index) : nullptr;

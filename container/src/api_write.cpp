@@ -6,8 +6,8 @@
 
 using vnx::mp4::CreateOptions;
 using vnx::mp4::EntryKind;
-using vnx::mp4::WriterFile;
 using vnx::mp4::writer_from_handle;
+using vnx::mp4::WriterFile;
 
 namespace {
 
@@ -58,10 +58,9 @@ bool MP4SetTimeScale(MP4FileHandle hFile, uint32_t value) {
   return guarded(hFile, false, [&](WriterFile& w) { return w.set_time_scale(value); });
 }
 
-MP4TrackId MP4AddH264VideoTrack(MP4FileHandle hFile, uint32_t timeScale, MP4Duration sampleDuration,
-                                uint16_t width, uint16_t height, uint8_t AVCProfileIndication,
-                                uint8_t profile_compat, uint8_t AVCLevelIndication,
-                                uint8_t sampleLenFieldSizeMinusOne) {
+MP4TrackId MP4AddH264VideoTrack(MP4FileHandle hFile, uint32_t timeScale, MP4Duration sampleDuration, uint16_t width,
+                                uint16_t height, uint8_t AVCProfileIndication, uint8_t profile_compat,
+                                uint8_t AVCLevelIndication, uint8_t sampleLenFieldSizeMinusOne) {
   return guarded(hFile, MP4_INVALID_TRACK_ID, [&](WriterFile& w) {
     return w.add_avc_track(timeScale, sampleDuration, width, height, AVCProfileIndication, profile_compat,
                            AVCLevelIndication, sampleLenFieldSizeMinusOne);
@@ -73,8 +72,7 @@ void MP4AddH264SequenceParameterSet(MP4FileHandle hFile, MP4TrackId trackId, con
   add_parameter_set(hFile, trackId, WriterFile::ParamSet::kAvcSps, pSequence, sequenceLen);
 }
 
-void MP4AddH264PictureParameterSet(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pPict,
-                                   uint16_t pictLen) {
+void MP4AddH264PictureParameterSet(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pPict, uint16_t pictLen) {
   add_parameter_set(hFile, trackId, WriterFile::ParamSet::kAvcPps, pPict, pictLen);
 }
 
@@ -92,27 +90,23 @@ void MP4SetAudioProfileLevel(MP4FileHandle hFile, uint8_t value) {
   });
 }
 
-MP4TrackId MP4AddAudioTrack(MP4FileHandle hFile, uint32_t timeScale, MP4Duration sampleDuration,
-                            uint8_t audioType) {
+MP4TrackId MP4AddAudioTrack(MP4FileHandle hFile, uint32_t timeScale, MP4Duration sampleDuration, uint8_t audioType) {
   return guarded(hFile, MP4_INVALID_TRACK_ID, [&](WriterFile& w) {
     return w.add_audio_track(EntryKind::kMp4a, timeScale, sampleDuration, audioType);
   });
 }
 
 MP4TrackId MP4AddALawAudioTrack(MP4FileHandle hFile, uint32_t timeScale) {
-  return guarded(hFile, MP4_INVALID_TRACK_ID, [&](WriterFile& w) {
-    return w.add_audio_track(EntryKind::kAlaw, timeScale, 0, MP4_ALAW_AUDIO_TYPE);
-  });
+  return guarded(hFile, MP4_INVALID_TRACK_ID,
+                 [&](WriterFile& w) { return w.add_audio_track(EntryKind::kAlaw, timeScale, 0, MP4_ALAW_AUDIO_TYPE); });
 }
 
 MP4TrackId MP4AddULawAudioTrack(MP4FileHandle hFile, uint32_t timeScale) {
-  return guarded(hFile, MP4_INVALID_TRACK_ID, [&](WriterFile& w) {
-    return w.add_audio_track(EntryKind::kUlaw, timeScale, 0, MP4_ULAW_AUDIO_TYPE);
-  });
+  return guarded(hFile, MP4_INVALID_TRACK_ID,
+                 [&](WriterFile& w) { return w.add_audio_track(EntryKind::kUlaw, timeScale, 0, MP4_ULAW_AUDIO_TYPE); });
 }
 
-bool MP4SetTrackESConfiguration(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pConfig,
-                                uint32_t configSize) {
+bool MP4SetTrackESConfiguration(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pConfig, uint32_t configSize) {
   return guarded(hFile, false, [&](WriterFile& w) { return w.set_es_configuration(trackId, pConfig, configSize); });
 }
 
@@ -124,13 +118,12 @@ bool MP4SetTrackDurationPerChunk(MP4FileHandle hFile, MP4TrackId trackId, MP4Dur
   return guarded(hFile, false, [&](WriterFile& w) { return w.set_duration_per_chunk(trackId, duration); });
 }
 
-MP4TrackId MP4AddH265VideoTrack(MP4FileHandle hFile, uint32_t timeScale, MP4Duration sampleDuration,
-                                uint16_t width, uint16_t height, uint8_t profileSpaceTierIdc,
-                                uint8_t profileCompat, uint8_t levelIdc, uint8_t sampleLenFieldSizeMinusOne,
-                                uint8_t tagFlag) {
+MP4TrackId MP4AddH265VideoTrack(MP4FileHandle hFile, uint32_t timeScale, MP4Duration sampleDuration, uint16_t width,
+                                uint16_t height, uint8_t profileSpaceTierIdc, uint8_t profileCompat, uint8_t levelIdc,
+                                uint8_t sampleLenFieldSizeMinusOne, uint8_t tagFlag) {
   return guarded(hFile, MP4_INVALID_TRACK_ID, [&](WriterFile& w) {
-    return w.add_hevc_track(timeScale, sampleDuration, width, height, profileSpaceTierIdc, profileCompat,
-                            levelIdc, sampleLenFieldSizeMinusOne, tagFlag != 0);
+    return w.add_hevc_track(timeScale, sampleDuration, width, height, profileSpaceTierIdc, profileCompat, levelIdc,
+                            sampleLenFieldSizeMinusOne, tagFlag != 0);
   });
 }
 
@@ -138,8 +131,7 @@ void MP4AddH265VideoParameterSet(MP4FileHandle hFile, MP4TrackId trackId, const 
   add_parameter_set(hFile, trackId, WriterFile::ParamSet::kHevcVps, pVps, vpsLen);
 }
 
-void MP4AddH265SequenceParameterSet(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pSps,
-                                    uint16_t spsLen) {
+void MP4AddH265SequenceParameterSet(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pSps, uint16_t spsLen) {
   add_parameter_set(hFile, trackId, WriterFile::ParamSet::kHevcSps, pSps, spsLen);
 }
 
@@ -155,8 +147,8 @@ void MP4AddH265PictureParameterSet(MP4FileHandle hFile, MP4TrackId trackId, cons
 }
 
 bool MP4WriteSample(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pBytes, uint32_t numBytes,
-                    MP4Duration duration, MP4Duration renderingOffset, bool isSyncSample, bool bRecord,
-                    uint32_t uiA, uint32_t uiB, const uint32_t* puiPair) {
+                    MP4Duration duration, MP4Duration renderingOffset, bool isSyncSample, bool bRecord, uint32_t uiA,
+                    uint32_t uiB, const uint32_t* puiPair) {
   return guarded(hFile, false, [&](WriterFile& w) {
     return w.write_sample(trackId, pBytes, numBytes, duration, renderingOffset, isSyncSample, bRecord, uiA, uiB,
                           puiPair);

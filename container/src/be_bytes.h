@@ -14,8 +14,7 @@ using FourCC = uint32_t;
 constexpr FourCC fourcc(const char (&s)[5]) {
   return (static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 24) |
          (static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 16) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 8) |
-         static_cast<uint32_t>(static_cast<uint8_t>(s[3]));
+         (static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 8) | static_cast<uint32_t>(static_cast<uint8_t>(s[3]));
 }
 
 // The first four characters of a text as a code, zero-padded when shorter.
@@ -36,15 +35,11 @@ inline std::string fourcc_text(FourCC c) {
 }
 
 inline uint16_t get_be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-inline uint32_t get_be24(const uint8_t* p) {
-  return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-}
+inline uint32_t get_be24(const uint8_t* p) { return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]; }
 inline uint32_t get_be32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
-inline uint64_t get_be64(const uint8_t* p) {
-  return (uint64_t{get_be32(p)} << 32) | get_be32(p + 4);
-}
+inline uint64_t get_be64(const uint8_t* p) { return (uint64_t{get_be32(p)} << 32) | get_be32(p + 4); }
 
 inline void put_be16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v >> 8);

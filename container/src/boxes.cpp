@@ -78,7 +78,7 @@ void IodsBox::write_body(ByteWriter& w) const {
   w.u8(0xFF);     // scene profile
   w.u8(audio_);
   w.u8(visual_);
-  w.u8(0xFF);     // graphics profile
+  w.u8(0xFF);  // graphics profile
   for (uint32_t id : tracks_) {
     w.u8(desc::kEsIdIncTag);
     write_descr_len(w, 4);
@@ -250,9 +250,9 @@ void AudioSampleEntryBox::write_payload(ByteWriter& w) const {
   w.u16(1);
   w.zeros(8);  // version, revision, vendor
   w.u16(channels_);
-  w.u16(16);   // sample size
-  w.u16(0);    // compression id
-  w.u16(0);    // packet size
+  w.u16(16);  // sample size
+  w.u16(0);   // compression id
+  w.u16(0);   // packet size
   w.u32(time_scale_ << 16);
   Children::write(w);
 }
@@ -310,9 +310,8 @@ void StszBox::write_body(ByteWriter& w) const {
 }
 
 ChunkOffsetBox::ChunkOffsetBox(const std::vector<uint64_t>& offsets)
-    : FullBox(!offsets.empty() && *std::max_element(offsets.begin(), offsets.end()) > UINT32_MAX
-                  ? fourcc("co64")
-                  : fourcc("stco"),
+    : FullBox(!offsets.empty() && *std::max_element(offsets.begin(), offsets.end()) > UINT32_MAX ? fourcc("co64")
+                                                                                                 : fourcc("stco"),
               0, 0),
       offsets_(offsets),
       wide_(type() == fourcc("co64")) {}
@@ -341,7 +340,7 @@ uint64_t IlstItemBox::payload_size() const {
 }
 
 void IlstItemBox::write_payload(ByteWriter& w) const {
-  auto text_box = [&](const char (&type)[5], const std::string& s) {
+  auto text_box = [&](const char(&type)[5], const std::string& s) {
     w.u32(static_cast<uint32_t>(12 + s.size()));
     w.code(fourcc(type));
     w.u32(0);
@@ -385,8 +384,7 @@ std::unique_ptr<Box> make_sample_entry(const WriterTrack& t) {
     case EntryKind::kHev1:
     case EntryKind::kHvc1: {
       bool hvc1 = t.entry == EntryKind::kHvc1;
-      auto e = std::make_unique<VisualSampleEntryBox>(fourcc(hvc1 ? "hvc1" : "hev1"), t.width, t.height,
-                                                      "HEVC Coding");
+      auto e = std::make_unique<VisualSampleEntryBox>(fourcc(hvc1 ? "hvc1" : "hev1"), t.width, t.height, "HEVC Coding");
       e->add<HvcCBox>(t.hevc, hvc1);
       return e;
     }
@@ -395,10 +393,8 @@ std::unique_ptr<Box> make_sample_entry(const WriterTrack& t) {
       e->add<EsdsBox>(t.audio);
       return e;
     }
-    case EntryKind::kAlaw:
-      return std::make_unique<AudioSampleEntryBox>(fourcc("alaw"), t.channels, t.time_scale);
-    case EntryKind::kUlaw:
-      return std::make_unique<AudioSampleEntryBox>(fourcc("ulaw"), t.channels, t.time_scale);
+    case EntryKind::kAlaw: return std::make_unique<AudioSampleEntryBox>(fourcc("alaw"), t.channels, t.time_scale);
+    case EntryKind::kUlaw: return std::make_unique<AudioSampleEntryBox>(fourcc("ulaw"), t.channels, t.time_scale);
   }
   return nullptr;
 }

@@ -43,7 +43,10 @@ class MvhdBox : public FullBox {
  public:
   MvhdBox(const MovieTimes& t, uint32_t time_scale, uint64_t duration, uint32_t next_track)
       : FullBox(fourcc("mvhd"), t.version1 || duration > UINT32_MAX ? 1 : 0, 0),
-        t_(t), time_scale_(time_scale), duration_(duration), next_track_(next_track) {}
+        t_(t),
+        time_scale_(time_scale),
+        duration_(duration),
+        next_track_(next_track) {}
 
  protected:
   uint64_t body_size() const override { return (version() == 1 ? 28 : 16) + 80; }
@@ -75,7 +78,9 @@ class TkhdBox : public FullBox {
  public:
   TkhdBox(const MovieTimes& t, const WriterTrack& track, uint64_t movie_duration)
       : FullBox(fourcc("tkhd"), t.version1 || movie_duration > UINT32_MAX ? 1 : 0, 1),
-        t_(t), track_(track), duration_(movie_duration) {}
+        t_(t),
+        track_(track),
+        duration_(movie_duration) {}
 
  protected:
   uint64_t body_size() const override { return (version() == 1 ? 32 : 20) + 60; }
@@ -90,8 +95,7 @@ class TkhdBox : public FullBox {
 class MdhdBox : public FullBox {
  public:
   MdhdBox(const MovieTimes& t, const WriterTrack& track)
-      : FullBox(fourcc("mdhd"), t.version1 || track.table.duration() > UINT32_MAX ? 1 : 0, 0),
-        t_(t), track_(track) {}
+      : FullBox(fourcc("mdhd"), t.version1 || track.table.duration() > UINT32_MAX ? 1 : 0, 0), t_(t), track_(track) {}
 
  protected:
   uint64_t body_size() const override { return (version() == 1 ? 28 : 16) + 4; }
@@ -222,8 +226,7 @@ class EsdsBox : public FullBox {
 
 class SttsBox : public FullBox {
  public:
-  explicit SttsBox(const std::vector<Run>& runs, FourCC type = fourcc("stts"))
-      : FullBox(type, 0, 0), runs_(runs) {}
+  explicit SttsBox(const std::vector<Run>& runs, FourCC type = fourcc("stts")) : FullBox(type, 0, 0), runs_(runs) {}
 
  protected:
   uint64_t body_size() const override { return 4 + 8 * runs_.size(); }

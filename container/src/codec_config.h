@@ -12,7 +12,7 @@ namespace vnx::mp4 {
 // 0xFC | chroma_format, 0xF8 | luma depth - 8, 0xF8 | chroma depth - 8, 0 (no SPS extensions).
 namespace avcc {
 inline constexpr uint8_t kVersion = 1;
-inline constexpr int kHeaderSize = 5;      // up to and including lengthSizeMinusOne
+inline constexpr int kHeaderSize = 5;  // up to and including lengthSizeMinusOne
 inline constexpr uint8_t kLengthSizeMask = 0x03;
 inline constexpr uint8_t kSpsCountMask = 0x1F;
 inline constexpr uint8_t kNalSps = 7;
@@ -74,10 +74,16 @@ inline int aac_config_channels(const uint8_t* p, uint32_t n) {
   if (sfi == 15) bits(24);
   int ch = bits(4);
   switch (ch) {
-    case 1: case 2: case 3: case 4: case 5: case 6: return ch;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6: return ch;
     case 7: return 8;
     case 11: return 7;
-    case 12: case 14: return 8;
+    case 12:
+    case 14: return 8;
     case 13: return 24;
     default: return 0;
   }

@@ -36,7 +36,7 @@ class OutputFile {
   [[nodiscard]] bool sync();
   // Blocks are reserved ahead in steps of about this many bytes (4 KiB to 8 MiB).
   void set_reserve_step(uint64_t bytes) {
-    reserve_step_ = bytes < kMinReserveStep ? kMinReserveStep
+    reserve_step_ = bytes < kMinReserveStep   ? kMinReserveStep
                     : bytes > kMaxReserveStep ? kMaxReserveStep
                                               : bytes & ~(kMinReserveStep - 1);
   }

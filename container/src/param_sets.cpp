@@ -103,8 +103,20 @@ bool parse_avc_sps(const uint8_t* nal, size_t n, AvcSpsInfo* out) {
     Bits bits(r.b.data(), r.n, 4);
     bits.ue();  // seq_parameter_set_id
     switch (info.profile) {
-      case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128:
-      case 138: case 139: case 134: case 135: case 144: {
+      case 100:
+      case 110:
+      case 122:
+      case 244:
+      case 44:
+      case 83:
+      case 86:
+      case 118:
+      case 128:
+      case 138:
+      case 139:
+      case 134:
+      case 135:
+      case 144: {
         uint64_t cf = bits.ue();
         if (cf == 3) bits.u(1);
         uint64_t bl = bits.ue();
@@ -116,8 +128,7 @@ bool parse_avc_sps(const uint8_t* nal, size_t n, AvcSpsInfo* out) {
         }
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
   *out = info;

@@ -96,8 +96,8 @@ constexpr TrakBox kTrakBoxes[] = {
 
 bool walk(const BoxView& parent, TrakScratch& s, uint64_t path, int depth) {
   if (depth > kMaxDepth)
-    return failed(MP4_FAIL_LIMIT, "%s at %llu: boxes nested deeper than %d", code_text(parent.type).s,
-                  ull(parent.at), kMaxDepth);
+    return failed(MP4_FAIL_LIMIT, "%s at %llu: boxes nested deeper than %d", code_text(parent.type).s, ull(parent.at),
+                  kMaxDepth);
   ChildBoxes it(parent);
   BoxView b;
   while (it.next(b)) {
@@ -156,8 +156,7 @@ bool TrackIndex::build(std::vector<Track>& tracks) {
   by_id_.clear();
   by_id_.reserve(tracks.size());
   for (auto& t : tracks) by_id_.emplace_back(t.id, &t);
-  std::stable_sort(by_id_.begin(), by_id_.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(by_id_.begin(), by_id_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (size_t i = 1; i < by_id_.size(); ++i)
     if (by_id_[i].first == by_id_[i - 1].first)
       return failed(MP4_FAIL_MALFORMED_BOX, "moov: track id %u used twice", by_id_[i].first);
@@ -165,8 +164,7 @@ bool TrackIndex::build(std::vector<Track>& tracks) {
 }
 
 Track* TrackIndex::find(uint32_t id) const {
-  auto it = std::lower_bound(by_id_.begin(), by_id_.end(), id,
-                             [](const auto& e, uint32_t v) { return e.first < v; });
+  auto it = std::lower_bound(by_id_.begin(), by_id_.end(), id, [](const auto& e, uint32_t v) { return e.first < v; });
   return it != by_id_.end() && it->first == id ? it->second : nullptr;
 }
 

@@ -97,8 +97,8 @@ class Cursor {
   // ok(), or false with "<box> at <offset>: cut off ..." recorded.
   [[nodiscard]] bool check() {
     if (ok_) return true;
-    return failed(MP4_FAIL_TRUNCATED, "%s at %llu: fields run past the end of the box (%llu bytes)", what(),
-                  ull(at_), ull(s_.size()));
+    return failed(MP4_FAIL_TRUNCATED, "%s at %llu: fields run past the end of the box (%llu bytes)", what(), ull(at_),
+                  ull(s_.size()));
   }
   // Records a reason about this box: "<box> at <offset>: <text>".
   bool fail(MP4FailKind kind, const char* text) { return failed(kind, "%s at %llu: %s", what(), ull(at_), text); }
@@ -106,8 +106,8 @@ class Cursor {
   [[nodiscard]] bool entries_fit(uint32_t entries, uint64_t entry_size) {
     if (!check()) return false;
     if (uint64_t(entries) * entry_size <= left()) return true;
-    return failed(MP4_FAIL_TRUNCATED, "%s at %llu: %u entries exceed the box (%llu bytes)", what(), ull(at_),
-                  entries, ull(s_.size()));
+    return failed(MP4_FAIL_TRUNCATED, "%s at %llu: %u entries exceed the box (%llu bytes)", what(), ull(at_), entries,
+                  ull(s_.size()));
   }
   const char* what() {
     text_ = code_text(type_);

@@ -32,7 +32,7 @@ void parse_dsi(std::span<const uint8_t> dsi, Track& t) {
 
 bool parse_esds(const BoxView& box, Track& t) {
   Cursor c(box);
-  c.u32();  // version, flags
+  c.u32();                               // version, flags
   if (c.u8() != 0x03) return c.check();  // no ES descriptor: nothing to learn
   uint32_t len;
   if (!parse_descr_len(c, len)) return false;
@@ -118,8 +118,8 @@ bool parse_hvcc(const BoxView& box, SampleDesc& d) {
 bool parse_entry_children(const BoxView& parent, std::span<const uint8_t> s, uint64_t at, SampleDesc& d, Track& t,
                           bool first, uint64_t path, int depth) {
   if (depth > kMaxDepth)
-    return failed(MP4_FAIL_LIMIT, "%s at %llu: boxes nested deeper than %d", code_text(parent.type).s,
-                  ull(parent.at), kMaxDepth);
+    return failed(MP4_FAIL_LIMIT, "%s at %llu: boxes nested deeper than %d", code_text(parent.type).s, ull(parent.at),
+                  kMaxDepth);
   ChildBoxes it(s, at);
   BoxView b;
   while (it.next(b)) {

@@ -10,8 +10,8 @@ namespace vnx::mp4 {
 namespace {
 
 // tfhd flags
-constexpr uint32_t kBaseOffset = 0x1, kDescIndex = 0x2, kDefDuration = 0x8, kDefSize = 0x10,
-                   kDefFlags = 0x20, kBaseIsMoof = 0x20000;
+constexpr uint32_t kBaseOffset = 0x1, kDescIndex = 0x2, kDefDuration = 0x8, kDefSize = 0x10, kDefFlags = 0x20,
+                   kBaseIsMoof = 0x20000;
 // trun flags
 constexpr uint32_t kDataOffset = 0x1, kFirstFlags = 0x4, kDuration = 0x100, kSize = 0x200, kFlags = 0x400,
                    kCtsOffset = 0x800;
@@ -22,9 +22,9 @@ constexpr uint32_t kMaxSamples = 0xFFFFFFF0u;
 struct Traf {
   Track* track = nullptr;
   uint32_t desc = 1, duration = 0, size = 0, flags = 0;
-  uint64_t base = 0;       // where the first run's data offset counts from
-  uint64_t next = 0;       // where a run without a data offset starts
-  uint64_t time = 0;       // decode time of the next sample
+  uint64_t base = 0;  // where the first run's data offset counts from
+  uint64_t next = 0;  // where a run without a data offset starts
+  uint64_t time = 0;  // decode time of the next sample
 };
 
 void add_size(Track& t, uint32_t size) {
@@ -145,8 +145,8 @@ bool parse_trun(const BoxView& b, Traf& f, uint64_t file_size, uint64_t& budget)
   // The tables of moov become per-sample ones below: they may not claim
   // more samples than the file has bytes.
   if (!t->fragmented && t->sample_count > file_size)
-    return failed(MP4_FAIL_LIMIT, "trun at %llu: track %u already claims %u samples in a file of %llu bytes",
-                  ull(b.at), t->id, t->sample_count, ull(file_size));
+    return failed(MP4_FAIL_LIMIT, "trun at %llu: track %u already claims %u samples in a file of %llu bytes", ull(b.at),
+                  t->id, t->sample_count, ull(file_size));
   uint64_t pos = f.next;
   if (flags & kDataOffset) {
     if (data_offset < 0 && f.base < uint64_t(-int64_t(data_offset)))
@@ -180,8 +180,8 @@ bool parse_trun(const BoxView& b, Traf& f, uint64_t file_size, uint64_t& budget)
   return true;
 }
 
-bool parse_traf(const BoxView& traf, const TrackIndex& tracks, uint64_t moof_at, uint64_t& implicit,
-                uint64_t file_size, uint64_t& budget) {
+bool parse_traf(const BoxView& traf, const TrackIndex& tracks, uint64_t moof_at, uint64_t& implicit, uint64_t file_size,
+                uint64_t& budget) {
   Traf f;
   f.base = implicit;
   ChildBoxes it(traf);

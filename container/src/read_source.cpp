@@ -137,8 +137,7 @@ std::unique_ptr<Source> open_file_source(const char* name) {
 }
 
 std::unique_ptr<Source> open_provider_source(const char* name, const MP4FileProvider& p) {
-  if (p.open == nullptr || p.seek == nullptr || p.read == nullptr || p.close == nullptr ||
-      p.getSize == nullptr)
+  if (p.open == nullptr || p.seek == nullptr || p.read == nullptr || p.close == nullptr || p.getSize == nullptr)
     return nullptr;
   void* h = p.open(name, FILEMODE_READ);
   if (h == nullptr) return nullptr;

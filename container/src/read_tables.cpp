@@ -69,7 +69,7 @@ bool read_stz2(const BoxView& box, Track& t) {
   uint64_t total = 0;
   uint32_t mx = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t v = field == 16 ? (uint32_t(p[2 * uint64_t(i)]) << 8) | p[2 * uint64_t(i) + 1]
+    uint32_t v = field == 16  ? (uint32_t(p[2 * uint64_t(i)]) << 8) | p[2 * uint64_t(i) + 1]
                  : field == 8 ? p[i]
                               : (i & 1 ? p[i / 2] & 0x0F : p[i / 2] >> 4);
     total += v;
@@ -147,17 +147,16 @@ bool read_stsc(const BoxView& box, Track& t) {
     uint32_t desc = c.u32();
     if (first == 0 || spc == 0 || first > nchunks)
       return failed(MP4_FAIL_MALFORMED_TABLE,
-                    "stsc at %llu: entry %u (first chunk %u, %u samples) outside the %llu chunks", ull(box.at),
-                    i + 1, first, spc, ull(nchunks));
+                    "stsc at %llu: entry %u (first chunk %u, %u samples) outside the %llu chunks", ull(box.at), i + 1,
+                    first, spc, ull(nchunks));
     if (t.chunks.empty()) {
       if (first != 1)
-        return failed(MP4_FAIL_MALFORMED_TABLE, "stsc at %llu: first entry starts at chunk %u", ull(box.at),
-                      first);
+        return failed(MP4_FAIL_MALFORMED_TABLE, "stsc at %llu: first entry starts at chunk %u", ull(box.at), first);
     } else {
       StscRunRead& prev = t.chunks.back();
       if (first - 1 <= prev.first_chunk)
-        return failed(MP4_FAIL_MALFORMED_TABLE, "stsc at %llu: entry %u goes back to chunk %u", ull(box.at),
-                      i + 1, first);
+        return failed(MP4_FAIL_MALFORMED_TABLE, "stsc at %llu: entry %u goes back to chunk %u", ull(box.at), i + 1,
+                      first);
       sample += uint64_t(first - 1 - prev.first_chunk) * prev.samples_per_chunk;
       if (sample > n) return count_mismatch(c, "more", n);
     }

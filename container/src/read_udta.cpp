@@ -47,9 +47,12 @@ bool parse_vnxe(const BoxView& vnxe, Movie& m, const TrackIndex& tracks) {
   while (it.next(b)) {
     Cursor c(b);
     bool ok = true;
-    if (b.type == fourcc("vxti")) ok = parse_vxti(c, m);
-    else if (b.type == fourcc("vxfr")) ok = parse_vxfr(c, tracks);
-    else if (b.type == fourcc("vxsr")) ok = parse_vxsr(c, tracks);
+    if (b.type == fourcc("vxti"))
+      ok = parse_vxti(c, m);
+    else if (b.type == fourcc("vxfr"))
+      ok = parse_vxfr(c, tracks);
+    else if (b.type == fourcc("vxsr"))
+      ok = parse_vxsr(c, tracks);
     if (!ok) return false;
   }
   return !it.bad();

@@ -157,9 +157,7 @@ const Track* ReaderFile::track(MP4TrackId id) const {
   return nullptr;
 }
 
-bool ReaderFile::read_at(uint64_t pos, void* buf, uint64_t n) {
-  return src_ && src_->read_at(pos, buf, n);
-}
+bool ReaderFile::read_at(uint64_t pos, void* buf, uint64_t n) { return src_ && src_->read_at(pos, buf, n); }
 
 int ReaderFile::get_extra_info(MP4TrackId track, int kind, uint8_t* out, uint32_t out_size) {
   if (out == nullptr || out_size == 0) return -1;
@@ -173,8 +171,7 @@ int ReaderFile::get_extra_info(MP4TrackId track, int kind, uint8_t* out, uint32_
   for (const auto& r : movie_.track_records)
     if (r.track == track && r.kind == uint32_t(kind)) found = &r;  // the last one stored wins
   if (found == nullptr) return -1;
-  if (!found->bytes.empty())
-    std::memcpy(out, found->bytes.data(), std::min<uint64_t>(out_size, found->bytes.size()));
+  if (!found->bytes.empty()) std::memcpy(out, found->bytes.data(), std::min<uint64_t>(out_size, found->bytes.size()));
   return 0;
 }
 

@@ -36,7 +36,7 @@ struct OffsetRun {
 // (named apart from the writer's ChunkRun: one name, two layouts broke the
 // vector code the two sides share)
 struct StscRunRead {
-  uint32_t first_chunk;   // 0-based
+  uint32_t first_chunk;  // 0-based
   uint32_t samples_per_chunk;
   uint32_t first_sample;  // 0-based, first sample of first_chunk
   uint32_t desc;          // 1-based sample description index as stored
@@ -84,7 +84,7 @@ struct Track {
 
   // sample tables
   uint32_t sample_count = 0;
-  uint32_t uniform_size = 0;       // when size_prefix is empty
+  uint32_t uniform_size = 0;          // when size_prefix is empty
   std::vector<uint64_t> size_prefix;  // sample_count + 1 running byte totals, or empty
   uint32_t max_size = 0;
   uint64_t total_bytes = 0;
@@ -120,7 +120,7 @@ struct Track {
   uint32_t sample_delta(uint32_t s) const;
   uint64_t sample_render_offset(uint32_t s) const;
   bool sample_sync(uint32_t s) const;
-  uint32_t sample_desc(uint32_t s) const;  // 1-based, 0 when unknown
+  uint32_t sample_desc(uint32_t s) const;         // 1-based, 0 when unknown
   const SampleDesc* desc(uint32_t index) const {  // 1-based
     return index >= 1 && index <= descs.size() ? &descs[index - 1] : nullptr;
   }

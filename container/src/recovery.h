@@ -74,9 +74,9 @@ inline constexpr uint8_t kFlagSync = 1;
 inline constexpr uint8_t kFlagOffset = 2;
 inline constexpr uint8_t kFlagRecord = 4;
 inline constexpr uint8_t kFlagByteSamples = 8;
-inline constexpr size_t kHeadSize = 16;          // 'm', 't', 'b'
-inline constexpr size_t kHeadSizeV1 = 9;         // 'M', 'T', 'B'
-inline constexpr size_t kMaxSampleRecord = 64;   // 8 + 6 varints of 32-bit values + 8, rounded up
+inline constexpr size_t kHeadSize = 16;         // 'm', 't', 'b'
+inline constexpr size_t kHeadSizeV1 = 9;        // 'M', 'T', 'B'
+inline constexpr size_t kMaxSampleRecord = 64;  // 8 + 6 varints of 32-bit values + 8, rounded up
 
 // Encodes the sample record of bytes[0, size) into out (at least
 // kMaxSampleRecord bytes); returns its length.
@@ -88,16 +88,16 @@ std::vector<uint8_t> encode_block(uint8_t type, uint16_t track, const uint8_t* b
 // One decoded record head. For samples the sample bytes start at
 // head_length and are `size` long; for the others the body.
 struct Record {
-  uint8_t type = 0;     // the version 2 letter, whatever the version
-  int version = 0;      // 1 or 2
+  uint8_t type = 0;  // the version 2 letter, whatever the version
+  int version = 0;   // 1 or 2
   uint8_t flags = 0;
   uint16_t track = 0;
-  uint32_t size = 0;       // sample size or body length
+  uint32_t size = 0;  // sample size or body length
   uint64_t duration = 0;
   uint64_t rendering_offset = 0;
   uint32_t values[4] = {0, 0, 0, 0};
   uint32_t payload_crc = 0;  // version 2
-  size_t head_length = 0;  // bytes of the record in front of the payload
+  size_t head_length = 0;    // bytes of the record in front of the payload
 };
 // Decodes the record head at p (avail bytes readable). Returns false when
 // the bytes are no valid record head (unknown type, bad check, cut off).

@@ -21,12 +21,12 @@ namespace {
 
 namespace rec = recovery;
 
-constexpr size_t kBlock = size_t{4} << 20;     // one read of the damaged file
-constexpr uint32_t kMaxBody = 16u << 20;       // set-up and box records are small
-constexpr uint64_t kMaxMoov = 256u << 20;      // a movie box read as a second source of samples
-constexpr uint64_t kFreeZeros = 128;           // the 136-byte free box after a movie box
+constexpr size_t kBlock = size_t{4} << 20;  // one read of the damaged file
+constexpr uint32_t kMaxBody = 16u << 20;    // set-up and box records are small
+constexpr uint64_t kMaxMoov = 256u << 20;   // a movie box read as a second source of samples
+constexpr uint64_t kFreeZeros = 128;        // the 136-byte free box after a movie box
 constexpr uint64_t kNone = UINT64_MAX;
-constexpr uint64_t kMaxLeadIn = 64u << 10;     // where the movie record must be found
+constexpr uint64_t kMaxLeadIn = 64u << 10;  // where the movie record must be found
 
 bool write_all(int fd, const uint8_t* p, size_t n, uint64_t at) {
   while (n > 0) {
@@ -443,19 +443,19 @@ class Repair {
   RebuiltMovie movie_;
   int out_ = -1;
   bool created_ = false, done_ = false;
-  bool ours_ = false;      // a movie record of ours was found
-  int version_ = 0;        // of the records, once the first one is taken
-  bool stopped_ = false;   // first version: the walk ends at a bad record
+  bool ours_ = false;     // a movie record of ours was found
+  int version_ = 0;       // of the records, once the first one is taken
+  bool stopped_ = false;  // first version: the walk ends at a bad record
   bool foreign_ = false;
   uint64_t cut_ = 0;
-  uint64_t used_ = 0;      // input bytes that were understood and kept
+  uint64_t used_ = 0;  // input bytes that were understood and kept
   Pending pending_;
   rec::Record last_block_;
   uint64_t last_block_end_ = kNone;
   std::vector<Segment> segments_;
   std::vector<uint64_t> free_at_;  // movie boxes (and torn ones) that become free boxes
   std::vector<TrackFinds> finds_;
-  Movie listed_;                    // the fullest valid movie box of the input
+  Movie listed_;  // the fullest valid movie box of the input
   uint64_t listed_samples_ = 0;
   std::vector<uint64_t> listed_ms_;
 };
@@ -512,8 +512,13 @@ bool Repair::take_record(const rec::Record& r, uint64_t q, uint64_t* end) {
     return true;
   }
   if (r.duration > UINT32_MAX || r.rendering_offset > UINT32_MAX || r.track == 0) return false;
-  Sample s{payload, r.size, static_cast<uint32_t>(r.duration), static_cast<uint32_t>(r.rendering_offset),
-           r.flags, (r.flags & rec::kFlagRecord) != 0, {r.values[0], r.values[1], r.values[2], r.values[3]}};
+  Sample s{payload,
+           r.size,
+           static_cast<uint32_t>(r.duration),
+           static_cast<uint32_t>(r.rendering_offset),
+           r.flags,
+           (r.flags & rec::kFlagRecord) != 0,
+           {r.values[0], r.values[1], r.values[2], r.values[3]}};
   if (r.version == 1) {
     if (!movie_.set_up(r.track)) return false;
     pending_ = {true, r.track, s, *end, 0};
@@ -803,8 +808,13 @@ bool Repair::listed_samples_from_movie_box(uint32_t tracks, std::vector<std::vec
         if (pos > size || n > size - pos || n > UINT32_MAX || pos < prev_end || !in_segment(pos, n)) return false;
         prev_end = pos + n;
         uint64_t off = t.sample_render_offset(s);
-        Sample x{pos, static_cast<uint32_t>(n), t.sample_delta(s), off > UINT32_MAX ? 0 : static_cast<uint32_t>(off),
-                 static_cast<uint8_t>(t.sample_sync(s) ? rec::kFlagSync : 0), false, {0, 0, 0, 0}};
+        Sample x{pos,
+                 static_cast<uint32_t>(n),
+                 t.sample_delta(s),
+                 off > UINT32_MAX ? 0 : static_cast<uint32_t>(off),
+                 static_cast<uint8_t>(t.sample_sync(s) ? rec::kFlagSync : 0),
+                 false,
+                 {0, 0, 0, 0}};
         while (rec_at < t.records.size() && t.records[rec_at][0] < s + 1) ++rec_at;
         if (rec_at < t.records.size() && t.records[rec_at][0] == s + 1) {
           x.has_values = true;

@@ -37,11 +37,11 @@ struct RepairTrackReport {
 };
 
 struct RepairReport {
-  uint64_t samples = 0;       // samples in the repaired file
+  uint64_t samples = 0;  // samples in the repaired file
   uint32_t tracks = 0;
-  uint64_t kept_bytes = 0;    // of the damaged file, copied into the repaired one
-  uint64_t file_size = 0;     // of the damaged file
-  uint64_t unused_bytes = 0;  // of the damaged file that held nothing usable
+  uint64_t kept_bytes = 0;      // of the damaged file, copied into the repaired one
+  uint64_t file_size = 0;       // of the damaged file
+  uint64_t unused_bytes = 0;    // of the damaged file that held nothing usable
   uint64_t listed_samples = 0;  // by the input's fullest valid movie box, 0 when none
   std::vector<RepairTrackReport> per_track;
 };
@@ -56,6 +56,6 @@ struct RepairOptions {
 // no sample that can be recovered, or the copy cannot be written or read back.
 // The report is filled whenever the file was found to be ours.
 [[nodiscard]] bool repair_file(const std::string& damaged, const std::string& repaired, RepairReport* report = nullptr,
-                 const RepairOptions& options = {});
+                               const RepairOptions& options = {});
 
 }  // namespace vnx::mp4

@@ -8,8 +8,8 @@ namespace vnx::mp4 {
 namespace {
 
 const TimeRun* time_run(const std::vector<TimeRun>& times, uint32_t s) {
-  auto it = std::upper_bound(times.begin(), times.end(), s,
-                             [](uint32_t v, const TimeRun& r) { return v < r.first_sample; });
+  auto it =
+      std::upper_bound(times.begin(), times.end(), s, [](uint32_t v, const TimeRun& r) { return v < r.first_sample; });
   return it == times.begin() ? nullptr : &*(it - 1);
 }
 
@@ -24,13 +24,11 @@ uint64_t Track::sample_offset(uint32_t s) const {
   uint64_t chunk = r.first_chunk + k;
   if (chunk >= chunk_offsets.size()) return ~uint64_t(0);
   uint64_t first = r.first_sample + k * r.samples_per_chunk;
-  uint64_t before = size_prefix.empty() ? (s - first) * uint64_t(uniform_size)
-                                        : size_prefix[s] - size_prefix[first];
+  uint64_t before = size_prefix.empty() ? (s - first) * uint64_t(uniform_size) : size_prefix[s] - size_prefix[first];
   uint64_t off;
   if (__builtin_add_overflow(chunk_offsets[chunk], before, &off)) return ~uint64_t(0);
   return off;
 }
-
 
 uint32_t Track::chunk_rest(uint32_t s) const {
   if (s >= sample_count) return 0;
@@ -62,9 +60,7 @@ uint64_t Track::sample_render_offset(uint32_t s) const {
   return it == offsets.begin() ? 0 : (it - 1)->offset;
 }
 
-bool Track::sample_sync(uint32_t s) const {
-  return !has_stss || std::binary_search(sync.begin(), sync.end(), s + 1);
-}
+bool Track::sample_sync(uint32_t s) const { return !has_stss || std::binary_search(sync.begin(), sync.end(), s + 1); }
 
 MP4SampleId Track::id_from_time(uint64_t when, bool want_sync) const {
   if (sample_count == 0 || when > decode_end) return MP4_INVALID_SAMPLE_ID;

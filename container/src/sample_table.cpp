@@ -19,8 +19,8 @@ void SampleTable::reserve_one(uint32_t size, uint32_t rendering_offset, bool syn
   grow(stsc_closed_);
 }
 
-void SampleTable::add(uint32_t size, uint32_t duration, uint32_t rendering_offset, bool sync,
-                      uint64_t file_pos, uint64_t chunk_cap) {
+void SampleTable::add(uint32_t size, uint32_t duration, uint32_t rendering_offset, bool sync, uint64_t file_pos,
+                      uint64_t chunk_cap) {
   // stsz
   if (count_ == 0) {
     uniform_size_ = size;

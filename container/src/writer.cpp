@@ -14,8 +14,8 @@ namespace {
 
 __extension__ typedef unsigned __int128 U128;
 
-constexpr uint64_t kFreeZeros = 128;        // the 136-byte free boxes
-constexpr uint16_t kLanguageUnd = 0x55C4;   // "und"
+constexpr uint64_t kFreeZeros = 128;       // the 136-byte free boxes
+constexpr uint16_t kLanguageUnd = 0x55C4;  // "und"
 constexpr uint64_t kSegmentHeader = 16;
 
 // An open segment: free (8) + mdat of size 0, which runs to the end of the file.
@@ -50,8 +50,7 @@ WriterFile* writer_from_handle(MP4FileHandle h) {
   return (f != nullptr && f->kind() == File::Kind::kWriter) ? static_cast<WriterFile*>(f) : nullptr;
 }
 
-WriterFile::WriterFile(std::string path, const CreateOptions& opt)
-    : File(Kind::kWriter, std::move(path)), opt_(opt) {
+WriterFile::WriterFile(std::string path, const CreateOptions& opt) : File(Kind::kWriter, std::move(path)), opt_(opt) {
   creation_ = static_cast<uint64_t>(std::time(nullptr)) + kIsoEpochOffset;
 }
 
@@ -509,8 +508,8 @@ bool WriterFile::complete(uint32_t flags) {
   closed_ = true;
   // Data first, then the movie box, then the old movie boxes go: at any
   // power cut the file holds one valid movie box (or is left for repair).
-  bool ok = out_.sync() && write_movie_box((flags & MP4_CLOSE_DO_NOT_COMPUTE_BITRATE) == 0, false) &&
-            out_.sync() && free_stale_movie_boxes() && out_.sync();
+  bool ok = out_.sync() && write_movie_box((flags & MP4_CLOSE_DO_NOT_COMPUTE_BITRATE) == 0, false) && out_.sync() &&
+            free_stale_movie_boxes() && out_.sync();
   ok = out_.close() && ok;
   close_ok_ = ok;
   return ok;

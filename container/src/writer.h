@@ -57,10 +57,10 @@ class WriterFile final : public File {
     (void)record_movie();  // see set_creation_time
   }
 
-  MP4TrackId add_avc_track(uint32_t ts, MP4Duration dur, uint16_t w, uint16_t h, uint8_t profile,
-                           uint8_t compat, uint8_t level, uint8_t len_minus1);
-  MP4TrackId add_hevc_track(uint32_t ts, MP4Duration dur, uint16_t w, uint16_t h, uint8_t profile,
-                            uint8_t compat, uint8_t level, uint8_t len_minus1, bool hvc1);
+  MP4TrackId add_avc_track(uint32_t ts, MP4Duration dur, uint16_t w, uint16_t h, uint8_t profile, uint8_t compat,
+                           uint8_t level, uint8_t len_minus1);
+  MP4TrackId add_hevc_track(uint32_t ts, MP4Duration dur, uint16_t w, uint16_t h, uint8_t profile, uint8_t compat,
+                            uint8_t level, uint8_t len_minus1, bool hvc1);
   MP4TrackId add_audio_track(EntryKind entry, uint32_t ts, MP4Duration dur, uint8_t object_type);
 
   enum class ParamSet { kAvcSps, kAvcPps, kHevcVps, kHevcSps, kHevcPps };
@@ -71,8 +71,8 @@ class WriterFile final : public File {
   [[nodiscard]] bool set_duration_per_chunk(MP4TrackId id, MP4Duration d);
 
   [[nodiscard]] bool write_sample(MP4TrackId id, const uint8_t* bytes, uint32_t n, MP4Duration duration,
-                    MP4Duration rendering_offset, bool sync, bool record, uint32_t a, uint32_t b,
-                    const uint32_t* pair);
+                                  MP4Duration rendering_offset, bool sync, bool record, uint32_t a, uint32_t b,
+                                  const uint32_t* pair);
   [[nodiscard]] bool finish();
   [[nodiscard]] bool set_bulk_write(bool on) { return !closed_ && out_.set_staging(on); }
 

@@ -13,15 +13,15 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(VARNEX_BUILDING)
-#    define VARNEX_API __declspec(dllexport)
-#  else
-#    define VARNEX_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define VARNEX_API __attribute__((visibility("default")))
+#if defined(VARNEX_BUILDING)
+#define VARNEX_API __declspec(dllexport)
 #else
-#  define VARNEX_API
+#define VARNEX_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define VARNEX_API __attribute__((visibility("default")))
+#else
+#define VARNEX_API
 #endif
 
 #ifdef __cplusplus
@@ -65,24 +65,24 @@ extern "C" {
 #define MP4_ACODER_AAC 22
 
 /* frame marks */
-#define MP4_FRAME_MARK_PRERECORD 30600u /* with u32FrameNO 0 */
-#define MP4_FRAME_MARK_VIRTUAL 0x0123ABCDu /* u32 at frame length - 8, with u32FrameNO 0 */
+#define MP4_FRAME_MARK_PRERECORD 30600u      /* with u32FrameNO 0 */
+#define MP4_FRAME_MARK_VIRTUAL 0x0123ABCDu   /* u32 at frame length - 8, with u32FrameNO 0 */
 #define MP4_FRAME_RESERVED_ENCRYPTED 0xFFF2u /* reader: encrypted, audio separate */
 #define MP4_FRAME_RESERVED_ENCRYPTED_AUDIO_IN_VIDEO 0xFF82u
 
 typedef struct S_FrameHeader {
-    uint32_t u32FrameID;   /* MP4_FRAME_ID */
-    uint32_t u32FrameSize; /* 32 + u32VStreamLen + u16AFrames * u16AFrameSize */
-    uint8_t u8FrameType;   /* 0 key frame, else non-key */
-    uint8_t u8Pad0[3];
-    uint32_t u32FrameNO;   /* 0 marks a pre-record or virtual frame */
-    uint32_t u32TimeStamp; /* milliseconds */
-    uint32_t u32VStreamLen;
-    uint16_t u16AFrames;
-    uint16_t u16AFrameSize;
-    uint8_t u8ACoder;      /* MP4_ACODER_* */
-    uint8_t u8Pad1;
-    uint16_t reserved;     /* frame marks */
+  uint32_t u32FrameID;   /* MP4_FRAME_ID */
+  uint32_t u32FrameSize; /* 32 + u32VStreamLen + u16AFrames * u16AFrameSize */
+  uint8_t u8FrameType;   /* 0 key frame, else non-key */
+  uint8_t u8Pad0[3];
+  uint32_t u32FrameNO;   /* 0 marks a pre-record or virtual frame */
+  uint32_t u32TimeStamp; /* milliseconds */
+  uint32_t u32VStreamLen;
+  uint16_t u16AFrames;
+  uint16_t u16AFrameSize;
+  uint8_t u8ACoder; /* MP4_ACODER_* */
+  uint8_t u8Pad1;
+  uint16_t reserved; /* frame marks */
 } S_FrameHeader;
 
 /* ---- stream description (the head of an SDV file) --------------------- */
@@ -90,28 +90,28 @@ typedef struct S_FrameHeader {
 #define MP4_MODE_H265 23
 
 typedef struct SDVFileHead {
-    uint16_t FrameRate;
-    uint16_t Width;
-    uint16_t Height;
-    uint16_t Mode; /* MP4_MODE_H264 or MP4_MODE_H265 */
-    uint16_t bAudio;
-    uint16_t Year;
-    uint16_t Month;
-    uint16_t Day;
-    uint16_t Hour;
-    uint16_t Minute;
-    uint16_t Second;
-    uint16_t CoverMask;
-    char cCovWord[36];
-    uint32_t m_uiFrameNoDiff;
-    uint32_t TriggerHigh;
-    uint32_t TriggerLow;
-    uint16_t reserved;
-    uint8_t AChannels;
-    uint8_t BitsPerSample;
-    uint32_t AudioSample;
-    uint32_t TotalSize;
-    uint32_t FrameCount;
+  uint16_t FrameRate;
+  uint16_t Width;
+  uint16_t Height;
+  uint16_t Mode; /* MP4_MODE_H264 or MP4_MODE_H265 */
+  uint16_t bAudio;
+  uint16_t Year;
+  uint16_t Month;
+  uint16_t Day;
+  uint16_t Hour;
+  uint16_t Minute;
+  uint16_t Second;
+  uint16_t CoverMask;
+  char cCovWord[36];
+  uint32_t m_uiFrameNoDiff;
+  uint32_t TriggerHigh;
+  uint32_t TriggerLow;
+  uint16_t reserved;
+  uint8_t AChannels;
+  uint8_t BitsPerSample;
+  uint32_t AudioSample;
+  uint32_t TotalSize;
+  uint32_t FrameCount;
 } SDVFileHead;
 
 /* ---- recorded segments -------------------------------------------------- */
@@ -119,11 +119,11 @@ typedef struct SDVFileHead {
 
 /* one record: u32 start, u32 end, seconds since 1970 UTC */
 typedef struct TLogicSdvInfo {
-    uint32_t uiMagic;
-    uint32_t _piCounts;  /* records */
-    uint32_t _piInfoLen; /* bytes, 8 per record */
-    uint32_t uiPad;
-    uint32_t* _pcInfoBuf; /* released with MP4_Free */
+  uint32_t uiMagic;
+  uint32_t _piCounts;  /* records */
+  uint32_t _piInfoLen; /* bytes, 8 per record */
+  uint32_t uiPad;
+  uint32_t* _pcInfoBuf; /* released with MP4_Free */
 } TLogicSdvInfo;
 
 /* ---- application file operations (MP4_CMD_REG_FILE_OPERATE) ------------ */
@@ -135,36 +135,36 @@ typedef int (*MP4_FileCloseFn)(void* handle);
 typedef int (*MP4_FileEofFn)(void* handle);
 
 typedef struct S_FileOperate {
-    void* pvUnused0;
-    MP4_FileOpenFn pfnOpen;
-    MP4_FileReadFn pfnRead;
-    void* pvUnused3;
-    MP4_FileTellFn pfnTell;
-    MP4_FileSeekFn pfnSeek;
-    MP4_FileCloseFn pfnClose;
-    MP4_FileEofFn pfnEof;
+  void* pvUnused0;
+  MP4_FileOpenFn pfnOpen;
+  MP4_FileReadFn pfnRead;
+  void* pvUnused3;
+  MP4_FileTellFn pfnTell;
+  MP4_FileSeekFn pfnSeek;
+  MP4_FileCloseFn pfnClose;
+  MP4_FileEofFn pfnEof;
 } S_FileOperate;
 
 /* ---- file information (MP4_CMD_GET_FILE_INFO) -------------------------- */
 typedef struct S_MP4FileInfo {
-    uint64_t ulFileSize;
-    uint64_t ulDuration; /* video, milliseconds */
-    uint32_t uiVBitRate; /* kbit/s */
-    uint32_t uiPad;
-    double dFrameRate;
-    uint32_t uiWidth;
-    uint32_t uiHeight;
-    uint32_t uiABitRate; /* kbit/s */
-    uint32_t uiASampleRate;
+  uint64_t ulFileSize;
+  uint64_t ulDuration; /* video, milliseconds */
+  uint32_t uiVBitRate; /* kbit/s */
+  uint32_t uiPad;
+  double dFrameRate;
+  uint32_t uiWidth;
+  uint32_t uiHeight;
+  uint32_t uiABitRate; /* kbit/s */
+  uint32_t uiASampleRate;
 } S_MP4FileInfo;
 
 /* ---- file digest request (MP4_CMD_GET_FILE_MD5*) ----------------------- */
 #define MP4_MD5_FORM_TEXT 0
 #define MP4_MD5_FORM_RAW 1
 typedef struct S_MP4FileMD5 {
-    char cFilePath[2048];
-    uint32_t uiForm;      /* MP4_MD5_FORM_TEXT or raw (any other value) */
-    uint8_t ucDigest[36]; /* 16 raw bytes, or 32 hex characters and a NUL */
+  char cFilePath[2048];
+  uint32_t uiForm;      /* MP4_MD5_FORM_TEXT or raw (any other value) */
+  uint8_t ucDigest[36]; /* 16 raw bytes, or 32 hex characters and a NUL */
 } S_MP4FileMD5;
 
 /* ---- configuration commands -------------------------------------------- */
@@ -422,20 +422,20 @@ VARNEX_API int32_t MP4_RepairFile(const char* pcSrcFilePath, const char* pcDstFi
 #define MP4_REPAIR_CHECK_ONLY 2      /* write nothing, only fill the report (pcDstFilePath may be NULL) */
 #define MP4_REPAIR_MAX_TRACKS 8
 typedef struct TRepairTrack {
-    uint32_t uiTrackId;
-    uint32_t uiHandler;    /* 'vide' 0x76696465 or 'soun' 0x736F756E */
-    uint32_t uiSamples;    /* in the repaired file */
-    uint32_t uiDamaged;    /* found damaged and left out */
-    uint64_t ulDurationMs; /* of the samples in the repaired file */
-    uint64_t ulListedMs;   /* of those the source's last valid movie box lists: the rest
-                              plays only after a repair */
+  uint32_t uiTrackId;
+  uint32_t uiHandler;    /* 'vide' 0x76696465 or 'soun' 0x736F756E */
+  uint32_t uiSamples;    /* in the repaired file */
+  uint32_t uiDamaged;    /* found damaged and left out */
+  uint64_t ulDurationMs; /* of the samples in the repaired file */
+  uint64_t ulListedMs;   /* of those the source's last valid movie box lists: the rest
+                            plays only after a repair */
 } TRepairTrack;
 typedef struct TRepairInfo {
-    uint32_t uiTrackCount;
-    uint32_t uiReserved;
-    TRepairTrack astTracks[MP4_REPAIR_MAX_TRACKS];
-    uint64_t ulSourceBytes;
-    uint64_t ulUnusedBytes; /* of the source, that held nothing that could be used */
+  uint32_t uiTrackCount;
+  uint32_t uiReserved;
+  TRepairTrack astTracks[MP4_REPAIR_MAX_TRACKS];
+  uint64_t ulSourceBytes;
+  uint64_t ulUnusedBytes; /* of the source, that held nothing that could be used */
 } TRepairInfo;
 /* MP4_RepairFile with options and a report (pstInfo may be NULL); the report
  * is filled whenever the source is a recording of this library. 0 when at
@@ -465,7 +465,7 @@ VARNEX_API int32_t MP4_SetFunctionConfig(void* pvFh, int32_t iCmd, void* pBuf, i
 /* A short English text for a result code of this library, for messages; never
  * NULL. Codes it does not know give "unknown result". */
 static inline const char* varnex_result_text(int32_t result) {
-    switch (result) {
+  switch (result) {
     case MP4_RES_OK: return "success";
     case MP4_RES_FAIL: return "failed (the library's log says why)";
     case MP4_RES_PARAM_SETS_INCOMPLETE: return "parameter sets not complete yet: frame dropped";
@@ -476,7 +476,7 @@ static inline const char* varnex_result_text(int32_t result) {
     case MP4_RES_CODEC_CHANGED: return "video coding changed after the first parameter sets";
     case MP4_RES_HEIGHT_CHANGED: return "picture height changed in split mode";
     default: return "unknown result";
-    }
+  }
 }
 
 /* Registers the conversion callback and its user data (MP4_CMD_REG_CONVERT_CALLBACK
@@ -485,18 +485,17 @@ static inline const char* varnex_result_text(int32_t result) {
  * userData leaves the user data registered before as it is. Returns 0, or -1
  * as MP4_SetFunctionConfig does (a NULL callback is refused). */
 static inline int32_t varnex_register_convert_callback(MP4_PreConvertSdvToMp4Fn callback, void* userData) {
-    union {
-        MP4_PreConvertSdvToMp4Fn fn;
-        void* object;
-    } pass;
-    int32_t rc;
-    if (callback == NULL) return -1;
-    pass.object = NULL;
-    pass.fn = callback;
-    rc = MP4_SetFunctionConfig(NULL, MP4_CMD_REG_CONVERT_CALLBACK, pass.object, 0);
-    if (rc == 0 && userData != NULL)
-        rc = MP4_SetFunctionConfig(NULL, MP4_CMD_REG_CONVERT_CALLBACK_USERDATA, userData, 0);
-    return rc;
+  union {
+    MP4_PreConvertSdvToMp4Fn fn;
+    void* object;
+  } pass;
+  int32_t rc;
+  if (callback == NULL) return -1;
+  pass.object = NULL;
+  pass.fn = callback;
+  rc = MP4_SetFunctionConfig(NULL, MP4_CMD_REG_CONVERT_CALLBACK, pass.object, 0);
+  if (rc == 0 && userData != NULL) rc = MP4_SetFunctionConfig(NULL, MP4_CMD_REG_CONVERT_CALLBACK_USERDATA, userData, 0);
+  return rc;
 }
 
 #ifdef __cplusplus
@@ -505,9 +504,9 @@ static inline int32_t varnex_register_convert_callback(MP4_PreConvertSdvToMp4Fn 
 
 /* ---- layout checks ----------------------------------------------------- */
 #if defined(__cplusplus)
-#  define VARNEX_STATIC_ASSERT(c, m) static_assert(c, #m)
+#define VARNEX_STATIC_ASSERT(c, m) static_assert(c, #m)
 #else
-#  define VARNEX_STATIC_ASSERT(c, m) typedef char varnex_static_assert_##m[(c) ? 1 : -1]
+#define VARNEX_STATIC_ASSERT(c, m) typedef char varnex_static_assert_##m[(c) ? 1 : -1]
 #endif
 VARNEX_STATIC_ASSERT(sizeof(S_FrameHeader) == 32, frame_header_size);
 VARNEX_STATIC_ASSERT(offsetof(S_FrameHeader, u32FrameNO) == 12, frame_header_no);

@@ -96,9 +96,7 @@ bool is_live(Sievo* s) {
 void put32(unsigned char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
-uint32_t get32(const unsigned char* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+uint32_t get32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 }  // namespace
 
@@ -150,9 +148,7 @@ SIEVO_API int SievoDestroy(SIEVO_HANDLE h) {
 SIEVO_API int SievoSetCommond(SIEVO_HANDLE, int, void*, int) { return SIEVO_ERR_UNSUPPORTED; }
 SIEVO_API int SievoPutData(SIEVO_HANDLE, int, const void*, int) { return SIEVO_ERR_UNSUPPORTED; }
 SIEVO_API int SievoCheckValidData(const void*, int) { return SIEVO_ERR_UNSUPPORTED; }
-SIEVO_API int SievoTranscodingData(SIEVO_HANDLE, int, const void*, int, void*, int*) {
-  return SIEVO_ERR_UNSUPPORTED;
-}
+SIEVO_API int SievoTranscodingData(SIEVO_HANDLE, int, const void*, int, void*, int*) { return SIEVO_ERR_UNSUPPORTED; }
 
 SIEVO_API int SievoGetInfo(SIEVO_HANDLE h, int, void* info, int info_len) {
   auto* s = static_cast<Sievo*>(h);

@@ -76,14 +76,13 @@ struct G711Tables {
 const G711Tables kG711;
 
 constexpr int kImaIndex[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
-constexpr int kImaStep[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
-    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
-    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
-    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
-    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
-    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
-    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+constexpr int kImaStep[89] = {7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
+                              25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
+                              88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
+                              307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
+                              1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
+                              3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
+                              12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
 int sample_rate_index(int rate) {
   static constexpr int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
@@ -102,9 +101,9 @@ struct Encoder {
   int64_t pts = 0;
   std::vector<int16_t> pcm;  // interleaved samples not yet encoded
   size_t pcm_start = 0;
-  std::vector<uint8_t> pending;  // output not yet handed out (buffer was too small)
-  bool refused = false;          // the last call answered -3 for this frame
-  bool drained = false;          // the stream has ended
+  std::vector<uint8_t> pending;   // output not yet handed out (buffer was too small)
+  bool refused = false;           // the last call answered -3 for this frame
+  bool drained = false;           // the stream has ended
   bool refused_too_much = false;  // the last take refused the frame's amount of audio
   uint32_t refused_no = 0, refused_ts = 0;
   int refused_len = 0;
@@ -181,10 +180,13 @@ struct Encoder {
   void append_adts(const uint8_t* data, int size) {
     const size_t len = kAdtsHeader + size_t(size);
     const int cfg = channels;
-    const uint8_t h[kAdtsHeader] = {
-        0xFF, 0xF1, uint8_t((1 << 6) | (sr_index << 2) | ((cfg >> 2) & 1)),
-        uint8_t(((cfg & 3) << 6) | ((len >> 11) & 3)), uint8_t((len >> 3) & 0xFF),
-        uint8_t(((len & 7) << 5) | 0x1F), 0xFC};
+    const uint8_t h[kAdtsHeader] = {0xFF,
+                                    0xF1,
+                                    uint8_t((1 << 6) | (sr_index << 2) | ((cfg >> 2) & 1)),
+                                    uint8_t(((cfg & 3) << 6) | ((len >> 11) & 3)),
+                                    uint8_t((len >> 3) & 0xFF),
+                                    uint8_t(((len & 7) << 5) | 0x1F),
+                                    0xFC};
     pending.insert(pending.end(), h, h + kAdtsHeader);
     pending.insert(pending.end(), data, data + size);
   }
@@ -279,8 +281,7 @@ struct Encoder {
         case kCoderAdpcm:
           if (!decode_adpcm_block(p, n)) return false;
           break;
-        default:
-          return false;
+        default: return false;
       }
     }
     // G.711 bytes of several channels come interleaved; an odd count leaves a sample behind
@@ -319,8 +320,7 @@ struct Encoder {
   }
 
   int trans(const unsigned char* f, int len, unsigned char* out, int* out_size) {
-    const bool retry = refused && len == refused_len && rd32(f + 12) == refused_no &&
-                       rd32(f + 16) == refused_ts;
+    const bool retry = refused && len == refused_len && rd32(f + 12) == refused_no && rd32(f + 16) == refused_ts;
     refused = false;
     if (drained && !retry) return SE_ERR;
     refused_too_much = false;
@@ -389,9 +389,8 @@ __attribute__((visibility("default"))) int SE_CreateEncoder(int type, const SE_E
   }
 }
 
-__attribute__((visibility("default"))) int SE_TransEncode(int id, int type, const unsigned char* frame,
-                                                          int frame_len, unsigned char* out,
-                                                          int* out_size) {
+__attribute__((visibility("default"))) int SE_TransEncode(int id, int type, const unsigned char* frame, int frame_len,
+                                                          unsigned char* out, int* out_size) {
   if (!out_size || *out_size < 0 || (!out && *out_size > 0)) return SE_ERR_ARG;
   if (type != SE_TYPE_AAC_DRAIN && (type != SE_TYPE_AAC || !frame || frame_len < kHeaderSize)) return SE_ERR_ARG;
   Encoder* enc = find(id);

@@ -15,9 +15,10 @@ extern "C" {
 #define SE_ERR (-1)
 #define SE_ERR_ARG (-2)
 #define SE_ERR_BUFFER_SMALL (-3) /* *out_size then holds the size needed */
-#define SE_ERR_TOO_MUCH (-4)     /* the frame's audio would take the output held past 1 MiB: none of
-                                    it is kept, the encoder goes on with the next frame */
-#define SE_NO_OUTPUT 1           /* input kept; not enough for an AAC frame yet */
+#define SE_ERR_TOO_MUCH                                                                    \
+  (-4)                 /* the frame's audio would take the output held past 1 MiB: none of \
+                          it is kept, the encoder goes on with the next frame */
+#define SE_NO_OUTPUT 1 /* input kept; not enough for an AAC frame yet */
 
 /* parameters of SE_CreateEncoder, in this order */
 typedef struct SE_EncoderParam {
@@ -35,8 +36,7 @@ int SE_CreateEncoder(int type, const SE_EncoderParam* param);
  * audio is kept: call again with the same frame and a bigger buffer); other: failure.
  * With type SE_TYPE_AAC_DRAIN (frame may be NULL) the encoder's look-ahead comes out as whole
  * frames, at the end of the stream; the encoder takes no audio after that. */
-int SE_TransEncode(int id, int type, const unsigned char* frame, int frame_len,
-                   unsigned char* out, int* out_size);
+int SE_TransEncode(int id, int type, const unsigned char* frame, int frame_len, unsigned char* out, int* out_size);
 int SE_DestroyEncoder(int id, int type);
 int SE_Cleanup(void);
 

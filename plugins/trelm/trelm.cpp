@@ -173,13 +173,13 @@ bool apply_keystream(unsigned char* frame, size_t n, const unsigned char* key, i
   unsigned int dlen = 0;
   if (EVP_Digest(key, static_cast<size_t>(key_len), digest, &dlen, EVP_sha256(), nullptr) != 1) return false;
   unsigned char iv[16] = {};
-  std::memcpy(iv, frame + 12, 4);  // u32FrameNO, little-endian as stored
+  std::memcpy(iv, frame + 12, 4);      // u32FrameNO, little-endian as stored
   std::memcpy(iv + 4, frame + 16, 4);  // u32TimeStamp
   bool ok = EVP_EncryptInit_ex(holder.ctx, EVP_aes_128_ctr(), nullptr, digest, iv) == 1;
   OPENSSL_cleanse(digest, sizeof digest);
   int out_len = 0;
-  ok = ok && EVP_EncryptUpdate(holder.ctx, frame + kHeaderSize, &out_len, frame + kHeaderSize,
-                               static_cast<int>(n)) == 1;
+  ok =
+      ok && EVP_EncryptUpdate(holder.ctx, frame + kHeaderSize, &out_len, frame + kHeaderSize, static_cast<int>(n)) == 1;
   // drop the expanded key from the context
   EVP_CIPHER_CTX_reset(holder.ctx);
   return ok && out_len == static_cast<int>(n);

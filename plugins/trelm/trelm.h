@@ -21,9 +21,9 @@
 #define TRELM_TRELM_H
 
 #if defined(__GNUC__)
-#  define TRELM_API __attribute__((visibility("default")))
+#define TRELM_API __attribute__((visibility("default")))
 #else
-#  define TRELM_API
+#define TRELM_API
 #endif
 
 #ifdef __cplusplus

@@ -46,13 +46,10 @@ HandleKind handle_kind_of(int32_t cmd) {
     case MP4_CMD_WRITE_AUDIO:
     case MP4_CMD_DECRYPT_KEY:
     case MP4_CMD_AUDIO_TRANSE_AAC:
-    case MP4_CMD_SPLIT_FILE_WITH_VIDEO_PARAM:
-      return HandleKind::kRecording;
+    case MP4_CMD_SPLIT_FILE_WITH_VIDEO_PARAM: return HandleKind::kRecording;
     case MP4_CMD_GET_FILE_SIZE:
-    case MP4_CMD_GET_FILE_INFO:
-      return HandleKind::kReader;
-    default:
-      return HandleKind::kNone;
+    case MP4_CMD_GET_FILE_INFO: return HandleKind::kReader;
+    default: return HandleKind::kNone;
   }
 }
 
@@ -119,9 +116,7 @@ int32_t recording_command(MP4Manager* mgr, int32_t cmd, void* buf, int32_t len) 
     case MP4_CMD_DECRYPT_KEY: return cmd_decrypt_key(mgr, buf, len);
     case MP4_CMD_AUDIO_TRANSE_AAC: return cmd_transe_aac(mgr, buf, len);
     case MP4_CMD_SPLIT_FILE_WITH_VIDEO_PARAM: return cmd_split_with_video_param(mgr, buf, len);
-    default:
-      VNX_ERROR("MP4_SetFunctionConfig UnKnow cmd = %d", cmd);
-      return -1;
+    default: VNX_ERROR("MP4_SetFunctionConfig UnKnow cmd = %d", cmd); return -1;
   }
 }
 
@@ -141,9 +136,7 @@ int32_t reader_command(TMP4Dec* reader, int32_t cmd, void* buf, int32_t len) {
         return -1;
       }
       return Inner_GetFileInfo(reader, buf, len);
-    default:
-      VNX_ERROR("MP4_SetFunctionConfig UnKnow cmd = %d", cmd);
-      return -1;
+    default: VNX_ERROR("MP4_SetFunctionConfig UnKnow cmd = %d", cmd); return -1;
   }
 }
 
@@ -187,9 +180,7 @@ int32_t MP4_SetFunctionConfigWithNoHandle(int32_t cmd, void* buf, int32_t len) {
     case MP4_CMD_REG_CONVERT_CALLBACK_USERDATA: return config_register_convert_user_data(buf);
     case MP4_CMD_GET_FILE_MD5: return MP4_GetFileMD5(buf, len, 0);
     case MP4_CMD_GET_FILE_MD5_BY_FILE_OPERATE: return MP4_GetFileMD5(buf, len, kFileOperateFlag);
-    default:
-      VNX_ERROR("MP4_SetFunctionConfigWithNoHandle UnKnow cmd = %d", cmd);
-      return -1;
+    default: VNX_ERROR("MP4_SetFunctionConfigWithNoHandle UnKnow cmd = %d", cmd); return -1;
   }
 }
 
@@ -220,8 +211,7 @@ VARNEX_API int32_t MP4_SetFunctionConfig(void* pvFh, int32_t iCmd, void* pBuf, i
       if (TMP4Dec* reader = vnx::play::reader_from_handle(pvFh)) return reader_command(reader, iCmd, pBuf, iBufLen);
       VNX_ERROR("MP4_SetFunctionConfig cmd = %d needs an open reader, _pvFh(%p) is invalid", iCmd, pvFh);
       return -1;
-    case HandleKind::kNone:
-      break;
+    case HandleKind::kNone: break;
   }
   VNX_ERROR("MP4_SetFunctionConfig UnKnow cmd = %d", iCmd);
   return -1;

@@ -16,7 +16,6 @@
 
 namespace {
 
-
 // Only open readers are used: a closed handle or a foreign pointer is refused unread.
 TMP4Dec* reader_of(void* h) { return vnx::play::reader_from_handle(h); }
 

@@ -27,9 +27,7 @@ int register_file_operate(const void* buf, int32_t len);
 bool file_operate_registered();
 
 // True when a call with this flag uses the registered table.
-inline bool file_operate_in_use(uint32_t flag) {
-  return flag == kFileOperateFlag && file_operate_registered();
-}
+inline bool file_operate_in_use(uint32_t flag) { return flag == kFileOperateFlag && file_operate_registered(); }
 
 // What a file of the C runtime is when it is not a regular file ("a folder", "a character
 // device", ...), or null; always null for the registered operations (their files are the

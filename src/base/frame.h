@@ -10,11 +10,11 @@
 
 namespace vnx::frame {
 
-inline constexpr size_t kHeaderSize = sizeof(S_FrameHeader);  // 32
+inline constexpr size_t kHeaderSize = sizeof(S_FrameHeader);    // 32
 inline constexpr size_t kStreamHeadSize = sizeof(SDVFileHead);  // 88
-inline constexpr uint16_t kPrerecordMark = 30600;                // 0x7788
+inline constexpr uint16_t kPrerecordMark = 30600;               // 0x7788
 inline constexpr uint32_t kVirtualMark = 0x0123ABCDu;
-inline constexpr uint16_t kReservedEncrypted = 0xFFF2;             // reader: encrypted, audio separate
+inline constexpr uint16_t kReservedEncrypted = 0xFFF2;              // reader: encrypted, audio separate
 inline constexpr uint16_t kReservedEncryptedAudioInVideo = 0xFF82;  // reader: encrypted, audio inside
 
 // Copies the header out of the frame bytes; false when len < 32.

@@ -26,8 +26,8 @@ void write_record(const char* source, const char* func, int line, const char* fm
   api.inner_sdk_log_buf_date();
   if (level_on(kMessageLevel)) {
     char location[kMaxText + 1];
-    std::snprintf(location, sizeof location, "file: %s, func:%s, line: %d ", source ? source : "",
-                  func ? func : "", line);
+    std::snprintf(location, sizeof location, "file: %s, func:%s, line: %d ", source ? source : "", func ? func : "",
+                  line);
     api.inner_sdk_log_buf_msg(location);
   }
   char text[kMaxText + 1];

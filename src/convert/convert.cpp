@@ -172,8 +172,7 @@ int32_t convert_sdv_to_mp4(const char* sdv_path, const char* mp4_path) {
   }
   const std::size_t sdv_len = std::strlen(sdv_path);
   if (sdv_len >= static_cast<std::size_t>(kOpenFlagOffset - kOpenPathOffset)) {
-    VNX_ERROR("SDV path of %zu bytes does not fit the filter library's open parameters, file=%s.\n", sdv_len,
-              sdv_path);
+    VNX_ERROR("SDV path of %zu bytes does not fit the filter library's open parameters, file=%s.\n", sdv_len, sdv_path);
     return -1;
   }
   CLS_SievoApi& sievo = CLS_SievoApi::Instance();

@@ -76,8 +76,8 @@ int32_t MP4_GetFileMD5(void* pvRequest, int32_t iRequestLen, uint32_t uiFlag) {
     return -1;
   }
   // Reads through the application's operations keep their 2048 bytes.
-  const size_t read_size = vnx::file_operate_in_use(uiFlag) ? vnx::inspect::kDigestOperateReadSize
-                                                            : vnx::inspect::kDigestRuntimeReadSize;
+  const size_t read_size =
+      vnx::file_operate_in_use(uiFlag) ? vnx::inspect::kDigestOperateReadSize : vnx::inspect::kDigestRuntimeReadSize;
   std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[read_size]);
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (buf == nullptr || ctx == nullptr) {

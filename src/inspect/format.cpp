@@ -8,10 +8,7 @@
 #include "base/file_names.h"
 #include "base/log.h"
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 int Inner_IsMP4Format(const char* pcPath, uint32_t uiMode) {
   if (pcPath == nullptr) {

@@ -93,8 +93,7 @@ int parse_index_frame(const uint8_t* frame, uint64_t len, uint8_t* pucHead, uint
 }
 
 // Reads the last video sample of an open file whole into a heap block.
-int read_index_sample(MP4FileHandle h, MP4TrackId track, MP4SampleId id, std::vector<uint8_t>& out,
-                      bool bLogSize) {
+int read_index_sample(MP4FileHandle h, MP4TrackId track, MP4SampleId id, std::vector<uint8_t>& out, bool bLogSize) {
   uint32_t size = MP4GetSampleSize(h, track, id);
   if (size == 0) {
     if (bLogSize) {
@@ -133,8 +132,8 @@ int parse_index_sample(const std::vector<uint8_t>& sample, uint8_t* pucHead, uin
     VNX_ERROR(" error!");
     return -1;
   }
-  return parse_index_frame(sample.data() + 5, sample.size() - 5, pucHead, pucTail, ppucUnits, puiUnitsCap,
-                           bAllowHi3535, " error!");
+  return parse_index_frame(sample.data() + 5, sample.size() - 5, pucHead, pucTail, ppucUnits, puiUnitsCap, bAllowHi3535,
+                           " error!");
 }
 
 // The index kept as the last video sample of an open file. With the path
@@ -367,8 +366,7 @@ int MP4_ReadSampleIndex(const char* pcFilePath, uint8_t* pucHead, uint8_t* pucTa
 
 int MP4_ReadSampleIndex_V2(MP4FileHandle hFile, uint8_t* pucHead, uint8_t* pucTail, uint8_t** ppucUnits,
                            uint32_t* puiUnitsCap) {
-  if (hFile == nullptr || pucHead == nullptr || pucTail == nullptr || ppucUnits == nullptr ||
-      puiUnitsCap == nullptr) {
+  if (hFile == nullptr || pucHead == nullptr || pucTail == nullptr || ppucUnits == nullptr || puiUnitsCap == nullptr) {
     VNX_ERROR(" error!");
     return -1;
   }
@@ -428,8 +426,7 @@ int MP4_ReadSampleIndex_V3(const char* pcFilePath, uint8_t* pucHead, uint8_t* pu
     int64_t here = zq_mp4_ftell(fp, 0);
     int64_t end = -1;
     if (here >= 0 && zq_mp4_fseek(fp, 0, SEEK_END, 0) == 0) end = zq_mp4_ftell(fp, 0);
-    if (end < here || here < 0 || len > static_cast<uint64_t>(end - here) ||
-        zq_mp4_fseek(fp, here, SEEK_SET, 0) != 0) {
+    if (end < here || here < 0 || len > static_cast<uint64_t>(end - here) || zq_mp4_fseek(fp, here, SEEK_SET, 0) != 0) {
       VNX_ERROR(" error! ullVirFrameLen is %llu, because[%s]", static_cast<unsigned long long>(len),
                 "length beyond the end of the file");
       break;
@@ -445,8 +442,7 @@ int MP4_ReadSampleIndex_V3(const char* pcFilePath, uint8_t* pucHead, uint8_t* pu
       VNX_ERROR(" error!");
       break;
     }
-    ret = parse_index_frame(frame.data() + 1, len - 1, pucHead, pucTail, ppucUnits, puiUnitsCap, false,
-                            "the error!");
+    ret = parse_index_frame(frame.data() + 1, len - 1, pucHead, pucTail, ppucUnits, puiUnitsCap, false, "the error!");
   } while (false);
   if (zq_mp4_fseek(fp, orgPos < 0 ? 0 : orgPos, SEEK_SET, 0) != 0) {
     VNX_ERROR(" zq_mp4_fseek failed! OrgPos=%llu. Error info[%s].\n", static_cast<unsigned long long>(orgPos),

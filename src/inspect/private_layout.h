@@ -24,11 +24,11 @@ inline constexpr uint32_t kSampleIndexFlag = 0x0123ABCEu;
 // block of *puiUnitsCap bytes kept by the caller (grown here when too small;
 // released and nulled on failure).
 [[nodiscard]] int MP4_ReadSampleIndex(const char* pcFilePath, uint8_t* pucHead, uint8_t* pucTail, uint8_t** ppucUnits,
-                        uint32_t* puiUnitsCap);
-[[nodiscard]] int MP4_ReadSampleIndex_V3(const char* pcFilePath, uint8_t* pucHead, uint8_t* pucTail, uint8_t** ppucUnits,
-                           uint32_t* puiUnitsCap);
+                                      uint32_t* puiUnitsCap);
+[[nodiscard]] int MP4_ReadSampleIndex_V3(const char* pcFilePath, uint8_t* pucHead, uint8_t* pucTail,
+                                         uint8_t** ppucUnits, uint32_t* puiUnitsCap);
 [[nodiscard]] int MP4_ReadSampleIndex_V2(MP4FileHandle hFile, uint8_t* pucHead, uint8_t* pucTail, uint8_t** ppucUnits,
-                           uint32_t* puiUnitsCap);
+                                         uint32_t* puiUnitsCap);
 
 // First track of the type when *puiTrackId is 0; a non-zero id stays.
 [[nodiscard]] int MP4_GetTrackId(const char* pcFilePath, uint32_t* puiTrackId, const char* pcTrackType);
@@ -36,8 +36,8 @@ inline constexpr uint32_t kSampleIndexFlag = 0x0123ABCEu;
 
 // MP4ReadSample into the caller's buffer: *puiSize is the capacity going in
 // and the sample size coming out.
-[[nodiscard]] int Inner_ReadOneVideoSample(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId, uint8_t* pucBuf,
-                             uint32_t* puiSize, MP4Duration* pDuration, bool* pbSync);
+[[nodiscard]] int Inner_ReadOneVideoSample(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId,
+                                           uint8_t* pucBuf, uint32_t* puiSize, MP4Duration* pDuration, bool* pbSync);
 
 // Big-endian numbers of the `free` boxes.
 uint64_t ConvertSortLong(const uint8_t* puc);

@@ -88,8 +88,7 @@ uint32_t Inner_GetTrackAudioType(MP4FileHandle hFile, MP4TrackId trackId) {
       return MP4_ACODER_AAC;
     case MP4_PCM16_LITTLE_ENDIAN_AUDIO_TYPE:  // the recorders' private ADPCM type
       return MP4_ACODER_ADPCM;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

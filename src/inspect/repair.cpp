@@ -56,8 +56,8 @@ int32_t repair_file(const char* src, const char* dst, uint32_t options, TRepairI
     info->ulSourceBytes = r.inputBytes;
     info->ulUnusedBytes = r.unusedBytes;
     for (uint32_t i = 0; i < r.trackCount && i < MP4_REPAIR_MAX_TRACKS; ++i) {
-      info->astTracks[i] = {r.tracks[i].trackId,    r.tracks[i].handler,  r.tracks[i].samples,
-                            r.tracks[i].damaged,    r.tracks[i].durationMs, r.tracks[i].listedMs};
+      info->astTracks[i] = {r.tracks[i].trackId, r.tracks[i].handler,    r.tracks[i].samples,
+                            r.tracks[i].damaged, r.tracks[i].durationMs, r.tracks[i].listedMs};
     }
   }
   const std::string what = summary(r);

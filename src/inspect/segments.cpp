@@ -144,8 +144,8 @@ int Inner_GetSignalMdatStartEndTime(const char* pcFileName, uint32_t* puiCounts,
 int Inner_GetMulMdatStartEndTime(void* pvFile, uint32_t* puiCounts, uint32_t** ppuiInfoBuf, uint32_t* puiInfoLen) {
   VNX_DEBUG(" mul mdat");
   if (pvFile == nullptr || puiCounts == nullptr || ppuiInfoBuf == nullptr || puiInfoLen == nullptr) {
-    VNX_ERROR("invalid _pFh(%p) _piCounts(%p) _pcInfoBuf(%p) _piInfoLen(%p)", pvFile,
-              static_cast<void*>(puiCounts), static_cast<void*>(ppuiInfoBuf), static_cast<void*>(puiInfoLen));
+    VNX_ERROR("invalid _pFh(%p) _piCounts(%p) _pcInfoBuf(%p) _piInfoLen(%p)", pvFile, static_cast<void*>(puiCounts),
+              static_cast<void*>(ppuiInfoBuf), static_cast<void*>(puiInfoLen));
     return -1;
   }
   const int64_t size = file_size(pvFile);
@@ -260,12 +260,11 @@ int Inner_GetStartEndTimeByMp4v2(const char* pcFileName, uint32_t* puiCounts, ui
                     puiInfoLen);
 }
 
-int Inner_GetSdvConvertInfo(const char* pcFileName, uint32_t* puiCounts, uint32_t** ppuiInfoBuf,
-                            uint32_t* puiInfoLen) {
+int Inner_GetSdvConvertInfo(const char* pcFileName, uint32_t* puiCounts, uint32_t** ppuiInfoBuf, uint32_t* puiInfoLen) {
   if (pcFileName == nullptr || puiCounts == nullptr || ppuiInfoBuf == nullptr || puiInfoLen == nullptr) {
     VNX_ERROR("invalid _pFilename(%p) _piCounts(%p) _pcInfoBuf(%p) _piInfoLen(%p)",
-              static_cast<const void*>(pcFileName), static_cast<void*>(puiCounts),
-              static_cast<void*>(ppuiInfoBuf), static_cast<void*>(puiInfoLen));
+              static_cast<const void*>(pcFileName), static_cast<void*>(puiCounts), static_cast<void*>(ppuiInfoBuf),
+              static_cast<void*>(puiInfoLen));
     return -1;
   }
   int ret = -1;

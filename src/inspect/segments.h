@@ -12,13 +12,15 @@
 // Chooses the way by uiVersionAfter (0 one mdat, 1 several), and times the
 // file through the container when that fails. The records are a heap block
 // the caller releases with MP4_Free.
-[[nodiscard]] int Inner_GetSdvConvertInfo(const char* pcFileName, uint32_t* puiCounts, uint32_t** ppuiInfoBuf, uint32_t* puiInfoLen);
+[[nodiscard]] int Inner_GetSdvConvertInfo(const char* pcFileName, uint32_t* puiCounts, uint32_t** ppuiInfoBuf,
+                                          uint32_t* puiInfoLen);
 [[nodiscard]] int Inner_GetSignalMdatStartEndTime(const char* pcFileName, uint32_t* puiCounts, uint32_t** ppuiInfoBuf,
-                                    uint32_t* puiInfoLen);
+                                                  uint32_t* puiInfoLen);
 // pvFile is positioned just after uiVersionAfter (124 bytes before the end).
-[[nodiscard]] int Inner_GetMulMdatStartEndTime(void* pvFile, uint32_t* puiCounts, uint32_t** ppuiInfoBuf, uint32_t* puiInfoLen);
+[[nodiscard]] int Inner_GetMulMdatStartEndTime(void* pvFile, uint32_t* puiCounts, uint32_t** ppuiInfoBuf,
+                                               uint32_t* puiInfoLen);
 [[nodiscard]] int Inner_GetStartEndTimeByMp4v2(const char* pcFileName, uint32_t* puiCounts, uint32_t** ppuiInfoBuf,
-                                 uint32_t* puiInfoLen);
+                                               uint32_t* puiInfoLen);
 // Start of the last video sample in whole seconds of the track's time scale.
 [[nodiscard]] int Inner_GetSumSampleTimeByMp4v2(const char* pcFileName, uint32_t* puiSeconds);
 

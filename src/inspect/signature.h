@@ -10,4 +10,5 @@ inline constexpr uint32_t kSignUnitStride = 100;
 
 // Sign kinds 1 and 8 fill *ppuiFrameIds (a heap block released with
 // MP4_Free) and *puiLen (bytes); any other kind leaves both and gives 0.
-[[nodiscard]] int Inner_GetSignInfo(MP4FileHandle hFile, uint32_t uiSignKind, uint32_t** ppuiFrameIds, uint32_t* puiLen);
+[[nodiscard]] int Inner_GetSignInfo(MP4FileHandle hFile, uint32_t uiSignKind, uint32_t** ppuiFrameIds,
+                                    uint32_t* puiLen);

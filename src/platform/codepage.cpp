@@ -33,13 +33,12 @@ const char* ansi_charset() {
   return (cs != nullptr && *cs != '\0') ? cs : "ANSI_X3.4-1968";
 }
 
-long convert_code_page(unsigned from_cp, unsigned to_cp, const char* src, size_t len, char* out,
-                       size_t out_size) {
+long convert_code_page(unsigned from_cp, unsigned to_cp, const char* src, size_t len, char* out, size_t out_size) {
   if (src == nullptr || out == nullptr || out_size == 0 || len == 0) return -1;
   char from_name[16];
   char to_name[16];
-  iconv_t cd = ::iconv_open(charset_of(to_cp, to_name, sizeof to_name),
-                            charset_of(from_cp, from_name, sizeof from_name));
+  iconv_t cd =
+      ::iconv_open(charset_of(to_cp, to_name, sizeof to_name), charset_of(from_cp, from_name, sizeof from_name));
   if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
   std::memset(out, 0, out_size);
   char* in_p = const_cast<char*>(src);

@@ -20,7 +20,6 @@ const char* ansi_charset();
 // cleared first. The whole source must convert and fit with a terminating NUL:
 // nothing is cut and nothing is replaced. Result: the bytes written (without
 // the NUL), or -1 (out is then left all zero when it was cleared).
-long convert_code_page(unsigned from_cp, unsigned to_cp, const char* src, size_t len, char* out,
-                       size_t out_size);
+long convert_code_page(unsigned from_cp, unsigned to_cp, const char* src, size_t len, char* out, size_t out_size);
 
 }  // namespace vnx::platform

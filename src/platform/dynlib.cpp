@@ -82,8 +82,8 @@ LibraryHandle load_library(const char* file_name) {
     looked += looked.empty() ? "" : ", ";
     looked += folder;
   }
-  t_last_error = "cannot load " + std::string(file_name) + ", looked in " + (looked.empty() ? "the system's order" : looked) +
-                 ": " + first;
+  t_last_error = "cannot load " + std::string(file_name) + ", looked in " +
+                 (looked.empty() ? "the system's order" : looked) + ": " + first;
   return nullptr;
 }
 

@@ -31,8 +31,8 @@ uint64_t sample_ms(MP4FileHandle h, MP4TrackId track, MP4SampleId id, uint32_t s
 
 // Reads sample id into buf behind out bytes already given and hdr bytes of
 // room for its header; dst and len say where it landed.
-bool read_behind_header(MP4FileHandle h, MP4TrackId track, MP4SampleId id, uint8_t* buf, uint32_t cap,
-                        uint32_t out, uint32_t hdr, uint8_t** dst, uint32_t* len) {
+bool read_behind_header(MP4FileHandle h, MP4TrackId track, MP4SampleId id, uint8_t* buf, uint32_t cap, uint32_t out,
+                        uint32_t hdr, uint8_t** dst, uint32_t* len) {
   *dst = buf + out + hdr;
   *len = cap - out - hdr;
   uint8_t* p = *dst;
@@ -88,8 +88,7 @@ void put_prefix(uint8_t* hdr, uint32_t len) {
 }  // namespace
 
 uint32_t Inner_AacSampleRateIndex(uint32_t uiSampleRate) {
-  static const uint32_t kRates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
-                                      24000, 22050, 16000, 2000,  11025, 8000};
+  static const uint32_t kRates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 2000, 11025, 8000};
   for (uint32_t i = 0; i < 12; ++i) {
     if (kRates[i] == uiSampleRate) return i;
   }
@@ -139,9 +138,10 @@ bool Inner_SetAdtsConfig(TMP4DecAudio* pstAudio, const uint8_t* pucConfig, uint3
     aot = object_type();
   }
   if (!b.ok || aot < 1 || aot > 4 || sfi > 12 || ch < 1 || ch > 7) {
-    VNX_ERROR("the AAC configuration (object type %u, frequency index %u, channel configuration %u, %u bytes) "
-              "cannot be framed as ADTS: no audio",
-              aot, sfi, ch, uiLen);
+    VNX_ERROR(
+        "the AAC configuration (object type %u, frequency index %u, channel configuration %u, %u bytes) "
+        "cannot be framed as ADTS: no audio",
+        aot, sfi, ch, uiLen);
     return false;
   }
   pstAudio->m_bAdtsFromConfig = true;

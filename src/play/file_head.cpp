@@ -76,8 +76,8 @@ int Inner_PackFileHead(TMP4Dec* pstDec, SDVFileHead* pstHead) {
         pstHead->AChannels = channels;
       }
       uint32_t sampleRate = pstHead->AudioSample;
-      if (Mp4GetExtraInfo(h, v->m_uiVTrackId, MP4_EXTRA_INFO_AUDIO_SAMPLE_RATE,
-                          reinterpret_cast<uint8_t*>(&sampleRate), 4) == 0) {
+      if (Mp4GetExtraInfo(h, v->m_uiVTrackId, MP4_EXTRA_INFO_AUDIO_SAMPLE_RATE, reinterpret_cast<uint8_t*>(&sampleRate),
+                          4) == 0) {
         pstHead->AudioSample = sampleRate;
       }
       if (pstHead->AChannels != 0 || pstHead->AudioSample != 0) pstHead->bAudio = 1;

@@ -11,7 +11,9 @@ namespace {
 
 void* provider_open(const char* name, MP4FileMode /*mode*/) { return zq_mp4_fopen(name, "rb", kFileOperateFlag); }
 
-int provider_seek(void* handle, int64_t pos) { return zq_mp4_fseek(handle, pos, SEEK_SET, kFileOperateFlag) != 0 ? 1 : 0; }
+int provider_seek(void* handle, int64_t pos) {
+  return zq_mp4_fseek(handle, pos, SEEK_SET, kFileOperateFlag) != 0 ? 1 : 0;
+}
 
 int provider_read(void* handle, void* buffer, int64_t size, int64_t* nin, int64_t /*maxChunk*/) {
   if (size < 0) return 1;

@@ -71,8 +71,8 @@ uint32_t count_emulation_bytes(const uint8_t* p, uint64_t avail, uint64_t span) 
 
 // Encoded length of the private SEI unit at p (0 when it is none):
 // pattern + size bytes + payload + trailing byte + emulation bytes.
-uint64_t sei_length(const uint8_t* p, uint64_t len, uint32_t mode, uint8_t type, uint32_t minSize,
-                    uint32_t maxSize, bool bBelowRemain, bool bPrefix = false) {
+uint64_t sei_length(const uint8_t* p, uint64_t len, uint32_t mode, uint8_t type, uint32_t minSize, uint32_t maxSize,
+                    bool bBelowRemain, bool bPrefix = false) {
   uint32_t plen = 0;
   if (!has_pattern(p, len, mode, type, &plen, bPrefix)) return 0;
   uint32_t size = 0;

@@ -14,8 +14,7 @@ int Inner_UpdateSdvID(TMP4DecVideo* pstVideo) {
     return -1;
   }
   if (pstVideo->m_uiVCurrSampleId >= 1 && pstVideo->m_uiVCurrSampleId <= pstVideo->m_uiVNumberOfSamples) {
-    pstVideo->m_uiVCurrSdvId =
-        pstVideo->m_uiVCurrSampleId - pstVideo->m_uiVCurrSEICount - pstVideo->m_uiVSkipCount;
+    pstVideo->m_uiVCurrSdvId = pstVideo->m_uiVCurrSampleId - pstVideo->m_uiVCurrSEICount - pstVideo->m_uiVSkipCount;
     VNX_DEBUG(" m_uiVCurrSampleId=%d", static_cast<int>(pstVideo->m_uiVCurrSampleId));
     VNX_DEBUG(" m_uiVCurrSEICount=%d", static_cast<int>(pstVideo->m_uiVCurrSEICount));
     VNX_DEBUG(" m_uiVCurrSdvId=%d", static_cast<int>(pstVideo->m_uiVCurrSdvId));
@@ -24,7 +23,6 @@ int Inner_UpdateSdvID(TMP4DecVideo* pstVideo) {
   VNX_ERROR(" _pTMP4DecVideo->m_uiVCurrSampleId=%d invalid", static_cast<int>(pstVideo->m_uiVCurrSampleId));
   return -1;
 }
-
 
 int Inner_PackFrameHeader(S_FrameHeader* pstHead, uint8_t u8Sync, uint32_t uiFrameNo, uint64_t ulTimeMs,
                           uint32_t uiVideoLen, int iRoad, uint32_t uiEncrypt, uint32_t uiAudioInVideo) {
@@ -36,12 +34,12 @@ int Inner_PackFrameHeader(S_FrameHeader* pstHead, uint8_t u8Sync, uint32_t uiFra
   if (iRoad == 0) {
     pstHead->u32FrameNO = uiFrameNo;
   } else if (uiEncrypt != 0) {
-    pstHead->reserved = uiAudioInVideo == 1 ? MP4_FRAME_RESERVED_ENCRYPTED_AUDIO_IN_VIDEO : MP4_FRAME_RESERVED_ENCRYPTED;
+    pstHead->reserved =
+        uiAudioInVideo == 1 ? MP4_FRAME_RESERVED_ENCRYPTED_AUDIO_IN_VIDEO : MP4_FRAME_RESERVED_ENCRYPTED;
   }
   pstHead->u32FrameSize = uiVideoLen + static_cast<uint32_t>(pstHead->u16AFrames) * pstHead->u16AFrameSize + 32;
   return 0;
 }
-
 
 bool Inner_GetSampleExtInfo(const TMP4DecVideo* pstVideo, uint32_t uiSampleId, uint32_t* puiEncrypt,
                             uint32_t* puiAudioInVideo, uint32_t* puiAFrames, uint32_t* puiAFrameSize) {
@@ -70,7 +68,6 @@ bool Inner_GetSampleExtInfo(const TMP4DecVideo* pstVideo, uint32_t uiSampleId, u
   return false;
 }
 
-
 namespace vnx::play {
 
 uint32_t collect_frame_audio(TMP4Dec* pstDec, uint64_t timeMs, S_FrameHeader* head, uint32_t uiDescramble) {
@@ -95,7 +92,8 @@ bool frame_fits(const TMP4Dec* pstDec, uint32_t left, uint64_t total) {
     return false;
   }
   // The working buffer and the audio buffer bound every frame of this file.
-  const uint64_t limit = std::max<uint64_t>(kFrameLimit, static_cast<uint64_t>(pstDec->m_stMP4DecVideo.m_uiVFrameBufSize) + kAudioFrameBufSize);
+  const uint64_t limit = std::max<uint64_t>(
+      kFrameLimit, static_cast<uint64_t>(pstDec->m_stMP4DecVideo.m_uiVFrameBufSize) + kAudioFrameBufSize);
   if (total >= limit) {
     VNX_ERROR("the length has beyond limit!");
     return false;

@@ -7,7 +7,7 @@
 #include "play/reader.h"
 
 [[nodiscard]] bool Inner_GetSampleExtInfo(const TMP4DecVideo* pstVideo, uint32_t uiSampleId, uint32_t* puiEncrypt,
-                            uint32_t* puiAudioInVideo, uint32_t* puiAFrames, uint32_t* puiAFrameSize);
+                                          uint32_t* puiAudioInVideo, uint32_t* puiAFrames, uint32_t* puiAFrameSize);
 int Inner_PackFrameHeader(S_FrameHeader* pstHead, uint8_t u8Sync, uint32_t uiFrameNo, uint64_t ulTimeMs,
                           uint32_t uiVideoLen, int iRoad, uint32_t uiEncrypt, uint32_t uiAudioInVideo);
 [[nodiscard]] int Inner_UpdateSdvID(TMP4DecVideo* pstVideo);

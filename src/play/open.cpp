@@ -187,8 +187,8 @@ int Inner_GetParameSet(MP4FileHandle hFile, TMP4DecVideo* pstVideo) {
     VNX_ERROR(" error!");
     return -1;
   }
-  int ret = pstVideo->m_uiVCodec == 1 ? Inner_GetH264ParameSet(hFile, pstVideo)
-                                      : Inner_GetH265ParameSet(hFile, pstVideo);
+  int ret =
+      pstVideo->m_uiVCodec == 1 ? Inner_GetH264ParameSet(hFile, pstVideo) : Inner_GetH265ParameSet(hFile, pstVideo);
   if (ret != 0) {
     VNX_ERROR(" error!");
     return -1;
@@ -430,8 +430,8 @@ TMP4Dec* Inner_MallocTMP4Dec(const char* pcFileName, const MP4FileProvider* pstP
   if (v->m_uiVersion > 1) {
     uint32_t type = d->m_stMP4DecAudio.m_uiAudioType;
     // A 1-byte record changes only the low byte.
-    if (Mp4GetExtraInfo(d->m_pMP4Handle, v->m_uiVTrackId, MP4_EXTRA_INFO_AUDIO_CODER,
-                        reinterpret_cast<uint8_t*>(&type), 4) == 0) {
+    if (Mp4GetExtraInfo(d->m_pMP4Handle, v->m_uiVTrackId, MP4_EXTRA_INFO_AUDIO_CODER, reinterpret_cast<uint8_t*>(&type),
+                        4) == 0) {
       d->m_stMP4DecAudio.m_uiAudioType = type;
     }
   }

@@ -37,8 +37,7 @@ int Inner_GetOneEncryptPrivateFrame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t u
   const uint64_t end = pstDec->m_uiMP4Format == MP4FORMAT_PRIVATE ? (n >= 2 ? n - 2 : 0) : n;
   const uint32_t id = v->m_uiVCurrSampleId;
   if (id < 1 || id > end) {
-    VNX_ERROR(" error! *_puiCurVideoSampleId is %d, numSamples_vedio is %d", static_cast<int>(id),
-              static_cast<int>(n));
+    VNX_ERROR(" error! *_puiCurVideoSampleId is %d, numSamples_vedio is %d", static_cast<int>(id), static_cast<int>(n));
     return -1;
   }
   uint8_t* work = v->m_pucVFrameBuf.get();
@@ -65,7 +64,7 @@ int Inner_GetOneEncryptPrivateFrame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t u
     return -1;
   }
   const uint32_t dataLen = size - 8;
-  uint32_t audioLen = 0;     // collected behind the data
+  uint32_t audioLen = 0;  // collected behind the data
   uint32_t videoLen = dataLen;
   if (pstDec->m_iAudioInVideo != 1) {
     audioLen = vnx::play::collect_frame_audio(pstDec, timeMs, head, uiEncrypt);

@@ -37,8 +37,8 @@ int read_audio_only_frame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBufLen) {
   if (audioLen == 0) return -1;
   const TMP4DecVideo* v = &pstDec->m_stMP4DecVideo;
   const uint64_t frameNo = timeMs * v->m_usFrameRate / 1000;
-  Inner_PackFrameHeader(head, 0, frameNo > 0 && frameNo <= UINT32_MAX ? static_cast<uint32_t>(frameNo) : 1, timeMs,
-                        0, 0, 0, 0);
+  Inner_PackFrameHeader(head, 0, frameNo > 0 && frameNo <= UINT32_MAX ? static_cast<uint32_t>(frameNo) : 1, timeMs, 0,
+                        0, 0, 0);
   if (!vnx::play::frame_fits(pstDec, uiBufLen - 32, audioLen)) return -1;
   std::memcpy(pucBuf + 32, pstDec->m_aucAudioBuf, audioLen);
   return 0;
@@ -69,8 +69,8 @@ int Inner_ReadFrame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBufLen) {
     }
     return 0;
   }
-  if (Inner_GetOneEncryptPrivateFrame(pstDec, pucBuf, uiBufLen, encrypt, audioInVideo,
-                                      static_cast<uint16_t>(aFrames), static_cast<uint16_t>(aFrameSize)) != 0) {
+  if (Inner_GetOneEncryptPrivateFrame(pstDec, pucBuf, uiBufLen, encrypt, audioInVideo, static_cast<uint16_t>(aFrames),
+                                      static_cast<uint16_t>(aFrameSize)) != 0) {
     VNX_ERROR(" Inner_GetOneEncryptPrivateFrame failed!");
     return -1;
   }
@@ -96,4 +96,3 @@ uint32_t Inner_GetMaxPrivateFrameSize(TMP4Dec* pstDec) {
   VNX_DEBUG("end uiPrivateFrameSize=%d", static_cast<int>(size));
   return static_cast<uint32_t>(size);
 }
-

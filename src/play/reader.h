@@ -11,10 +11,10 @@
 inline constexpr uint32_t kVideoFrameBufSize = 0x300000;  // one assembled frame, at least
 // A video sample above this is damaged (MP4_GetMaxPrivateFrameSize says so too).
 inline constexpr uint32_t kMaxVideoSampleSize = 64u << 20;
-inline constexpr uint32_t kAudioFrameBufSize = 20480;     // audio a frame may carry
-inline constexpr uint32_t kFrameLimit = 0x10A000;         // video + audio of one frame
+inline constexpr uint32_t kAudioFrameBufSize = 20480;  // audio a frame may carry
+inline constexpr uint32_t kFrameLimit = 0x10A000;      // video + audio of one frame
 inline constexpr uint32_t kAudioSampleBufSize = 1024;
-inline constexpr uint32_t kParamSetMaxUnit = 508;         // longer units are passed over
+inline constexpr uint32_t kParamSetMaxUnit = 508;  // longer units are passed over
 inline constexpr uint32_t kNoRecordValue = 0xFFFFFFFFu;
 // A read passes over at most this many empty, oversized or unreadable samples (or this many
 // bytes of them) before it gives up with -1 and one log line; the next read goes on after them.
@@ -24,8 +24,8 @@ inline constexpr uint64_t kMaxSkippedBytes = 64u << 20;
 struct TMP4DecVideo {
   const char* m_pcVTrackType;
   std::unique_ptr<uint8_t[]> m_pucVFrameBuf;  // m_uiVFrameBufSize bytes
-  uint32_t m_uiVFrameBufSize;  // at least kVideoFrameBufSize
-  uint32_t m_uiVLengthSize;    // bytes of a NAL length field: 1, 2 or 4
+  uint32_t m_uiVFrameBufSize;                 // at least kVideoFrameBufSize
+  uint32_t m_uiVLengthSize;                   // bytes of a NAL length field: 1, 2 or 4
   uint32_t m_uiVTrackId;
   uint32_t m_uiVCodec;  // 1 H.264, 2 H.265
   uint16_t m_usFrameRate;

@@ -114,8 +114,8 @@ int Inner_UpdateVideoID(MP4FileHandle hFile, TMP4DecVideo* pstVideo) {
   }
   TMP4DecVideo* v = pstVideo;
   const uint32_t cur = v->m_uiVCurrSampleId;
-  const MP4Timestamp t =
-      cur >= 1 && cur <= v->m_uiVNumberOfSamples ? MP4GetSampleTime(hFile, v->m_uiVTrackId, cur) : MP4_INVALID_TIMESTAMP;
+  const MP4Timestamp t = cur >= 1 && cur <= v->m_uiVNumberOfSamples ? MP4GetSampleTime(hFile, v->m_uiVTrackId, cur)
+                                                                    : MP4_INVALID_TIMESTAMP;
   if (t == MP4_INVALID_TIMESTAMP) {
     VNX_ERROR(" currSampleId=%d invalid!", static_cast<int>(cur));
     return -1;
@@ -157,9 +157,9 @@ int Inner_SeekBackward(MP4FileHandle hFile, TMP4DecVideo* pstVideo, uint64_t ulF
   const char* fn = __func__;  // the lambdas log as this function
   const long long f = static_cast<long long>(ulFrames);
   auto err = [&] { VNX_ERROR_IN(fn, " _frameOffset=%lld invalid!", f); };
-  return run_move(hFile, pstVideo, Move::kBackward,
-                  pstVideo != nullptr ? frames_to_ticks(pstVideo, ulFrames) : std::nullopt, err,
-                  [&](uint32_t) { err(); }, err);
+  return run_move(
+      hFile, pstVideo, Move::kBackward, pstVideo != nullptr ? frames_to_ticks(pstVideo, ulFrames) : std::nullopt, err,
+      [&](uint32_t) { err(); }, err);
 }
 
 int Inner_SeekAbsolute(MP4FileHandle hFile, TMP4DecVideo* pstVideo, uint64_t ulFrames) {
@@ -170,7 +170,7 @@ int Inner_SeekAbsolute(MP4FileHandle hFile, TMP4DecVideo* pstVideo, uint64_t ulF
       [&] { VNX_ERROR_IN(fn, " _frameOffset=%lld invalid!", f); },
       [&](uint32_t id) {
         VNX_ERROR_IN(fn, " startSampleId(%lld) > numberOfSamples(%llu) invalid!", static_cast<long long>(id),
-                  static_cast<unsigned long long>(pstVideo->m_uiVNumberOfSamples));
+                     static_cast<unsigned long long>(pstVideo->m_uiVNumberOfSamples));
       },
       [] {});
 }
@@ -205,7 +205,7 @@ int Inner_SeekAbsoluteByTime(MP4FileHandle hFile, TMP4DecVideo* pstVideo, uint64
       [&] { VNX_ERROR_IN(fn, " _ullTimeOffset=%llu invalid!", ms); },
       [&](uint32_t id) {
         VNX_ERROR_IN(fn, " startSampleId(%lld) > numberOfSamples(%llu) invalid!", static_cast<long long>(id),
-                  static_cast<unsigned long long>(pstVideo->m_uiVNumberOfSamples));
+                     static_cast<unsigned long long>(pstVideo->m_uiVNumberOfSamples));
       },
       [] {});
 }
@@ -264,9 +264,7 @@ int Inner_Seek(TMP4Dec* pstDec, uint64_t ulAmount, int32_t iOps, bool bByTime) {
     case MP4_SEEK_ABSOLUTE:
       moved = bByTime ? Inner_SeekAbsoluteByTime(h, v, ulAmount) : Inner_SeekAbsolute(h, v, ulAmount);
       break;
-    default:
-      VNX_ERROR(" invalid ops!");
-      break;
+    default: VNX_ERROR(" invalid ops!"); break;
   }
   // The audio follows the video wherever it is now, moved or not; a track
   // without samples has nothing to follow. When it cannot follow, nothing moves.

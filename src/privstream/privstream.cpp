@@ -18,17 +18,13 @@ void put16(std::uint8_t* p, std::uint16_t v) {
 void put32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
-std::uint16_t get16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t get32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-bool seek_to(std::FILE* f, std::uint64_t off) {
-  return ::fseeko(f, static_cast<off_t>(off), SEEK_SET) == 0;
-}
+bool seek_to(std::FILE* f, std::uint64_t off) { return ::fseeko(f, static_cast<off_t>(off), SEEK_SET) == 0; }
 
 }  // namespace
 
@@ -133,8 +129,7 @@ SDVFileHead decode_head(const std::uint8_t in[kHeadSize]) {
   return h;
 }
 
-SDVFileHead make_head(std::uint16_t frame_rate, std::uint16_t width, std::uint16_t height,
-                      std::uint16_t mode) {
+SDVFileHead make_head(std::uint16_t frame_rate, std::uint16_t width, std::uint16_t height, std::uint16_t mode) {
   SDVFileHead h{};
   h.FrameRate = frame_rate;
   h.Width = width;
@@ -307,8 +302,8 @@ Status Reader::next_streamed(FrameView* out) {
   const auto rest = static_cast<std::size_t>(total - kFrameHeaderSize);
   got = rest == 0 ? 0 : std::fread(buf_.data() + kFrameHeaderSize, 1, rest, file_);
   if (got != rest) return std::ferror(file_) ? Status::kIoError : Status::kTruncated;
-  const Status s = parse_frame(std::span<const std::uint8_t>(buf_.data(), static_cast<std::size_t>(total)), out,
-                               check_frame_size_);
+  const Status s =
+      parse_frame(std::span<const std::uint8_t>(buf_.data(), static_cast<std::size_t>(total)), out, check_frame_size_);
   if (s == Status::kOk) pos_ += total;
   return s;
 }
@@ -329,8 +324,8 @@ Status Reader::next(FrameView* out) {
   if (total > left) return Status::kTruncated;
   if (const Status s = fill(pos_ + total); s != Status::kOk) return s;
   const auto n = static_cast<std::size_t>(total);
-  const Status s = parse_frame(std::span<const std::uint8_t>(buf_.data() + (pos_ - buf_pos_), n), out,
-                               check_frame_size_);
+  const Status s =
+      parse_frame(std::span<const std::uint8_t>(buf_.data() + (pos_ - buf_pos_), n), out, check_frame_size_);
   if (s == Status::kOk) pos_ += total;
   return s;
 }
@@ -364,8 +359,7 @@ Status Writer::rewrite_head(const SDVFileHead& head) {
   if (file_ == nullptr) return Status::kIoError;
   std::uint8_t raw[kHeadSize];
   encode_head(head, raw);
-  if (!seek_to(file_, 0) || std::fwrite(raw, 1, kHeadSize, file_) != kHeadSize ||
-      ::fseeko(file_, 0, SEEK_END) != 0) {
+  if (!seek_to(file_, 0) || std::fwrite(raw, 1, kHeadSize, file_) != kHeadSize || ::fseeko(file_, 0, SEEK_END) != 0) {
     failed_ = true;
     return Status::kIoError;
   }

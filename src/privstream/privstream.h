@@ -64,8 +64,7 @@ void encode_head(const SDVFileHead& h, std::uint8_t out[kHeadSize]);
 SDVFileHead decode_head(const std::uint8_t in[kHeadSize]);
 
 // A stream head filled the way our writers fill it: cover word by mode, audio fields.
-SDVFileHead make_head(std::uint16_t frame_rate, std::uint16_t width, std::uint16_t height,
-                      std::uint16_t mode);
+SDVFileHead make_head(std::uint16_t frame_rate, std::uint16_t width, std::uint16_t height, std::uint16_t mode);
 
 // The G.711/ADPCM sub-frame prefix for a payload of `payload_len` bytes (prefix excluded).
 void make_audio_prefix(std::size_t payload_len, std::uint8_t out[kAudioPrefixSize]);
@@ -73,9 +72,7 @@ void make_audio_prefix(std::size_t payload_len, std::uint8_t out[kAudioPrefixSiz
 bool has_audio_prefix(std::span<const std::uint8_t> part);
 
 // Frame marks.
-inline bool is_prerecord(const S_FrameHeader& h) {
-  return h.u32FrameNO == 0 && h.reserved == MP4_FRAME_MARK_PRERECORD;
-}
+inline bool is_prerecord(const S_FrameHeader& h) { return h.u32FrameNO == 0 && h.reserved == MP4_FRAME_MARK_PRERECORD; }
 // A virtual frame: frame number 0 and the u32 at (frame length - 8) is 0x0123ABCD.
 bool is_virtual(std::span<const std::uint8_t> frame);
 inline bool is_encrypted(const S_FrameHeader& h) { return (h.reserved & 3u) == 2u; }

@@ -26,8 +26,7 @@ constexpr uint8_t kAlawSilence = 0xD5;
 constexpr uint8_t kUlawSilence = 0xFF;
 
 bool write_audio_sample(MP4Manager* mgr, const uint8_t* bytes, uint32_t len, uint64_t duration, uint64_t offset) {
-  if (MP4WriteSample(mgr->m_MP4Handle, mgr->m_AudioTrackID, bytes, len, duration, offset, true, false, 1, 0,
-                     nullptr)) {
+  if (MP4WriteSample(mgr->m_MP4Handle, mgr->m_AudioTrackID, bytes, len, duration, offset, true, false, 1, 0, nullptr)) {
     return true;
   }
   mgr->m_bAudioLost = 1;  // the frame's result says so
@@ -37,8 +36,7 @@ bool write_audio_sample(MP4Manager* mgr, const uint8_t* bytes, uint32_t len, uin
 // Audio of another coder than the track's would play as noise.
 bool coder_matches_track(MP4Manager* mgr, uint8_t coder) {
   if (mgr->m_AudioTrackID == 0 || mgr->m_u8AudioTrackCoder == coder) return true;
-  VNX_ERROR("audio coder %d does not match the audio track's coder %d, audio dropped", coder,
-            mgr->m_u8AudioTrackCoder);
+  VNX_ERROR("audio coder %d does not match the audio track's coder %d, audio dropped", coder, mgr->m_u8AudioTrackCoder);
   return false;
 }
 
@@ -159,8 +157,7 @@ int write_g711(MP4Manager* mgr, const uint8_t* data, int32_t len, uint8_t coder)
       VNX_ERROR("invalid _iDatasize is %d, u16AFrames is %d, u16AFrameSize is %d", len, fr.u16AFrames,
                 fr.u16AFrameSize);
     else
-      VNX_ERROR("error!_iDatasize is %d, u16AFrames is %d, u16AFrameSize is %d", len, fr.u16AFrames,
-                fr.u16AFrameSize);
+      VNX_ERROR("error!_iDatasize is %d, u16AFrames is %d, u16AFrameSize is %d", len, fr.u16AFrames, fr.u16AFrameSize);
     return -1;
   }
   if (!coder_matches_track(mgr, coder)) return -1;
@@ -214,8 +211,9 @@ int Inner_WriteAdpcm(MP4Manager* mgr, const uint8_t* data, int32_t len) {
   if (mgr->m_AudioTrackID == 0) {
     uint32_t rate = mgr->m_stSDVFileHead.AudioSample;
     uint32_t fps = mgr->m_stSDVFileHead.FrameRate != 0 ? mgr->m_stSDVFileHead.FrameRate : 25;
-    MP4TrackId track =
-        rate == 0 ? MP4_INVALID_TRACK_ID : MP4AddAudioTrack(mgr->m_MP4Handle, rate, 1000 / fps, MP4_PCM16_LITTLE_ENDIAN_AUDIO_TYPE);
+    MP4TrackId track = rate == 0
+                           ? MP4_INVALID_TRACK_ID
+                           : MP4AddAudioTrack(mgr->m_MP4Handle, rate, 1000 / fps, MP4_PCM16_LITTLE_ENDIAN_AUDIO_TYPE);
     if (track == MP4_INVALID_TRACK_ID) {
       VNX_ERROR("Call MP4AddAudioTrack failed!\n");
       return -1;

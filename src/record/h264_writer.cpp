@@ -113,8 +113,7 @@ int Inner_WriteH264(MP4Manager* mgr, const uint8_t* data, int32_t len) {
             if (!sample.add_sei(nal.data, nal.size)) return -1;
           }
           break;
-        default:
-          break;
+        default: break;
       }
     }
     if (int done = sample.finish("write video"); done < 0) return done;

@@ -28,9 +28,9 @@ int take_first_vps(MP4Manager* mgr, const uint8_t* nal, uint32_t size) {
   const SDVFileHead& fh = mgr->m_stSDVFileHead;
   uint32_t fps = fh.FrameRate != 0 ? fh.FrameRate : 25;
   if (mgr->m_VideoTrackID == 0) {
-    MP4TrackId track = MP4AddH265VideoTrack(mgr->m_MP4Handle, kVideoTimeScale, kVideoTimeScale / fps, fh.Width,
-                                            fh.Height, space_tier_idc, compat, level, 3,
-                                            static_cast<uint8_t>(mgr->m_uiHevcCodecTag));
+    MP4TrackId track =
+        MP4AddH265VideoTrack(mgr->m_MP4Handle, kVideoTimeScale, kVideoTimeScale / fps, fh.Width, fh.Height,
+                             space_tier_idc, compat, level, 3, static_cast<uint8_t>(mgr->m_uiHevcCodecTag));
     VNX_DEBUG("add video track");
     if (track == MP4_INVALID_TRACK_ID) {
       VNX_DEBUG("Add video track failed!\n");

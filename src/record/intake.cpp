@@ -19,7 +19,6 @@ constexpr uint32_t kMaxGapMs = 5000;
 constexpr uint32_t kDefaultGapMs = 40;
 constexpr uint32_t kFinishSeconds = 4;
 
-
 uint32_t round16(uint32_t v) { return (v + 15u) & ~15u; }
 
 // Mode from the stream, picture size from key frames, defaults for what the
@@ -45,8 +44,7 @@ int correct_stream_description(MP4Manager* mgr, const uint8_t* video, int32_t vi
     fh.Mode = static_cast<uint16_t>(probed);
   }
 
-  if (mgr->m_stSDVFrameHead.u8FrameType == 0 &&
-      (mgr->m_bFirstResolution == 1 || mgr->m_bSplitWithVideoParam == 1)) {
+  if (mgr->m_stSDVFrameHead.u8FrameType == 0 && (mgr->m_bFirstResolution == 1 || mgr->m_bSplitWithVideoParam == 1)) {
     int w = 0, h = 0;
     if (query_resolution(fh.Mode, video, vlen, &w, &h) == 0) {
       VNX_MESSAGE("Auto Calculate video iWidth = %d iHeight = %d", w, h);
@@ -54,8 +52,7 @@ int correct_stream_description(MP4Manager* mgr, const uint8_t* video, int32_t vi
         if (round16(static_cast<uint32_t>(h)) != round16(fh.Height)) {
           fh.Width = static_cast<uint16_t>(w);
           fh.Height = static_cast<uint16_t>(h);
-          if (mgr->m_bFirstResolution == 0 && mgr->m_bSplitWithVideoParam == 1)
-            return MP4_RES_HEIGHT_CHANGED;
+          if (mgr->m_bFirstResolution == 0 && mgr->m_bSplitWithVideoParam == 1) return MP4_RES_HEIGHT_CHANGED;
         }
         mgr->m_bFirstResolution = 0;
       }
@@ -104,8 +101,7 @@ int find_frame_nals(MP4Manager* mgr, const uint8_t* video, uint32_t len) {
 
 int Inner_GetTimeInterval(MP4Manager* mgr, const S_FrameHeader* head) {
   if (mgr == nullptr || head == nullptr) {
-    VNX_ERROR("_pvMP4Mgr(%p) _pstFrameHeader(%p)is invalid", static_cast<void*>(mgr),
-              static_cast<const void*>(head));
+    VNX_ERROR("_pvMP4Mgr(%p) _pstFrameHeader(%p)is invalid", static_cast<void*>(mgr), static_cast<const void*>(head));
     return -1;
   }
   if (mgr->m_bAudioTimeSet == 0) {
@@ -142,8 +138,8 @@ int Inner_WriteSDVAVSampleToMP4(MP4Manager* mgr, const uint8_t* video, int32_t v
                                 int32_t audio_len) {
   bool has_video = true;
   if (video == nullptr || video_len <= 0) {
-    VNX_ERROR(" Input parameters is error![%p][%p][%d]\n", static_cast<void*>(mgr),
-              static_cast<const void*>(video), video_len);
+    VNX_ERROR(" Input parameters is error![%p][%p][%d]\n", static_cast<void*>(mgr), static_cast<const void*>(video),
+              video_len);
     has_video = false;
   }
   if ((audio == nullptr && audio_len > 0) || (audio != nullptr && audio_len < 0)) {
@@ -244,8 +240,8 @@ int32_t write_frame(MP4Manager* mgr, const uint8_t* data, int32_t len) {
     return -1;
   }
   if (head.u32TimeStamp == 0)
-    VNX_MESSAGE("MP4Rt_Write pstFrameHeader->u32FrameNO(0x%x)u32TimeStamp(0x%x) the u32TimeStamp is 0",
-                head.u32FrameNO, head.u32TimeStamp);
+    VNX_MESSAGE("MP4Rt_Write pstFrameHeader->u32FrameNO(0x%x)u32TimeStamp(0x%x) the u32TimeStamp is 0", head.u32FrameNO,
+                head.u32TimeStamp);
 
   const uint8_t* bytes = data;
   if (mgr->iDecryptKeyLen > 0) {
@@ -262,8 +258,8 @@ int32_t write_frame(MP4Manager* mgr, const uint8_t* data, int32_t len) {
     std::memcpy(buf.data(), data, static_cast<size_t>(len));
     int dres = decrypt_one_frame(buf.data(), len, mgr->ucDecryptKey, mgr->iDecryptKeyLen);
     if (dres != 0 && dres != -3) {
-      VNX_ERROR("pstFrameHeader->u32FrameNO(0x%x)u32TimeStamp(0x%x) Decrypt Faild iDecryptResult = %d",
-                head.u32FrameNO, head.u32TimeStamp, dres);
+      VNX_ERROR("pstFrameHeader->u32FrameNO(0x%x)u32TimeStamp(0x%x) Decrypt Faild iDecryptResult = %d", head.u32FrameNO,
+                head.u32TimeStamp, dres);
       return MP4_RES_DECRYPT_FAILED;
     }
     bytes = buf.data();

@@ -76,8 +76,8 @@ int Inner_InitMp4File(MP4Manager* mgr) {
   }
   // Paths are handed on as the caller's bytes: on this platform the system
   // code page is UTF-8 already.
-  mgr->m_MP4Handle = MP4CreateWE(mgr->m_cMP4FilePath, MP4_CREATE_64BIT_DATA | MP4_CREATE_64BIT_TIME, 1, 1,
-                                 nullptr, 1, nullptr, 1, 0);
+  mgr->m_MP4Handle =
+      MP4CreateWE(mgr->m_cMP4FilePath, MP4_CREATE_64BIT_DATA | MP4_CREATE_64BIT_TIME, 1, 1, nullptr, 1, nullptr, 1, 0);
   if (mgr->m_MP4Handle == nullptr) {
     VNX_ERROR(" pstMP4Mgr->m_MP4Handle(%p)", mgr->m_MP4Handle);
     VNX_ERROR(" pstMP4Mgr->m_cMP4FilePath=%s", mgr->m_cMP4FilePath);

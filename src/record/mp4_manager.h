@@ -158,7 +158,7 @@ void Inner_UninitLiveStreamConvert(MP4Manager* mgr);
 [[nodiscard]] int32_t write_frame(MP4Manager* mgr, const uint8_t* frame, int32_t len);
 [[nodiscard]] int Inner_GetTimeInterval(MP4Manager* mgr, const S_FrameHeader* head);
 [[nodiscard]] int Inner_WriteSDVAVSampleToMP4(MP4Manager* mgr, const uint8_t* video, int32_t video_len,
-                                const uint8_t* audio, int32_t audio_len);
+                                              const uint8_t* audio, int32_t audio_len);
 
 // Finds the NAL units of the video bytes into m_vecNals. -1 when the frame
 // holds more than kMaxFrameNals.

@@ -36,8 +36,8 @@ bool stored_whole(const MP4Manager* mgr) {
 // 0 with bytes in m_pucAacBuf; -3 with the size needed; other: failure.
 int trans_once(MP4Manager* mgr, const uint8_t* frame, int32_t frame_len, int32_t* size) {
   *size = static_cast<int32_t>(mgr->m_iAacBufSize);
-  return CLS_StreamEncApi::Instance().SE_TransEncode(mgr->m_iStreamEncID, frame ? kEncoderType : kEncoderDrain,
-                                                     frame, frame_len, mgr->m_pucAacBuf, size);
+  return CLS_StreamEncApi::Instance().SE_TransEncode(mgr->m_iStreamEncID, frame ? kEncoderType : kEncoderDrain, frame,
+                                                     frame_len, mgr->m_pucAacBuf, size);
 }
 
 // Whole ADTS frames in the encoder's output (each 1024 samples of AAC LC).

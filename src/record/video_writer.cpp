@@ -74,12 +74,11 @@ int write_private_sample(MP4Manager* mgr, VideoCodec codec, const uint8_t* data,
   uint32_t fps = fh.FrameRate != 0 ? fh.FrameRate : 25;
   if (mgr->m_VideoTrackID == 0) {
     // Four-byte lengths, as every sample of the track carries them.
-    MP4TrackId track =
-        codec == VideoCodec::kH264
-            ? MP4AddH264VideoTrack(mgr->m_MP4Handle, kVideoTimeScale, kVideoTimeScale / fps, fh.Width, fh.Height, 0,
-                                   0, 0, 3)
-            : MP4AddH265VideoTrack(mgr->m_MP4Handle, kVideoTimeScale, kVideoTimeScale / fps, fh.Width, fh.Height, 0,
-                                   0, 0, 3, static_cast<uint8_t>(mgr->m_uiHevcCodecTag));
+    MP4TrackId track = codec == VideoCodec::kH264
+                           ? MP4AddH264VideoTrack(mgr->m_MP4Handle, kVideoTimeScale, kVideoTimeScale / fps, fh.Width,
+                                                  fh.Height, 0, 0, 0, 3)
+                           : MP4AddH265VideoTrack(mgr->m_MP4Handle, kVideoTimeScale, kVideoTimeScale / fps, fh.Width,
+                                                  fh.Height, 0, 0, 0, 3, static_cast<uint8_t>(mgr->m_uiHevcCodecTag));
     if (track == MP4_INVALID_TRACK_ID) {
       VNX_ERROR(" Add video track failed!\n");
       return -1;
@@ -112,8 +111,8 @@ int write_private_sample(MP4Manager* mgr, VideoCodec codec, const uint8_t* data,
     mgr->m_ulHeldBackTicks = 0;
   }
   const uint32_t pair[2] = {fr.u16AFrames, fr.u16AFrameSize};
-  if (!MP4WriteSample(mgr->m_MP4Handle, mgr->m_VideoTrackID, buf, 8 + static_cast<uint32_t>(len),
-                      mgr->m_VedioDuration, 0, mgr->m_bSyncSample != 0, true, encrypted, audio_inside, pair)) {
+  if (!MP4WriteSample(mgr->m_MP4Handle, mgr->m_VideoTrackID, buf, 8 + static_cast<uint32_t>(len), mgr->m_VedioDuration,
+                      0, mgr->m_bSyncSample != 0, true, encrypted, audio_inside, pair)) {
     if (codec == VideoCodec::kH265) VNX_ERROR(" Call MP4WriteSample failed!.\n");
     VNX_ERROR("call MP4WriteSample failed!");
     hold_video_back(mgr, 0);
@@ -181,8 +180,8 @@ int SampleBuilder::finish(const char* debug_text) {
       return -1;
     }
     for (uint64_t i = 0; i < k; ++i) {
-      if (!MP4WriteSample(mgr_->m_MP4Handle, mgr_->m_VideoTrackID, nullptr, 0, kLongFrameTicks, 0, sync, false, 1,
-                          0, nullptr)) {
+      if (!MP4WriteSample(mgr_->m_MP4Handle, mgr_->m_VideoTrackID, nullptr, 0, kLongFrameTicks, 0, sync, false, 1, 0,
+                          nullptr)) {
         VNX_ERROR("call MP4WriteSample write video failed!");
         hold_video_back(mgr_, d - i * kLongFrameTicks);
         return -1;
@@ -199,8 +198,8 @@ int SampleBuilder::finish(const char* debug_text) {
       sample = mgr_->m_pcMP4SameBufWithSei.data();
       sample_len = q_ + p_;
     }
-    if (!MP4WriteSample(mgr_->m_MP4Handle, mgr_->m_VideoTrackID, sample, sample_len, d - k * kLongFrameTicks, 0,
-                        sync, false, 1, 0, nullptr)) {
+    if (!MP4WriteSample(mgr_->m_MP4Handle, mgr_->m_VideoTrackID, sample, sample_len, d - k * kLongFrameTicks, 0, sync,
+                        false, 1, 0, nullptr)) {
       VNX_ERROR("call MP4WriteSample write video failed!");
       hold_video_back(mgr_, d - k * kLongFrameTicks);
       return -1;

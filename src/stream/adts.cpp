@@ -6,8 +6,7 @@ namespace vnx {
 
 namespace {
 
-constexpr int kSampleRates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
-                                  24000, 22050, 16000, 2000, 11025, 8000};
+constexpr int kSampleRates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 2000, 11025, 8000};
 
 }  // namespace
 
@@ -80,8 +79,7 @@ int count_adts_frames(const uint8_t* data, int len, bool* last_truncated) {
     }
     // A length shorter than the header cannot be stepped over: stop as for 0.
     if (head.aac_frame_length < adts_header_length(head) || count > kMaxAdtsFramesPerPayload - 1) {
-      VNX_ERROR("Inner_GetAacFrameCount tHeader.aac_frame_length = %d iCountaac = %d",
-                head.aac_frame_length, count);
+      VNX_ERROR("Inner_GetAacFrameCount tHeader.aac_frame_length = %d iCountaac = %d", head.aac_frame_length, count);
       return count;
     }
     cursor += head.aac_frame_length;
@@ -103,8 +101,8 @@ int Inner_GetAacSpecificConfig(const S_AdtsHead* head, uint8_t* out, int len) {
   VNX_MESSAGE("the aac iChannel %x!", head->channel_configuration);
   VNX_DEBUG("the aac iSamplingFreIndex %x!", head->sampling_frequency_index);
   VNX_DEBUG("the aac stHeader.profile_ObjectType %x!", head->profile_ObjectType);
-  const int value = (2 << 11) + ((head->sampling_frequency_index & 0x0F) << 7) +
-                    ((head->channel_configuration & 0x0F) << 3);
+  const int value =
+      (2 << 11) + ((head->sampling_frequency_index & 0x0F) << 7) + ((head->channel_configuration & 0x0F) << 3);
   out[0] = static_cast<uint8_t>((value & 0xFF00) >> 8);
   out[1] = static_cast<uint8_t>(value & 0xFF);
   VNX_DEBUG("the aac iResult %x!", value);

@@ -57,15 +57,14 @@ size_t scan_next_nal(const uint8_t* data, size_t size, size_t start, size_t* nal
 
 int Inner_AnalyzeNalu(const uint8_t* data, int size, int start, NalUnit* nalu) {
   if (data == nullptr || nalu == nullptr) {
-    VNX_ERROR("_pcVedioBuf(%p) _pstNalu(%p) is invalid", static_cast<const void*>(data),
-              static_cast<void*>(nalu));
+    VNX_ERROR("_pcVedioBuf(%p) _pstNalu(%p) is invalid", static_cast<const void*>(data), static_cast<void*>(nalu));
     return -1;
   }
   if (size <= 0 || start < 0 || start >= size) return 0;
   size_t nal_start = 0;
   size_t nal_size = 0;
-  const size_t used = detail::scan_next_nal(data, static_cast<size_t>(size), static_cast<size_t>(start),
-                                            &nal_start, &nal_size);
+  const size_t used =
+      detail::scan_next_nal(data, static_cast<size_t>(size), static_cast<size_t>(start), &nal_start, &nal_size);
   if (used == 0) return 0;
   nalu->type = h264_nal_type(data[nal_start]);
   nalu->size = static_cast<uint32_t>(nal_size);
@@ -90,7 +89,7 @@ namespace detail {
 // Reference-byte table of the H.264 probe by NAL type: 1 = must have
 // nal_ref_idc 0, -1 = must not, 2 = reserved or unspecified, 0 = either.
 static constexpr int kH264RefRule[32] = {2, 0, 0, 0, 0, -1, 1, -1, -1, 1, 1, 1, 1, -1, 2, 2,
-                                            2, 2, 2, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
+                                         2, 2, 2, 0, 2, 2,  2, 2,  2,  2, 2, 2, 2, 2,  2, 2};
 
 bool H264ProbeState::visit(const uint8_t* data, size_t /*size*/, size_t i) {
   const uint32_t c = 0x100u | data[i];
@@ -122,10 +121,14 @@ bool H265ProbeState::visit(const uint8_t* data, size_t /*size*/, size_t i) {
   const uint32_t c = 0x100u | data[i];
   const uint32_t type = (c & 0x7E) >> 1;
   if ((c & 0x81) != 0 || (data[i + 1] & 0xF8) != 0) return false;
-  if (type == 32) ++vps;
-  else if (type == 33) ++sps;
-  else if (type == 34) ++pps;
-  else if (type >= 16 && type <= 21) ++irap;
+  if (type == 32)
+    ++vps;
+  else if (type == 33)
+    ++sps;
+  else if (type == 34)
+    ++pps;
+  else if (type >= 16 && type <= 21)
+    ++irap;
   return true;
 }
 

@@ -9,11 +9,21 @@ namespace {
 // Profiles whose SPS carries chroma format, bit depths and scaling matrices.
 bool h264_has_chroma_info(uint32_t profile) {
   switch (profile) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86:
-    case 118: case 128: case 138: case 139: case 134: case 135: case 144:
-      return true;
-    default:
-      return false;
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135:
+    case 144: return true;
+    default: return false;
   }
 }
 
@@ -51,9 +61,9 @@ int read_h264_sps(H264SpsSize* out, const uint8_t* data, uint64_t bit_length) {
   if (r.read(5) != kH264NalSps || r.overrun()) return -1;
 
   const uint32_t profile = r.read(8);
-  r.read(4);  // constraint_set0..3
-  r.read(4);  // reserved
-  r.read(8);  // level_idc
+  r.read(4);    // constraint_set0..3
+  r.read(4);    // reserved
+  r.read(8);    // level_idc
   r.read_ue();  // seq_parameter_set_id
   if (h264_has_chroma_info(profile)) {
     const uint64_t chroma = r.read_ue();
@@ -87,7 +97,7 @@ int read_h264_sps(H264SpsSize* out, const uint8_t* data, uint64_t bit_length) {
   if (!frame_mbs_only) r.read(1);  // mb_adaptive_frame_field_flag
   r.read(1);                       // direct_8x8_inference_flag
   uint64_t crop[4] = {};
-  if (r.read(1)) {                 // frame_cropping_flag: kept apart, the size stays the coded one
+  if (r.read(1)) {  // frame_cropping_flag: kept apart, the size stays the coded one
     for (auto& c : crop) c = r.read_ue();
   }
   if (r.overrun()) return -1;
@@ -102,18 +112,18 @@ int read_h264_sps(H264SpsSize* out, const uint8_t* data, uint64_t bit_length) {
     out->crop_width = static_cast<uint32_t>((crop[0] + crop[1]) * 2);
     out->crop_height = static_cast<uint32_t>((crop[2] + crop[3]) * unit_y);
   }
-  if (r.read(1)) {  // vui_parameters_present_flag: only as far as the timing
+  if (r.read(1)) {                                  // vui_parameters_present_flag: only as far as the timing
     if (r.read(1) && r.read(8) == 255) r.read(32);  // aspect_ratio_info, extended SAR
     if (r.read(1)) r.read(1);                       // overscan
     if (r.read(1)) {                                // video_signal_type
       r.read(4);
-      if (r.read(1)) r.read(24);                    // colour description
+      if (r.read(1)) r.read(24);  // colour description
     }
-    if (r.read(1)) {                                // chroma_loc_info
+    if (r.read(1)) {  // chroma_loc_info
       r.read_ue();
       r.read_ue();
     }
-    if (r.read(1)) {                                // timing_info_present_flag
+    if (r.read(1)) {  // timing_info_present_flag
       const uint32_t units = r.read(32);
       const uint32_t scale = r.read(32);
       if (!r.overrun()) {
@@ -253,11 +263,11 @@ void skip_hevc_scaling_lists(HevcBitReader& r) {
 // (0 when absent), -1 when it does not read.
 int hevc_sps_frame_rate(HevcBitReader& r, const HevcSpsInfo& info, double* rate) {
   *rate = 0;
-  for (int i = 0; i < 6; ++i) r.read_ue();  // coding and transform block sizes and depths
+  for (int i = 0; i < 6; ++i) r.read_ue();                 // coding and transform block sizes and depths
   if (r.read(1) && r.read(1)) skip_hevc_scaling_lists(r);  // enabled, data present
-  r.read(1);                                                // amp_enabled_flag
-  r.read(1);                                                // sample_adaptive_offset_enabled_flag
-  if (r.read(1)) {                                          // pcm_enabled_flag
+  r.read(1);                                               // amp_enabled_flag
+  r.read(1);                                               // sample_adaptive_offset_enabled_flag
+  if (r.read(1)) {                                         // pcm_enabled_flag
     r.read(8);
     r.read_ue();
     r.read_ue();
@@ -297,7 +307,7 @@ int hevc_sps_frame_rate(HevcBitReader& r, const HevcSpsInfo& info, double* rate)
   r.read(1);  // sps_temporal_mvp_enabled_flag
   r.read(1);  // strong_intra_smoothing_enabled_flag
   if (r.overrun()) return -1;
-  if (!r.read(1)) return 0;  // vui_parameters_present_flag
+  if (!r.read(1)) return 0;                       // vui_parameters_present_flag
   if (r.read(1) && r.read(8) == 255) r.read(32);  // aspect ratio
   if (r.read(1)) r.read(1);                       // overscan
   if (r.read(1)) {                                // video signal type

@@ -40,11 +40,11 @@ int h264_profile_level(const uint8_t* sps_nal, size_t len, H264ProfileLevel* out
 
 // The general part of an H.265 profile_tier_level, as hvcC stores it.
 struct HevcProfileTierLevel {
-  uint8_t profile_space = 0;           // 2 bits
-  uint8_t tier_flag = 0;               // 1 bit
-  uint8_t profile_idc = 0;             // 5 bits
-  uint32_t compatibility_flags = 0;    // 32 flags, flag 0 in the top bit
-  uint64_t constraint_flags = 0;       // 48 bits: progressive .. reserved
+  uint8_t profile_space = 0;         // 2 bits
+  uint8_t tier_flag = 0;             // 1 bit
+  uint8_t profile_idc = 0;           // 5 bits
+  uint32_t compatibility_flags = 0;  // 32 flags, flag 0 in the top bit
+  uint64_t constraint_flags = 0;     // 48 bits: progressive .. reserved
   uint8_t level_idc = 0;
   // The same 12 bytes as they stand in the (unescaped) stream: byte 0 space,
   // tier and profile, 1-4 compatibility, 5-10 constraints, 11 level.
@@ -58,7 +58,7 @@ struct HevcSpsInfo {
   uint8_t temporal_id_nesting = 0;
   uint32_t sps_id = 0;
   uint32_t chroma_format_idc = 0;
-  uint32_t bit_depth_luma = 0;    // 8 + minus8; 0 when not reached
+  uint32_t bit_depth_luma = 0;  // 8 + minus8; 0 when not reached
   uint32_t bit_depth_chroma = 0;
   uint32_t log2_max_poc_lsb = 0;
   // conf_win_*_offset summed (left + right, top + bottom), in luma samples

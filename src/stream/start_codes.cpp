@@ -121,8 +121,7 @@ size_t find_nal_units(const uint8_t* data, size_t size, NalCodec codec, NalEntry
   return b.finish();
 }
 
-size_t find_nal_units_reference(const uint8_t* data, size_t size, NalCodec codec, NalEntry* out,
-                                size_t cap) {
+size_t find_nal_units_reference(const uint8_t* data, size_t size, NalCodec codec, NalEntry* out, size_t cap) {
   if (data == nullptr || size > UINT32_MAX) return 0;
   size_t count = 0;
   size_t o = 0;

@@ -29,8 +29,7 @@ struct NalEntry {
 size_t find_nal_units(const uint8_t* data, size_t size, NalCodec codec, NalEntry* out, size_t cap);
 
 // The same list made by the byte-by-byte scanner (the reference).
-size_t find_nal_units_reference(const uint8_t* data, size_t size, NalCodec codec, NalEntry* out,
-                                size_t cap);
+size_t find_nal_units_reference(const uint8_t* data, size_t size, NalCodec codec, NalEntry* out, size_t cap);
 
 // probe_h264 / probe_h265 over a complete list from find_nal_units of the
 // same bytes (either codec: only the offsets are used); same results.

@@ -36,11 +36,11 @@ TEST(FileNames, Utf8Test) {
     std::string bytes;
     int want;
   };
-  for (const Case& c : {Case{"\xC3\xA9", 1}, Case{"\xC3", 0}, Case{"abc", 0}, Case{"\xFE\x80\x80\x80\x80", 1},
-                        Case{"", 0}, Case{"\x80", 0}, Case{"a\xBF", 0}, Case{"\xE2\x82\xAC", 1},
-                        Case{"\xE2\x82", 0}, Case{"\xC3\x41", 0}, Case{"\xF0\x9F\x8E\xA5 clip.mp4", 1},
-                        Case{"\xF8\x80\x80\x80\x80", 1}, Case{"\xFC\x80\x80\x80\x80\x80", 1},
-                        Case{"\xFC\x80\x80\x80\x80", 0}, Case{"vid\xE9o.mp4", 0}}) {
+  for (const Case& c :
+       {Case{"\xC3\xA9", 1}, Case{"\xC3", 0}, Case{"abc", 0}, Case{"\xFE\x80\x80\x80\x80", 1}, Case{"", 0},
+        Case{"\x80", 0}, Case{"a\xBF", 0}, Case{"\xE2\x82\xAC", 1}, Case{"\xE2\x82", 0}, Case{"\xC3\x41", 0},
+        Case{"\xF0\x9F\x8E\xA5 clip.mp4", 1}, Case{"\xF8\x80\x80\x80\x80", 1}, Case{"\xFC\x80\x80\x80\x80\x80", 1},
+        Case{"\xFC\x80\x80\x80\x80", 0}, Case{"vid\xE9o.mp4", 0}}) {
     SCOPED_TRACE(c.bytes);
     EXPECT_EQ(utf8(c.bytes), c.want);
   }
@@ -136,8 +136,7 @@ TEST(FileNames, ConvertInUtf8Locale) {
   const std::string latin1 = "\xE9t\xE9.mp4";
   EXPECT_EQ(Inner_AnsiToUtf8(latin1.data(), int(latin1.size()), out, sizeof out), -1);
   // explicit code pages need no locale
-  ASSERT_EQ(Inner_ConvertCodePage(28591, 65001, latin1.data(), int(latin1.size()), out, sizeof out),
-            int(utf.size()));
+  ASSERT_EQ(Inner_ConvertCodePage(28591, 65001, latin1.data(), int(latin1.size()), out, sizeof out), int(utf.size()));
   EXPECT_EQ(std::string(out), utf);
 }
 

@@ -41,10 +41,10 @@ TEST(FrameMarks, BitTestsAndMarkerFrames) {
     uint16_t reserved;
     bool prerecord, encrypted, audio_in_video;
   };
-  for (const Case& c : {Case{0, 30600, true, false, true}, Case{5, 30600, false, false, true},
-                        Case{1, 0xFF82, false, true, true}, Case{1, 0xFFF2, false, true, false},
-                        Case{0, 0, false, false, false}, Case{1, 2, false, true, false},
-                        Case{1, 0x80, false, false, true}, Case{1, 0xC3, false, false, false}}) {
+  for (const Case& c :
+       {Case{0, 30600, true, false, true}, Case{5, 30600, false, false, true}, Case{1, 0xFF82, false, true, true},
+        Case{1, 0xFFF2, false, true, false}, Case{0, 0, false, false, false}, Case{1, 2, false, true, false},
+        Case{1, 0x80, false, false, true}, Case{1, 0xC3, false, false, false}}) {
     SCOPED_TRACE(c.reserved);
     auto f = make_frame(c.frame_no, c.reserved);
     S_FrameHeader h;
@@ -114,30 +114,14 @@ TEST(StreamHead, DumpWritesOneDebugLinePerField) {
   h.FrameCount = 250;
   Inner_ShowSDVFileHeadInfo(&h, sizeof h);
   std::vector<std::string> want = {
-      "\nSDVFileHead Info begin:",
-      " AChannels      =1",
-      " AudioSample    =8000",
-      " bAudio         =1",
-      " BitsPerSample  =16",
-      " cCovWord       =S MULTI-MEDIA STREAM (H.264)",
-      " CoverMask      =65535",
-      " Day            =23",
-      " FrameCount     =250",
-      " FrameRate      =25",
-      " Height         =1080",
-      " Hour           =1",
-      " Minute         =2",
-      " Mode           =21",
-      " Month          =12",
-      " m_uiFrameNoDiff=4000000000",
-      " reserved       =36",
-      " Second         =3",
-      " TotalSize      =-1",
-      " TriggerHigh    =5",
-      " TriggerLow     =6",
-      " Width          =1920",
-      " Year           =2026",
-      "\nSDVFileHead Info end.",
+      "\nSDVFileHead Info begin:",   " AChannels      =1",    " AudioSample    =8000",
+      " bAudio         =1",          " BitsPerSample  =16",   " cCovWord       =S MULTI-MEDIA STREAM (H.264)",
+      " CoverMask      =65535",      " Day            =23",   " FrameCount     =250",
+      " FrameRate      =25",         " Height         =1080", " Hour           =1",
+      " Minute         =2",          " Mode           =21",   " Month          =12",
+      " m_uiFrameNoDiff=4000000000", " reserved       =36",   " Second         =3",
+      " TotalSize      =-1",         " TriggerHigh    =5",    " TriggerLow     =6",
+      " Width          =1920",       " Year           =2026", "\nSDVFileHead Info end.",
   };
   EXPECT_EQ(cap.debugs(), want);
   EXPECT_TRUE(cap.errors().empty());

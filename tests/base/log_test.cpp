@@ -32,8 +32,8 @@ ProbeRun run_probe(const std::string& level, const std::string& mode = "") {
   fs::path dir = vnx::test::temp_dir();
   fs::path log = dir / "trelm.log";
   ProbeRun r;
-  r.status = vnx::test::run("TRELM_LOG_LEVEL=" + level + " TRELM_LOG_FILE='" + log.string() + "' '" +
-                                probe().string() + "' " + mode + " 2>&1",
+  r.status = vnx::test::run("TRELM_LOG_LEVEL=" + level + " TRELM_LOG_FILE='" + log.string() + "' '" + probe().string() +
+                                "' " + mode + " 2>&1",
                             &r.out);
   r.log = vnx::test::read_text(log);
   std::smatch m;
@@ -160,8 +160,8 @@ TEST(Log, CopyOfTheLibraryWithoutPluginsDoesNotCrash) {
   fs::create_directories(dir);
   fs::copy_file(fs::canonical(vnx::test::lib_dir() / "libvarnex.so"), dir / "libvarnex.so");
   std::string out;
-  int st = vnx::test::run("env -u LD_LIBRARY_PATH '" + (vnx::test::bin_dir() / "varnex_load_probe").string() +
-                              "' '" + (dir / "libvarnex.so").string() + "' 2>&1",
+  int st = vnx::test::run("env -u LD_LIBRARY_PATH '" + (vnx::test::bin_dir() / "varnex_load_probe").string() + "' '" +
+                              (dir / "libvarnex.so").string() + "' 2>&1",
                           &out);
   ASSERT_EQ(st, 0) << out;
   EXPECT_NE(out.find("results (nil) (nil) -1"), std::string::npos) << out;

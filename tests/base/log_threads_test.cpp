@@ -24,9 +24,9 @@ TEST(LogThreads, FirstRecordsOfThreadsOverlappingTheLoadAreWhole) {
     SCOPED_TRACE("run " + std::to_string(run));
     const fs::path log = vnx::test::temp_dir() / ("trelm" + std::to_string(run) + ".log");
     std::string out;
-    ASSERT_EQ(vnx::test::run("TRELM_LOG_LEVEL=200 TRELM_LOG_FILE='" + log.string() + "' '" + probe.string() +
-                                 "' first-calls 2>&1",
-                             &out),
+    ASSERT_EQ(vnx::test::run(
+                  "TRELM_LOG_LEVEL=200 TRELM_LOG_FILE='" + log.string() + "' '" + probe.string() + "' first-calls 2>&1",
+                  &out),
               0)
         << out;
     EXPECT_EQ(out, "");

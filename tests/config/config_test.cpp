@@ -107,13 +107,13 @@ TEST(Config, ValueCommandsReadTheBytesTheLengthAllows) {
   };
   constexpr int32_t kRefused = 0x7FFFFFFF;
   const Case cases[] = {
-      {{1, 0, 0, 0, 7, 0, 0, 0}, 8, 1, 1},                     // only 4 of 8 bytes
-      {{1, 0xFF, 0xFF, 0xFF}, 1, 1, 1},                         // one byte, zero-extended
+      {{1, 0, 0, 0, 7, 0, 0, 0}, 8, 1, 1},  // only 4 of 8 bytes
+      {{1, 0xFF, 0xFF, 0xFF}, 1, 1, 1},     // one byte, zero-extended
       {{0x34, 0x12, 0xFF, 0xFF}, 2, 0x1234, 0x1234},
       {{0x56, 0x34, 0x12, 0xFF}, 3, 0x123456, 0x123456},
       {{0, 0, 0, 0}, 4, 0, 0},
       {{0xFE, 0xFF, 0xFF, 0xFF}, 4, -2, -2},
-      {{5, 0, 0, 0}, 0, 5, kRefused},                           // length 0: 4 bytes / refused
+      {{5, 0, 0, 0}, 0, 5, kRefused},  // length 0: 4 bytes / refused
       {{6, 0, 0, 0}, -1, 6, kRefused},
       {{7, 0, 0, 0}, INT32_MIN, 7, kRefused},
   };
@@ -205,8 +205,14 @@ TEST(Config, EachCommandTakesOnlyItsKindOfHandle) {
                  {"foreign", foreign, kOther}};
   auto needs = [](int cmd) {
     switch (cmd) {
-      case 0: case 1: case 2: case 3: case 6: case 12: return kRec;
-      case 7: case 9: return kRd;
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+      case 6:
+      case 12: return kRec;
+      case 7:
+      case 9: return kRd;
       default: return kOther;  // no handle, or no command
     }
   };
@@ -229,9 +235,9 @@ TEST(Config, EachCommandTakesOnlyItsKindOfHandle) {
         EXPECT_TRUE(errs.empty()) << errs.front();
       } else {
         EXPECT_EQ(res, -1);
-        EXPECT_EQ(errs, std::vector<std::string>{"MP4_SetFunctionConfig cmd = " + std::to_string(cmd) + " needs an open " +
-                                                 (want == kRec ? "recording" : "reader") + ", _pvFh(" +
-                                                 ptr_text(h.h) + ") is invalid"});
+        EXPECT_EQ(errs, std::vector<std::string>{"MP4_SetFunctionConfig cmd = " + std::to_string(cmd) +
+                                                 " needs an open " + (want == kRec ? "recording" : "reader") +
+                                                 ", _pvFh(" + ptr_text(h.h) + ") is invalid"});
       }
     }
   }
@@ -249,8 +255,9 @@ TEST(Config, WithoutHandleOnlyTheRegistrationsAndDigests) {
                   MP4_CMD_SPLIT_FILE_WITH_VIDEO_PARAM, 13}) {
     clear_log();
     EXPECT_EQ(MP4_SetFunctionConfig(nullptr, cmd, &v, 4), -1);
-    EXPECT_EQ(errors(), (std::vector<std::string>{"MP4_SetFunctionConfigWithNoHandle UnKnow cmd = " + std::to_string(cmd),
-                                                  "_pvFh((nil)) is invalid"}));
+    EXPECT_EQ(errors(),
+              (std::vector<std::string>{"MP4_SetFunctionConfigWithNoHandle UnKnow cmd = " + std::to_string(cmd),
+                                        "_pvFh((nil)) is invalid"}));
   }
   clear_log();
   EXPECT_EQ(MP4_SetFunctionConfig(nullptr, MP4_CMD_REG_CONVERT_CALLBACK, nullptr, 0), -1);
@@ -280,8 +287,9 @@ TEST(Config, RegistrationsLogWhatTheyKeep) {
                                                  ptr_text(&ops) + " _iBufLen = 64"});
   clear_log();
   EXPECT_EQ(MP4_SetFunctionConfig(nullptr, MP4_CMD_REG_FILE_OPERATE, &ops, -1), -1);
-  EXPECT_EQ(errors(), (std::vector<std::string>{"MP4_SetFunctionConfig MP4_CMD_REG_FILE_OPERATE _iBufLen(-1) is invalid",
-                                                "_pvFh((nil)) is invalid"}));
+  EXPECT_EQ(errors(),
+            (std::vector<std::string>{"MP4_SetFunctionConfig MP4_CMD_REG_FILE_OPERATE _iBufLen(-1) is invalid",
+                                      "_pvFh((nil)) is invalid"}));
   EXPECT_TRUE(messages().empty());
 }
 
@@ -410,8 +418,9 @@ TEST(Config, DigestThroughTheNullHandle) {
   clear_log();
   std::snprintf(req.cFilePath, sizeof req.cFilePath, "%s", (test_dir() / "none").c_str());
   EXPECT_EQ(MP4_SetFunctionConfig(nullptr, MP4_CMD_GET_FILE_MD5_BY_FILE_OPERATE, &req, sizeof req), -1);
-  EXPECT_EQ(errors(), (std::vector<std::string>{" MP4_GetFileMD5 open file " + (test_dir() / "none").string() + " faild!",
-                                                "_pvFh((nil)) is invalid"}));
+  EXPECT_EQ(errors(),
+            (std::vector<std::string>{" MP4_GetFileMD5 open file " + (test_dir() / "none").string() + " faild!",
+                                      "_pvFh((nil)) is invalid"}));
 }
 
 }  // namespace

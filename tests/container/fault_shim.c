@@ -48,10 +48,15 @@ static void init(void) {
     int e = 0;
     int n = sscanf(spec, "%15[^:]:%ld:%15[^:]:%d", call, &g_at, action, &e);
     if (n >= 3) {
-      g_kind = strcmp(call, "write") == 0 ? kWrite : strcmp(call, "sync") == 0 ? kSync
-             : strcmp(call, "fallocate") == 0 ? kFallocate : -1;
-      g_action = strcmp(action, "fail") == 0 ? kFail : strcmp(action, "fail+") == 0 ? kFailOn
-               : strcmp(action, "short") == 0 ? kShort : strcmp(action, "kill") == 0 ? kKill : kNone;
+      g_kind = strcmp(call, "write") == 0       ? kWrite
+               : strcmp(call, "sync") == 0      ? kSync
+               : strcmp(call, "fallocate") == 0 ? kFallocate
+                                                : -1;
+      g_action = strcmp(action, "fail") == 0    ? kFail
+                 : strcmp(action, "fail+") == 0 ? kFailOn
+                 : strcmp(action, "short") == 0 ? kShort
+                 : strcmp(action, "kill") == 0  ? kKill
+                                                : kNone;
       if (n == 4) g_errno = e;
     }
   }
@@ -111,11 +116,11 @@ static void log_record(char type, int fd, uint64_t off, const struct iovec* iov,
   pthread_mutex_unlock(&g_lock);
 }
 
-#define REAL(name, ret, ...)                     \
-  static ret (*real_##name)(__VA_ARGS__);        \
-  if (real_##name == NULL) {                     \
-    void* sym = dlsym(RTLD_NEXT, #name);         \
-    memcpy(&real_##name, &sym, sizeof sym);      \
+#define REAL(name, ret, ...)                \
+  static ret (*real_##name)(__VA_ARGS__);   \
+  if (real_##name == NULL) {                \
+    void* sym = dlsym(RTLD_NEXT, #name);    \
+    memcpy(&real_##name, &sym, sizeof sym); \
   }
 
 ssize_t pwritev(int fd, const struct iovec* iov, int cnt, off_t off) {

@@ -20,9 +20,7 @@ struct Case {
   std::vector<std::string> info_words;  // words MP4Info must contain
 };
 
-std::string codec_type_to_handler(const std::string& t) {
-  return t == "video" ? "vide" : t == "audio" ? "soun" : t;
-}
+std::string codec_type_to_handler(const std::string& t) { return t == "video" ? "vide" : t == "audio" ? "soun" : t; }
 
 uint32_t time_base_den(const std::string& tb) { return uint32_t(std::stoul(tb.substr(tb.find('/') + 1))); }
 
@@ -32,9 +30,9 @@ uint32_t time_base_den(const std::string& tb) { return uint32_t(std::stoul(tb.su
 void check_against_ffprobe(const std::filesystem::path& path, const std::filesystem::path& probe,
                            const std::vector<std::string>& info_words, bool fragmented = false) {
   SCOPED_TRACE(path.filename().string());
-  auto streams = ffprobe_entries(
-      probe, "stream=index,codec_type,codec_tag_string,time_base,duration_ts,bit_rate,width,height,"
-             "channels,nb_frames");
+  auto streams = ffprobe_entries(probe,
+                                 "stream=index,codec_type,codec_tag_string,time_base,duration_ts,bit_rate,width,height,"
+                                 "channels,nb_frames");
   auto packets = ffprobe_entries(probe, "packet=stream_index,pts,dts,duration,size,pos,flags");
   const std::vector<uint8_t> original = read_file(probe);
 
@@ -172,13 +170,12 @@ TEST_P(ReadFfmpegFile, MatchesFfprobe) {
   check_against_ffprobe(fixture(GetParam().file), fixture(GetParam().file), GetParam().info_words);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, ReadFfmpegFile, ::testing::ValuesIn(kCases),
-                         [](const auto& info) {
-                           std::string n = info.param.file;
-                           for (auto& c : n)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Fixtures, ReadFfmpegFile, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string n = info.param.file;
+  for (auto& c : n)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+});
 
 // Fragmented files as FFmpeg and GStreamer write them read sample by sample
 // as ffprobe sees them: runs of every moof in order, offsets relative to the
@@ -212,7 +209,8 @@ const FragmentedCase kFragmented[] = {
     {"ffmpeg_samples_in_moov", kVideo + kX264 + "-bf 0 -movflags frag_keyframe OUT"},
     {"ffmpeg_every_frame", kVideo + kX264 + "-bf 0 -movflags frag_every_frame+empty_moov OUT"},
     {"ffmpeg_sidx", kVideo + kX264 + "-bf 0 -movflags frag_keyframe+empty_moov+global_sidx+default_base_moof OUT"},
-    {"ffmpeg_bframes_negative_cts", kVideo + kX264 + "-bf 2 -movflags frag_keyframe+empty_moov+negative_cts_offsets OUT"},
+    {"ffmpeg_bframes_negative_cts",
+     kVideo + kX264 + "-bf 2 -movflags frag_keyframe+empty_moov+negative_cts_offsets OUT"},
     {"ffmpeg_separate_moof", kVideo + kAudio + kX264 + "-bf 0 -movflags frag_keyframe+empty_moov+separate_moof OUT"},
     {"ffmpeg_cmaf", kVideo + kX264 + "-bf 0 -movflags cmaf -frag_duration 300000 OUT"},
     {"gstreamer_mp4mux",
@@ -305,8 +303,7 @@ struct Stingy {
 };
 
 TEST(ReadFfmpeg, ProviderReadsTheSameSamples) {
-  const MP4FileProvider prov = {Stingy::open, Stingy::seek, Stingy::read,
-                                Stingy::write, Stingy::close, Stingy::size};
+  const MP4FileProvider prov = {Stingy::open, Stingy::seek, Stingy::read, Stingy::write, Stingy::close, Stingy::size};
   auto path = fixture("mp4_h264_bframes_aac.mp4");
   MP4FileHandle a = MP4Read(path.c_str());
   MP4FileHandle b = MP4ReadProvider(path.c_str(), &prov);
@@ -370,8 +367,8 @@ TEST(ReadPatched, SixtyFourBitMdatAndCo64Past4GiB) {
   }
   ASSERT_TRUE(mdat && moov);
   ASSERT_LT(mdat->offset, moov->offset);
-  const uint64_t gap = (5ull << 30);  // the free box
-  const uint64_t free_at = mdat->offset + 8;     // after an empty mdat
+  const uint64_t gap = (5ull << 30);          // the free box
+  const uint64_t free_at = mdat->offset + 8;  // after an empty mdat
   const uint64_t new_mdat_at = free_at + gap;
   const int64_t delta = int64_t(new_mdat_at + 16) - int64_t(mdat->offset + mdat->header);
   const uint64_t payload = mdat->size - mdat->header;
@@ -381,8 +378,8 @@ TEST(ReadPatched, SixtyFourBitMdatAndCo64Past4GiB) {
     std::ofstream o(out, std::ios::binary);
     o.write(reinterpret_cast<const char*>(f.data()), std::streamsize(mdat->offset));
     Bytes head;
-    head.u32(8).str("mdat");                       // empty mdat
-    head.u32(1).str("free").u64(gap);               // 64-bit free, left sparse
+    head.u32(8).str("mdat");           // empty mdat
+    head.u32(1).str("free").u64(gap);  // 64-bit free, left sparse
     o.write(reinterpret_cast<const char*>(head.v.data()), std::streamsize(head.v.size()));
     o.seekp(std::streamoff(new_mdat_at));
     Bytes mh;

@@ -82,8 +82,8 @@ TEST(ReadRoundTrip, WrittenFileReadsBackWhole) {
   ASSERT_FALSE(src.sps.empty());
   auto path = temp_dir() / "written.mp4";
   // G.711 one sample per write: the samples read back as they were written
-  MP4FileHandle w = MP4CreateWE(path.c_str(), MP4_CREATE_64BIT_DATA | MP4_CREATE_64BIT_TIME, 1, 1, nullptr, 1,
-                                nullptr, 1, 2);
+  MP4FileHandle w =
+      MP4CreateWE(path.c_str(), MP4_CREATE_64BIT_DATA | MP4_CREATE_64BIT_TIME, 1, 1, nullptr, 1, nullptr, 1, 2);
   ASSERT_NE(w, MP4_INVALID_FILE_HANDLE);
   ASSERT_TRUE(MP4SetTimeScale(w, 90000));
   const auto& sps = src.sps[0];
@@ -116,17 +116,19 @@ TEST(ReadRoundTrip, WrittenFileReadsBackWhole) {
     const Sample& s = src.video[i];
     const bool rec = i % 2 == 0;
     const uint32_t pair[2] = {uint32_t(1000 + i), uint32_t(2000 + i)};
-    ASSERT_TRUE(MP4WriteSample(w, v, s.bytes.data(), uint32_t(s.bytes.size()), 3600, s.offset * 90000 / 12800,
-                               s.sync, rec, uint32_t(i), uint32_t(7 * i), i % 4 == 0 ? pair : nullptr));
+    ASSERT_TRUE(MP4WriteSample(w, v, s.bytes.data(), uint32_t(s.bytes.size()), 3600, s.offset * 90000 / 12800, s.sync,
+                               rec, uint32_t(i), uint32_t(7 * i), i % 4 == 0 ? pair : nullptr));
     if (rec)
-      records.push_back({uint32_t(i + 1), uint32_t(i), uint32_t(7 * i), i % 4 == 0 ? pair[0] : 0u,
-                         i % 4 == 0 ? pair[1] : 0u});
+      records.push_back(
+          {uint32_t(i + 1), uint32_t(i), uint32_t(7 * i), i % 4 == 0 ? pair[0] : 0u, i % 4 == 0 ? pair[1] : 0u});
     for (int k = 0; k < 2 && ai < src.audio.size(); ++k, ++ai) {
       const Sample& au = src.audio[ai];
-      ASSERT_TRUE(MP4WriteSample(w, a, au.bytes.data(), uint32_t(au.bytes.size()), MP4_INVALID_DURATION, 0,
-                                 true, false, 1, 0, nullptr));
+      ASSERT_TRUE(MP4WriteSample(w, a, au.bytes.data(), uint32_t(au.bytes.size()), MP4_INVALID_DURATION, 0, true, false,
+                                 1, 0, nullptr));
     }
-    if (i == src.video.size() / 2) { ASSERT_TRUE(MP4WriteFinish(w, 0, 0)); }
+    if (i == src.video.size() / 2) {
+      ASSERT_TRUE(MP4WriteFinish(w, 0, 0));
+    }
   }
   MP4Close(w, 0);
 
@@ -200,8 +202,8 @@ TEST(ReadRoundTrip, WrittenFileReadsBackWhole) {
     const MP4ItmfItem& it = items->elements[i];
     if (std::strcmp(it.code, "\xA9too") != 0 || it.dataList.size != 1) continue;
     const MP4ItmfData& d = it.dataList.elements[0];
-    found = d.typeCode == MP4_ITMF_BT_UTF8 && d.valueSize == strlen(tool) &&
-            std::memcmp(d.value, tool, d.valueSize) == 0;
+    found =
+        d.typeCode == MP4_ITMF_BT_UTF8 && d.valueSize == strlen(tool) && std::memcmp(d.value, tool, d.valueSize) == 0;
   }
   EXPECT_TRUE(found);
   MP4ItmfItemListFree(items);
@@ -271,12 +273,12 @@ TEST(ReadRoundTrip, H265AndAacReadBack) {
     uint64_t audio_bytes = 0;
     for (size_t i = 0; i < std::max(video.size(), audio.size()); ++i) {
       if (i < video.size()) {
-        ASSERT_TRUE(MP4WriteSample(w, v, video[i].data(), uint32_t(video[i].size()), 3600, 0, i % 25 == 0, false,
-                                   0, 0, nullptr));
+        ASSERT_TRUE(MP4WriteSample(w, v, video[i].data(), uint32_t(video[i].size()), 3600, 0, i % 25 == 0, false, 0, 0,
+                                   nullptr));
       }
       if (i < audio.size()) {
-        ASSERT_TRUE(MP4WriteSample(w, a, audio[i].data(), uint32_t(audio[i].size()), MP4_INVALID_DURATION, 0,
-                                   true, false, 1, 0, nullptr));
+        ASSERT_TRUE(MP4WriteSample(w, a, audio[i].data(), uint32_t(audio[i].size()), MP4_INVALID_DURATION, 0, true,
+                                   false, 1, 0, nullptr));
         audio_bytes += audio[i].size();
       }
     }

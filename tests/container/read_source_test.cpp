@@ -22,7 +22,8 @@ TEST(ReadSource, ReadsByOffsetGiveTheFilesBytes) {
     x = x * 1103515245u + 12345u;
     b = static_cast<uint8_t>(x >> 16);
   }
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   auto src = vnx::mp4::open_file_source(path.c_str());
   ASSERT_NE(src, nullptr);
   EXPECT_EQ(src->size(), bytes.size());
@@ -31,13 +32,28 @@ TEST(ReadSource, ReadsByOffsetGiveTheFilesBytes) {
     uint64_t pos, n;
   };
   // In order, as a player walks samples with small records between them, then jumps.
-  const Read reads[] = {{0, 16},          {16, 100},          {200, 9000},        {9300, 200000},
-                        {209400, 100000}, {400000, 262144},   {700000, 1},        {700001, 600000},
-                        {100, 50},        {size - 10, 10},    {size, 0},          {size - 300000, 300000},
-                        {1300000, 70000}, {1300000 + 70011, 5},
+  const Read reads[] = {{0, 16},
+                        {16, 100},
+                        {200, 9000},
+                        {9300, 200000},
+                        {209400, 100000},
+                        {400000, 262144},
+                        {700000, 1},
+                        {700001, 600000},
+                        {100, 50},
+                        {size - 10, 10},
+                        {size, 0},
+                        {size - 300000, 300000},
+                        {1300000, 70000},
+                        {1300000 + 70011, 5},
                         // Two streams read in turn, half a megabyte apart.
-                        {2000000, 3000},  {2500000, 160},     {2003100, 3000},    {2500170, 160},
-                        {2006200, 300000}, {2500340, 160},    {2001000, 10}};
+                        {2000000, 3000},
+                        {2500000, 160},
+                        {2003100, 3000},
+                        {2500170, 160},
+                        {2006200, 300000},
+                        {2500340, 160},
+                        {2001000, 10}};
   std::vector<uint8_t> got;
   for (const Read& r : reads) {
     got.assign(r.n + 1, 0xEE);

@@ -11,8 +11,8 @@ namespace vnx::test {
 
 std::vector<Fields> ffprobe_entries(const std::filesystem::path& file, const std::string& entries) {
   std::string out;
-  std::string cmd = "ffprobe -v error -ignore_editlist 1 -show_entries " + entries +
-                    " -of compact=p=0 '" + file.string() + "'";
+  std::string cmd =
+      "ffprobe -v error -ignore_editlist 1 -show_entries " + entries + " -of compact=p=0 '" + file.string() + "'";
   if (run(cmd, &out) != 0) throw std::runtime_error("ffprobe failed: " + cmd);
   std::vector<Fields> rows;
   std::istringstream in(out);

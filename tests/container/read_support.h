@@ -19,7 +19,6 @@ using Fields = std::map<std::string, std::string>;
 // ffprobe -show_entries with compact key=value output, one map per line.
 std::vector<Fields> ffprobe_entries(const std::filesystem::path& file, const std::string& entries);
 
-
 // Big-endian box building.
 struct Bytes {
   std::vector<uint8_t> v;
@@ -34,7 +33,6 @@ struct Bytes {
 };
 std::vector<uint8_t> box(const char* type, const std::vector<uint8_t>& body);
 std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts);
-
 
 // Rebuilds a movie box payload: every stco becomes co64 with offsets + delta.
 std::vector<uint8_t> moov_to_co64(const std::vector<uint8_t>& moov_box, int64_t delta);

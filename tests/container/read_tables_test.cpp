@@ -34,7 +34,7 @@ struct TrackSpec {
   bool uniform = false;  // stsz with one size
   // Hooks to break a table after it is built.
   std::function<void(Bytes&)> patch_stts, patch_stsc, patch_stsz;
-  uint32_t extra_chunks = 0;  // chunk offsets beyond the samples
+  uint32_t extra_chunks = 0;                       // chunk offsets beyond the samples
   std::vector<std::vector<uint8_t>> more_entries;  // sample entries after the first
   std::vector<uint32_t> stsc_desc;                 // description of each stsc entry (default 1)
   std::vector<uint8_t> edts;                       // an edts box for the trak
@@ -49,8 +49,19 @@ std::vector<uint8_t> full(const char* type, const Bytes& b) {
 
 std::vector<uint8_t> visual_entry(const char* type, uint16_t w, uint16_t h, std::vector<uint8_t> child) {
   Bytes b;
-  b.zeros(6).u16(1).zeros(16).u16(w).u16(h).u32(0x00480000).u32(0x00480000).u32(0).u16(1).zeros(32)
-      .u16(24).u16(0xFFFF).raw(child);
+  b.zeros(6)
+      .u16(1)
+      .zeros(16)
+      .u16(w)
+      .u16(h)
+      .u32(0x00480000)
+      .u32(0x00480000)
+      .u32(0)
+      .u16(1)
+      .zeros(32)
+      .u16(24)
+      .u16(0xFFFF)
+      .raw(child);
   return box(type, b.v);
 }
 
@@ -221,7 +232,7 @@ TEST(ReadTables, LookupsFollowTheRuns) {
   struct {
     uint64_t when;
     MP4SampleId any, sync;
-  } const times[] = {{0, 1, 1}, {9, 1, 1}, {10, 2, 6}, {29, 3, 6}, {30, 6, 6},
+  } const times[] = {{0, 1, 1},  {9, 1, 1},  {10, 2, 6}, {29, 3, 6}, {30, 6, 6},
                      {49, 6, 6}, {50, 7, 0}, {69, 7, 0}, {70, 8, 0}, {71, 0, 0}};
   for (const auto& c : times) {
     EXPECT_EQ(MP4GetSampleIdFromTime(h, v, c.when, false), c.any) << c.when;
@@ -307,7 +318,7 @@ TEST(ReadTables, TrackQueriesAndInfoText) {
   EXPECT_EQ(MP4FindTrackId(h, 0, MP4_HINT_TRACK_TYPE, 0), 0u);
   EXPECT_EQ(MP4GetTrackAudioChannels(h, 2), 2);
   EXPECT_EQ(MP4GetTrackAudioChannels(h, 1), -1);
-  EXPECT_EQ(MP4GetTrackBitRate(h, 2), 103000u);                // from esds
+  EXPECT_EQ(MP4GetTrackBitRate(h, 2), 103000u);                   // from esds
   EXPECT_EQ(MP4GetTrackBitRate(h, 1), 60u * 1000 * 8000 / 2400);  // bytes x 8000 / ms
   EXPECT_DOUBLE_EQ(MP4GetTrackVideoFrameRate(h, 1), 25.0);
   EXPECT_EQ(MP4ConvertFromTrackDuration(h, 2, 1023, 1000), 23u);  // rounds down
@@ -444,15 +455,19 @@ TEST(ReadTables, InconsistentFilesAreRefusedWithTheirReason) {
        "fewer samples than stsz's 7"},
       {"ctts counts other samples", with([](TrackSpec& t) { t.ctts.back().count = 5; }), MP4_FAIL_MALFORMED_TABLE,
        "ctts at "},
-      {"stsc holds more samples than stsz", with([](TrackSpec& t) { t.extra_chunks = 1; }),
-       MP4_FAIL_MALFORMED_TABLE, "stsc at "},
+      {"stsc holds more samples than stsz", with([](TrackSpec& t) { t.extra_chunks = 1; }), MP4_FAIL_MALFORMED_TABLE,
+       "stsc at "},
       {"stsc starts past chunk 1", with([](TrackSpec& t) { t.stsc[0].count = 2; }), MP4_FAIL_MALFORMED_TABLE,
        "first entry starts at chunk 2"},
-      {"stsc goes back", with([](TrackSpec& t) { t.stsc = {{1, 2}, {1, 3}}; }), MP4_FAIL_MALFORMED_TABLE,
-       "entry 2 goes back to chunk 1"},
+      {"stsc goes back", with([](TrackSpec& t) {
+         t.stsc = {{1, 2}, {1, 3}};
+       }),
+       MP4_FAIL_MALFORMED_TABLE, "entry 2 goes back to chunk 1"},
       {"stsc names a chunk that does not exist", with([](TrackSpec& t) { t.stsc[1].count = 9; }),
        MP4_FAIL_MALFORMED_TABLE, "entry 2 (first chunk 9, 3 samples) outside the 4 chunks"},
-      {"stss names sample 8 of 7", with([](TrackSpec& t) { t.stss = std::vector<uint32_t>{1, 8}; }),
+      {"stss names sample 8 of 7", with([](TrackSpec& t) {
+         t.stss = std::vector<uint32_t>{1, 8};
+       }),
        MP4_FAIL_MALFORMED_TABLE, "stss at "},
       {"stsz count larger than the box", with([](TrackSpec& t) { t.patch_stsz = [](Bytes& b) { b.v[11] = 200; }; }),
        MP4_FAIL_TRUNCATED, ": 200 entries exceed the box (40 bytes)"},
@@ -460,8 +475,11 @@ TEST(ReadTables, InconsistentFilesAreRefusedWithTheirReason) {
        MP4_FAIL_TRUNCATED, ": 9 entries exceed the box (32 bytes)"},
       {"stsc entry count larger than the box", with([&](TrackSpec& t) { t.patch_stsc = patch_entries(0x10000003); }),
        MP4_FAIL_TRUNCATED, ": 268435459 entries exceed the box (32 bytes)"},
-      {"two tracks with one id", [] { return build({video_track(), video_track()}); }, MP4_FAIL_MALFORMED_BOX,
-       "track id 1 used twice"},
+      {"two tracks with one id",
+       [] {
+         return build({video_track(), video_track()});
+       },
+       MP4_FAIL_MALFORMED_BOX, "track id 1 used twice"},
       {"no movie box", [] { return box("mdat", std::vector<uint8_t>(100, 1)); }, MP4_FAIL_MISSING, "no complete moov"},
       {"movie box cut short",
        [] {
@@ -569,8 +587,8 @@ TEST(ReadTables, EachSampleHasItsOwnDescription) {
   hvcc.u8(34).u16(1).u16(2).u8(0x44).u8(0x01);
   hvcc.u8(39).u16(1).u16(2).u8(0x4E).u8(0x01);
   TrackSpec t = video_track();
-  t.more_entries = {visual_entry("avc3", 320, 240, box("avcC", two.v)), visual_entry("hev1", 320, 240, box("hvcC", hvcc.v)),
-                    visual_entry("mp4v", 320, 240, {})};
+  t.more_entries = {visual_entry("avc3", 320, 240, box("avcC", two.v)),
+                    visual_entry("hev1", 320, 240, box("hvcC", hvcc.v)), visual_entry("mp4v", 320, 240, {})};
   t.stsc = {{1, 2}, {2, 2}, {3, 3}};
   t.stsc_desc = {2, 1, 3};
   MP4FileHandle h = open_bytes(build({t}));
@@ -609,7 +627,7 @@ TEST(ReadTables, EachSampleHasItsOwnDescription) {
     EXPECT_EQ(take_units(pps, pps_len), d.pps);
   }
   EXPECT_EQ(MP4GetSampleDescriptionName(h, 1, 5), nullptr);
-  uint8_t **u[3];
+  uint8_t** u[3];
   uint32_t* z[3];
   EXPECT_FALSE(MP4GetSampleDescriptionParamSets(h, 1, 0, &u[0], &z[0], &u[1], &z[1], &u[2], &z[2]));
   uint32_t len = 0;
@@ -638,8 +656,10 @@ TEST(ReadTables, EditListsReadBack) {
     Bytes elst;
     elst.u8(uint32_t(version)).u24(0).u32(3);
     for (const auto& e : edits) {
-      if (version == 1) elst.u64(e.duration).u64(uint64_t(e.media));
-      else elst.u32(uint32_t(e.duration)).u32(uint32_t(e.media));
+      if (version == 1)
+        elst.u64(e.duration).u64(uint64_t(e.media));
+      else
+        elst.u32(uint32_t(e.duration)).u32(uint32_t(e.media));
       elst.u16(e.rate).u16(0);
     }
     TrackSpec t = video_track();
@@ -732,9 +752,10 @@ TEST(ReadTables, FragmentsAppendToTheSampleTable) {
     tfdt.u8(1).u24(0).u64(100);
     run1.u32(0x000205).u32(3).u32(offset).u32(0).u32(4).u32(5).u32(6);
     run2.u32(0x000200).u32(2).u32(2).u32(3);
-    return box("moof", cat({box("mfhd", Bytes().u32(0).u32(1).v),
-                            box("traf", cat({box("tfhd", tfhd.v), box("tfdt", tfdt.v), box("trun", run1.v),
-                                             box("trun", run2.v)}))}));
+    return box(
+        "moof",
+        cat({box("mfhd", Bytes().u32(0).u32(1).v),
+             box("traf", cat({box("tfhd", tfhd.v), box("tfdt", tfdt.v), box("trun", run1.v), box("trun", run2.v)}))}));
   };
   auto m1 = moof1(0);
   m1 = moof1(uint32_t(m1.size() + 8));
@@ -746,9 +767,9 @@ TEST(ReadTables, FragmentsAppendToTheSampleTable) {
     run.u32(0x000001).u32(2).u32(offset);
     other.u32(0x000010).u32(9).u32(1);
     other_run.u32(0x000001).u32(5).u32(0);
-    return box("moof", cat({box("mfhd", Bytes().u32(0).u32(2).v),
-                            box("traf", cat({box("tfhd", tfhd.v), box("trun", run.v)})),
-                            box("traf", cat({box("tfhd", other.v), box("trun", other_run.v)}))}));
+    return box("moof",
+               cat({box("mfhd", Bytes().u32(0).u32(2).v), box("traf", cat({box("tfhd", tfhd.v), box("trun", run.v)})),
+                    box("traf", cat({box("tfhd", other.v), box("trun", other_run.v)}))}));
   };
   auto m2 = moof2(0);
   m2 = moof2(uint32_t(m2.size() + 8));
@@ -758,7 +779,8 @@ TEST(ReadTables, FragmentsAppendToTheSampleTable) {
     Bytes tfhd, run;
     tfhd.u32(0x020000).u32(1);
     run.u32(0x000005).u32(1000).u32(offset).u32(0);
-    return box("moof", cat({box("mfhd", Bytes().u32(0).u32(3).v), box("traf", cat({box("tfhd", tfhd.v), box("trun", run.v)}))}));
+    return box("moof", cat({box("mfhd", Bytes().u32(0).u32(3).v),
+                            box("traf", cat({box("tfhd", tfhd.v), box("trun", run.v)}))}));
   };
   auto m3 = moof3(0);
   m3 = moof3(uint32_t(m3.size() + 8));

@@ -28,10 +28,9 @@ const fs::path& packed(int stream) {
     const fs::path dir = fs::temp_directory_path() / ("varnex-test-" + std::to_string(getpid())) / "packed";
     fs::create_directories(dir);
     p[stream] = dir / ("stream" + std::to_string(stream) + ".sdv");
-    const std::string inputs = stream == 0 ? "--audio " + q(fixture("audio_8k_12s.alaw")) + " " +
-                                                 q(fixture("h264_12s_gop50.h264"))
-                                           : "--audio " + q(fixture("audio_16k_mono.aac")) + " " +
-                                                 q(fixture("h265_nobframes.h265"));
+    const std::string inputs =
+        stream == 0 ? "--audio " + q(fixture("audio_8k_12s.alaw")) + " " + q(fixture("h264_12s_gop50.h264"))
+                    : "--audio " + q(fixture("audio_16k_mono.aac")) + " " + q(fixture("h265_nobframes.h265"));
     std::string out;
     const int rc = run((bin_dir() / "varnex").string() + " pack --quiet --width 320 --height 240 " + inputs + " " +
                            q(p[stream]) + " 2>&1",
@@ -52,8 +51,14 @@ struct Point {
 void PrintTo(const Point& p, std::ostream* os) { *os << p.name; }
 
 std::vector<std::string> recorder_args(const Point& pt, const fs::path& out, const char* mode) {
-  return {(bin_dir() / "varnex_repair_recorder").string(), packed(pt.stream).string(), out.string(),
-          std::to_string(pt.skip), std::to_string(pt.count), std::to_string(pt.loops), pt.finish ? "1" : "0", mode};
+  return {(bin_dir() / "varnex_repair_recorder").string(),
+          packed(pt.stream).string(),
+          out.string(),
+          std::to_string(pt.skip),
+          std::to_string(pt.count),
+          std::to_string(pt.loops),
+          pt.finish ? "1" : "0",
+          mode};
 }
 
 // Starts the recorder, reads its results until it is ready, kills it.
@@ -150,15 +155,14 @@ TEST_P(RepairKilled, RecoversEveryWrittenFrame) {
 }
 
 // 300 frames a loop at 25 fps; the recorder finishes every 4 s (100 frames).
-INSTANTIATE_TEST_SUITE_P(
-    Points, RepairKilled,
-    ::testing::Values(Point{"before_first_key_frame", 1, 10, 1, true, 0},
-                      Point{"after_first_frame", 1, 50, 1, true, 1},
-                      Point{"between_finishes", 0, 150, 1, true, 150},
-                      Point{"many_samples_with_finish", 0, 0, 15, true, 4500},
-                      Point{"many_samples_without_finish", 0, 0, 4, false, 1200},
-                      Point{"hevc_aac_between_finishes", 0, 130, 3, true, 130, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Points, RepairKilled,
+                         ::testing::Values(Point{"before_first_key_frame", 1, 10, 1, true, 0},
+                                           Point{"after_first_frame", 1, 50, 1, true, 1},
+                                           Point{"between_finishes", 0, 150, 1, true, 150},
+                                           Point{"many_samples_with_finish", 0, 0, 15, true, 4500},
+                                           Point{"many_samples_without_finish", 0, 0, 4, false, 1200},
+                                           Point{"hevc_aac_between_finishes", 0, 130, 3, true, 130, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RepairEntries, RepairFileAndCopyNoAudio) {
   const auto dir = temp_dir();

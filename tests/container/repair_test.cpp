@@ -170,7 +170,9 @@ TEST(Repair, ClosedFileRepairsToTheSameBytes) {
                 variant & 4 ? 0 : 2);
     for (size_t i = 0; i < 40; ++i) {
       ASSERT_TRUE(r.frame(i));
-      if (with_finish && i % 10 == 9) { ASSERT_TRUE(MP4WriteFinish(r.h, 0, 0)); }
+      if (with_finish && i % 10 == 9) {
+        ASSERT_TRUE(MP4WriteFinish(r.h, 0, 0));
+      }
     }
     MP4Close(r.h, MP4_CLOSE_DO_NOT_COMPUTE_BITRATE);
     ASSERT_TRUE(Mp4RepairFile((dir / "closed.mp4").c_str(), (dir / "again.mp4").c_str()));
@@ -221,7 +223,9 @@ TEST(Repair, KilledWriterLosesNoSample) {
   std::vector<uint32_t> pairs(keys);
   ASSERT_TRUE(Mp4GetSampleExtraInfo(h, 1, pairs.data(), uint32_t(keys), 3));
   for (size_t k = 0, i = 0; i < before + after; ++i) {
-    if (ref.vs.units[i].sync) { EXPECT_EQ(pairs[k++], i); }
+    if (ref.vs.units[i].sync) {
+      EXPECT_EQ(pairs[k++], i);
+    }
   }
   uint8_t rate[4] = {0};
   EXPECT_EQ(Mp4GetExtraInfo(h, 1, MP4_EXTRA_INFO_AUDIO_SAMPLE_RATE, rate, 4), 0);
@@ -293,7 +297,8 @@ TEST(Repair, TornAndZeroFilledTailsKeepEveryWholeSample) {
       while (whole < layout.size() && layout[whole].end <= x) ++whole;
       // Zeros over bytes that were zero change nothing.
       while (zeros && whole < layout.size() &&
-             std::all_of(live.begin() + long(x), live.begin() + long(layout[whole].end), [](uint8_t b) { return b == 0; })) {
+             std::all_of(live.begin() + long(x), live.begin() + long(layout[whole].end),
+                         [](uint8_t b) { return b == 0; })) {
         ++whole;
       }
       if (whole == 0) {
@@ -330,7 +335,7 @@ TEST(Repair, SegmentHeaderLostAtAFinish) {
   for (size_t i = 20; i < 25; ++i) ASSERT_TRUE(r.frame(i));
   Bytes live = read_file(dir / "live.mp4");
   MP4Close(r.h, 1);
-  const uint64_t seg = 24 + 136;  // ftyp, free, then the first segment
+  const uint64_t seg = 24 + 136;    // ftyp, free, then the first segment
   ASSERT_EQ(be32(&live[seg]), 1u);  // closed as a 64-bit mdat
   const uint8_t open[16] = {0, 0, 0, 8, 'f', 'r', 'e', 'e', 0, 0, 0, 0, 'm', 'd', 'a', 't'};
   std::memcpy(&live[seg], open, sizeof open);
@@ -430,9 +435,9 @@ TEST(Repair, RefusesWhatIsNoRecordingOfOurs) {
   MP4Close(r.h, 1);
   Bytes head = read_file(dir / "head.mp4");
   write_bytes(dir / "ftyp_only.mp4", head.data(), 24);
-  for (const fs::path& in : {dir / "missing.mp4", dir / "empty.mp4", dir / "text.txt", dir / "ftyp_only.mp4",
-                             fixture("mp4_h264.mp4"), fixture("mp4_h264_faststart.mp4"),
-                             fixture("mp4_fragmented.mp4"), fixture("mov_h264_alaw.mov")}) {
+  for (const fs::path& in :
+       {dir / "missing.mp4", dir / "empty.mp4", dir / "text.txt", dir / "ftyp_only.mp4", fixture("mp4_h264.mp4"),
+        fixture("mp4_h264_faststart.mp4"), fixture("mp4_fragmented.mp4"), fixture("mov_h264_alaw.mov")}) {
     EXPECT_FALSE(Mp4RepairFile(in.c_str(), out.c_str())) << in;
     EXPECT_FALSE(fs::exists(out)) << in;
   }

@@ -39,8 +39,8 @@ TEST_P(WriteAac, FfmpegDecodesTheSourceFramesAndTheEsdsCarriesTheConfig) {
   uint32_t largest = 0;
   for (const Bytes& f : a.raw) {
     // The recorder gives audio a rendering offset of 1.
-    ASSERT_TRUE(MP4WriteSample(h, t, f.data(), uint32_t(f.size()), MP4_INVALID_DURATION, 1, true, false, 1, 0,
-                               nullptr));
+    ASSERT_TRUE(
+        MP4WriteSample(h, t, f.data(), uint32_t(f.size()), MP4_INVALID_DURATION, 1, true, false, 1, 0, nullptr));
     bytes += f.size();
     largest = std::max<uint32_t>(largest, uint32_t(f.size()));
   }

@@ -43,10 +43,10 @@ const fs::path& packed() {
     fs::create_directories(dir);
     p = dir / "stream.sdv";
     std::string out;
-    const int rc = run((bin_dir() / "varnex").string() + " pack --quiet --width 320 --height 240 --audio " +
-                           q(fixture("audio_8k_12s.alaw")) + " " + q(fixture("h264_12s_gop50.h264")) + " " + q(p) +
-                           " 2>&1",
-                       &out);
+    const int rc =
+        run((bin_dir() / "varnex").string() + " pack --quiet --width 320 --height 240 --audio " +
+                q(fixture("audio_8k_12s.alaw")) + " " + q(fixture("h264_12s_gop50.h264")) + " " + q(p) + " 2>&1",
+            &out);
     EXPECT_EQ(rc, 0) << out;
   }
   return p;
@@ -71,9 +71,8 @@ Recorded record(const fs::path& out, const std::string& fault, bool finish, cons
   if (!write_log.empty()) env += " VNX_FAULT_LOG=" + q(write_log);
   const fs::path err = out.string() + ".log";
   std::string text;
-  const int rc = run(env + " " + q(bin_dir() / "varnex_repair_recorder") + " " + q(packed()) + " " +
-                         q(out) + " 0 " + std::to_string(kFrames) + " 1 " + (finish ? "1" : "0") + " close 2>" +
-                         q(err),
+  const int rc = run(env + " " + q(bin_dir() / "varnex_repair_recorder") + " " + q(packed()) + " " + q(out) + " 0 " +
+                         std::to_string(kFrames) + " 1 " + (finish ? "1" : "0") + " close 2>" + q(err),
                      &text);
   Recorded r;
   r.killed = rc != 0;
@@ -209,8 +208,8 @@ std::vector<Op> read_ops(const fs::path& log) {
     op.bytes.assign(d.begin() + long(i), d.begin() + long(i + len));
     i += len;
     mp4::recovery::Record r;
-    op.sample = !op.sync && mp4::recovery::decode(op.bytes.data(), op.bytes.size(), &r) &&
-                r.type == mp4::recovery::kSample;
+    op.sample =
+        !op.sync && mp4::recovery::decode(op.bytes.data(), op.bytes.size(), &r) && r.type == mp4::recovery::kSample;
     ops.push_back(std::move(op));
   }
   return ops;

@@ -136,8 +136,12 @@ TEST(WriteTables, RunsSyncListOffsetsAndZeroLengthSamples) {
     uint32_t off;
     bool sync;
   };
-  const S seq[] = {{10, MP4_INVALID_DURATION, 0, true}, {10, 100, 0, true}, {0, 100, 0, false},
-                   {10, 200, 7, true},                  {20, 200, 7, false}, {20, 200, 0, true}};
+  const S seq[] = {{10, MP4_INVALID_DURATION, 0, true},
+                   {10, 100, 0, true},
+                   {0, 100, 0, false},
+                   {10, 200, 7, true},
+                   {20, 200, 7, false},
+                   {20, 200, 0, true}};
   auto out = temp_dir() / "tables.mp4";
   MP4FileHandle h = create_recording(out);
   MP4TrackId t = MP4AddH264VideoTrack(h, 90000, 100, 16, 16, 66, 0xC0, 30, 3);
@@ -168,7 +172,8 @@ TEST(WriteTables, RunsSyncListOffsetsAndZeroLengthSamples) {
   auto out2 = temp_dir() / "plain.mp4";
   h = create_recording(out2, /*G.711 one sample per write*/ 2);
   t = MP4AddALawAudioTrack(h, 8000);
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(MP4WriteSample(h, t, bytes, 16, MP4_INVALID_DURATION, 0, true, false, 1, 0, nullptr));
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(MP4WriteSample(h, t, bytes, 16, MP4_INVALID_DURATION, 0, true, false, 1, 0, nullptr));
   MP4Close(h, 1);
   f = read_file(out2);
   EXPECT_FALSE(find_box(f, "moov/trak/mdia/minf/stbl/stss", &b));
@@ -242,10 +247,9 @@ TEST(WriteChunks, BackToBackSamplesGroupUpToTheDurationPerChunk) {
   auto got_v = frame_hashes("-i '" + out.string() + "'", "v:0");
   ASSERT_EQ(got_v.size(), n + 10);
   EXPECT_TRUE(std::equal(want_v.begin(), want_v.end(), got_v.begin()));
-  EXPECT_EQ(stream_md5("-i '" + out.string() + "'", "a:0"),
-            stream_md5("-f alaw -ar 8000 -ac 1 -i '" + asrc.string() + "' -t " +
-                           std::to_string(double(apos) / 8000),
-                       "a:0"));
+  EXPECT_EQ(
+      stream_md5("-i '" + out.string() + "'", "a:0"),
+      stream_md5("-f alaw -ar 8000 -ac 1 -i '" + asrc.string() + "' -t " + std::to_string(double(apos) / 8000), "a:0"));
 }
 
 // A bulk job's staged writes give the very file that writing through gives,
@@ -458,7 +462,7 @@ TEST(WriteRecords, TrackRecordsFrameRateAndSampleRecordsInVnxe) {
   EXPECT_EQ(code(recs[3].type), "vxfr");
   EXPECT_EQ(payload(recs[3]), (Bytes{0, 0, 0, 1, 0, 25}));
   EXPECT_EQ(code(recs[4].type), "vxsr");
-  EXPECT_EQ(payload(recs[4]), (Bytes{0, 0, 0, 1, 0, 0, 0, 2,                                      //
+  EXPECT_EQ(payload(recs[4]), (Bytes{0, 0, 0, 1, 0, 0, 0, 2,                                        //
                                      0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 164,  //
                                      0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
 }

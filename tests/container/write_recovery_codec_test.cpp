@@ -21,10 +21,10 @@ TEST(RecoveryCodec, SampleRecordsRoundTripAtTheLimits) {
     size_t length;
   };
   const Case cases[] = {
-      {1, 0, 0, 0, false, false, 17},                         // zero-length, zero duration
-      {2, 160, 160, 0, true, false, 18},                      // G.711 20 ms
-      {1, 5000, 3600, 7200, false, false, 20},                // video with a composition offset
-      {1, 8, 3600, 0, true, true, 23},                        // private sample with its record
+      {1, 0, 0, 0, false, false, 17},           // zero-length, zero duration
+      {2, 160, 160, 0, true, false, 18},        // G.711 20 ms
+      {1, 5000, 3600, 7200, false, false, 20},  // video with a composition offset
+      {1, 8, 3600, 0, true, true, 23},          // private sample with its record
       {0xFFFF, 70000, UINT32_MAX, UINT32_MAX, true, true, 8 + 5 + 5 + 4 * 5 + 8},
   };
   for (const Case& c : cases) {

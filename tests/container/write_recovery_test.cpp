@@ -23,7 +23,7 @@ struct Walked {
   std::vector<uint64_t> payload_at;  // file offset of each record's payload
   uint64_t record_bytes = 0;         // heads of sample records
   size_t samples = 0;
-  bool clean = true;                 // every mdat consumed exactly
+  bool clean = true;  // every mdat consumed exactly
 };
 
 // Walks every mdat of the file record by record, as repair will.
@@ -194,8 +194,8 @@ TEST(WriteRecovery, FinishWritesMovieBoxesByTheQuarterRule) {
   const size_t total = 200;
   for (size_t i = 0; i < total; ++i) {
     const AccessUnit& u = vs.units[i % vs.units.size()];
-    ASSERT_TRUE(MP4WriteSample(h, v, u.sample.data(), uint32_t(u.sample.size()), kTicks, 0, u.sync, false, 1, 0,
-                               nullptr));
+    ASSERT_TRUE(
+        MP4WriteSample(h, v, u.sample.data(), uint32_t(u.sample.size()), kTicks, 0, u.sync, false, 1, 0, nullptr));
     ASSERT_TRUE(MP4WriteFinish(h, 0, 0));
   }
   MP4Close(h, 1);
@@ -238,8 +238,8 @@ TEST(WriteRecovery, WriteFailureLeavesTheFileIntact) {
     bool failed = false;
     for (size_t i = 20; i < vs.units.size() && !failed; ++i) {
       const AccessUnit& u = vs.units[i];
-      failed = !MP4WriteSample(h, v, u.sample.data(), uint32_t(u.sample.size()), kTicks, 0, u.sync, false, 1, 0,
-                               nullptr);
+      failed =
+          !MP4WriteSample(h, v, u.sample.data(), uint32_t(u.sample.size()), kTicks, 0, u.sync, false, 1, 0, nullptr);
       if (!failed) ++accepted;
     }
     uint64_t size_after = std::filesystem::file_size(out);

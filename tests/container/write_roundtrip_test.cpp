@@ -94,8 +94,8 @@ TEST(WriteRoundTrip, RecordingReadsBackWithEveryRecordAndItem) {
     }
     if (i < aac.raw.size()) {
       const Bytes& f = aac.raw[i];
-      ASSERT_TRUE(MP4WriteSample(h, a, f.data(), uint32_t(f.size()), MP4_INVALID_DURATION, 1, true, false, 1, 0,
-                                 nullptr));
+      ASSERT_TRUE(
+          MP4WriteSample(h, a, f.data(), uint32_t(f.size()), MP4_INVALID_DURATION, 1, true, false, 1, 0, nullptr));
       asamples.push_back(f);
       adur.push_back(1024);
       aoff.push_back(1);
@@ -161,8 +161,8 @@ TEST(WriteRoundTrip, HevcParameterSetsReadBack) {
     MP4AddH265SequenceParameterSet(h, v, vs.sps[0].data(), uint16_t(vs.sps[0].size()));
     MP4AddH265PictureParameterSet(h, v, vs.pps[0].data(), uint16_t(vs.pps[0].size()), tag);
     for (const auto& u : vs.units) {
-      ASSERT_TRUE(MP4WriteSample(h, v, u.sample.data(), uint32_t(u.sample.size()), kTicks, 0, u.sync, false, 1, 0,
-                                 nullptr));
+      ASSERT_TRUE(
+          MP4WriteSample(h, v, u.sample.data(), uint32_t(u.sample.size()), kTicks, 0, u.sync, false, 1, 0, nullptr));
     }
     MP4Close(h, 1);
     MP4FileHandle r = MP4Read(out.c_str());

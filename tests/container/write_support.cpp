@@ -79,19 +79,23 @@ VideoStream split_h264(const Bytes& annexb) {
   return split(
       annexb, [](const Bytes& u) { return u[0] & 0x1F; }, [](int t) { return t >= 1 && t <= 5; },
       [](const Bytes& u) { return (u[1] & 0x80) != 0; }, [](int t) { return t == 5; },
-      [](int t) { return t == 7 ? 1 : t == 8 ? 2 : t == 9 ? -3 : -1; });
+      [](int t) {
+        return t == 7 ? 1 : t == 8 ? 2 : t == 9 ? -3 : -1;
+      });
 }
 
 VideoStream split_h265(const Bytes& annexb) {
   return split(
       annexb, [](const Bytes& u) { return (u[0] >> 1) & 0x3F; }, [](int t) { return t < 32; },
       [](const Bytes& u) { return (u[2] & 0x80) != 0; }, [](int t) { return t >= 16 && t <= 23; },
-      [](int t) { return t == 32 ? 0 : t == 33 ? 1 : t == 34 ? 2 : t == 35 ? -3 : t == 40 ? -2 : -1; });
+      [](int t) {
+        return t == 32 ? 0 : t == 33 ? 1 : t == 34 ? 2 : t == 35 ? -3 : t == 40 ? -2 : -1;
+      });
 }
 
 AdtsStream split_adts(const Bytes& d) {
-  static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                                    16000, 12000, 11025, 8000,  7350};
+  static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                    22050, 16000, 12000, 11025, 8000,  7350};
   AdtsStream s;
   size_t i = 0;
   while (i + 7 <= d.size()) {

@@ -18,7 +18,6 @@ namespace vnx::test {
 
 using Bytes = std::vector<uint8_t>;
 
-
 // Annex B NAL units (start codes removed).
 std::vector<Bytes> nal_units(const Bytes& annexb);
 
@@ -55,7 +54,6 @@ std::string stream_md5(const std::string& input_args, const std::string& stream)
 std::map<std::string, std::string> probe_stream(const std::filesystem::path& file, const std::string& stream);
 // FFmpeg's error output when decoding every stream (empty when clean).
 std::string decode_errors(const std::filesystem::path& file);
-
 
 // A writer handle as the recorder makes it (flags 3, ftyp, iods, no brand).
 MP4FileHandle create_recording(const std::filesystem::path& p, uint8_t flag = 0);

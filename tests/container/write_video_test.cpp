@@ -93,22 +93,21 @@ TEST_P(WriteVideo, FfmpegDecodesTheSourceFramesFromTheTrack) {
   EXPECT_EQ(be32(b.payload(f) + 8), 1u);  // the first sample is a key frame
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, WriteVideo,
-    ::testing::Values(VideoCase{"h264_baseline.h264", false, false, "avc1", 320, 240},
-                      VideoCase{"h264_high.h264", false, false, "avc1", 320, 240},
-                      VideoCase{"h264_main_bframes.h264", false, false, "avc1", 320, 240},
-                      VideoCase{"h264_720p.h264", false, false, "avc1", 1280, 720},
-                      VideoCase{"h264_two_slices.h264", false, false, "avc1", 320, 240},
-                      VideoCase{"h265_main.h265", true, false, "hev1", 320, 240},
-                      VideoCase{"h265_main.h265", true, true, "hvc1", 320, 240},
-                      VideoCase{"h265_nobframes.h265", true, true, "hvc1", 320, 240},
-                      VideoCase{"h265_cra.h265", true, false, "hev1", 320, 240}),
-    [](const auto& info) {
-      std::string n = std::string(info.param.fixture);
-      n = n.substr(0, n.find('.')) + "_" + info.param.tag;
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Streams, WriteVideo,
+                         ::testing::Values(VideoCase{"h264_baseline.h264", false, false, "avc1", 320, 240},
+                                           VideoCase{"h264_high.h264", false, false, "avc1", 320, 240},
+                                           VideoCase{"h264_main_bframes.h264", false, false, "avc1", 320, 240},
+                                           VideoCase{"h264_720p.h264", false, false, "avc1", 1280, 720},
+                                           VideoCase{"h264_two_slices.h264", false, false, "avc1", 320, 240},
+                                           VideoCase{"h265_main.h265", true, false, "hev1", 320, 240},
+                                           VideoCase{"h265_main.h265", true, true, "hvc1", 320, 240},
+                                           VideoCase{"h265_nobframes.h265", true, true, "hvc1", 320, 240},
+                                           VideoCase{"h265_cra.h265", true, false, "hev1", 320, 240}),
+                         [](const auto& info) {
+                           std::string n = std::string(info.param.fixture);
+                           n = n.substr(0, n.find('.')) + "_" + info.param.tag;
+                           return n;
+                         });
 
 // hvcC carries the profile_tier_level of the SPS (not the bytes given to
 // MP4AddH265VideoTrack), the chroma format and bit depths, and marks its
@@ -129,18 +128,18 @@ TEST(WriteHevcConfig, HvcCFieldsComeFromTheParameterSets) {
     const uint8_t* p = b.payload(f);
     const Bytes& sps = vs.sps[0];
     EXPECT_EQ(p[0], 1);
-    EXPECT_EQ(p[1], sps[3]);                             // space, tier, profile (Main = 1)
+    EXPECT_EQ(p[1], sps[3]);  // space, tier, profile (Main = 1)
     EXPECT_EQ(p[1] & 0x1F, 1);
     // Main is compatible with profiles 1 and 2; progressive, frame-only source
     // (the raw SPS holds these behind an emulation prevention byte).
     const uint8_t flags[10] = {0x60, 0, 0, 0, 0x90, 0, 0, 0, 0, 0};
     EXPECT_EQ(0, memcmp(p + 2, flags, 10));
-    EXPECT_EQ(p[12], 60);                                // level 2 (x265's choice for 320x240)
-    EXPECT_EQ(p[16], 0xFC | 1);                          // 4:2:0
-    EXPECT_EQ(p[17], 0xF8);                              // 8 bits
+    EXPECT_EQ(p[12], 60);        // level 2 (x265's choice for 320x240)
+    EXPECT_EQ(p[16], 0xFC | 1);  // 4:2:0
+    EXPECT_EQ(p[17], 0xF8);      // 8 bits
     EXPECT_EQ(p[18], 0xF8);
-    EXPECT_EQ(p[21] & 3, 3);                             // four-byte lengths
-    ASSERT_EQ(p[22], 3);                                 // VPS, SPS, PPS arrays
+    EXPECT_EQ(p[21] & 3, 3);  // four-byte lengths
+    ASSERT_EQ(p[22], 3);      // VPS, SPS, PPS arrays
     size_t pos = 23;
     for (int type : {32, 33, 34}) {
       EXPECT_EQ(p[pos] & 0x3F, type);

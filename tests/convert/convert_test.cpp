@@ -88,7 +88,8 @@ class Convert : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = vnx::test::temp_dir();
-    ASSERT_EQ(MP4_SetFunctionConfig(nullptr, MP4_CMD_REG_CONVERT_CALLBACK, reinterpret_cast<void*>(&on_recording), 0), 0);
+    ASSERT_EQ(MP4_SetFunctionConfig(nullptr, MP4_CMD_REG_CONVERT_CALLBACK, reinterpret_cast<void*>(&on_recording), 0),
+              0);
     ASSERT_EQ(MP4_SetFunctionConfig(nullptr, MP4_CMD_REG_CONVERT_CALLBACK_USERDATA, &settings_, 0), 0);
     vnx::test::LogCapture::instance().clear();
   }
@@ -346,8 +347,7 @@ class ConvertWithoutPlugins : public Convert {
   int convert(const std::string& opts, const fs::path& mp4, std::string* out) {
     // the copied folder only (sanitizer builds look up libraries through LD_LIBRARY_PATH)
     return run("env LD_LIBRARY_PATH=" + q(dir_ / "lib") + " TRELM_LOG_LEVEL=200 TRELM_LOG_FILE=- " +
-                   q(dir_ / "bin" / "varnex") +
-                   " convert " + opts + " " + q(dir_ / "in.sdv") + " " + q(mp4) + " 2>&1",
+                   q(dir_ / "bin" / "varnex") + " convert " + opts + " " + q(dir_ / "in.sdv") + " " + q(mp4) + " 2>&1",
                out);
   }
 };
@@ -367,8 +367,9 @@ TEST_F(ConvertWithoutPlugins, MissingEncoderKeepsTheOriginalAudio) {
   fs::copy_file(vnx::test::lib_dir() / "libSievoSDK.so", dir_ / "lib" / "libSievoSDK.so");
   std::string out;
   EXPECT_EQ(convert("--aac", dir_ / "out.mp4", &out), 0) << out;
-  EXPECT_NE(out.find("Tips:load libZQStreamEnc.so failed, unnecessary error message, transe aac not be supported!, errno="),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("Tips:load libZQStreamEnc.so failed, unnecessary error message, transe aac not be supported!, errno="),
+      std::string::npos)
       << out;
   EXPECT_EQ(probe(dir_ / "out.mp4", "stream=codec_name"), "h264\npcm_alaw");
   EXPECT_FALSE(frame_md5s(dir_ / "out.mp4", "a").empty());

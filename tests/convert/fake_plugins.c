@@ -23,7 +23,5 @@ EXPORT int SievoGetInfo(void* h, int type, void* info, int len) {
   ((unsigned char*)info)[16] = 21;
   return 0;
 }
-EXPORT int SievoGetData(void* h, int type, void* buf, int len, void* info) {
-  return ++g_calls > 3 ? 0 : len + 1;
-}
+EXPORT int SievoGetData(void* h, int type, void* buf, int len, void* info) { return ++g_calls > 3 ? 0 : len + 1; }
 #endif

@@ -66,7 +66,8 @@ TEST(Examples, RecordStreamWritesEveryFrameOfTheSample) {
   std::string text;
   ASSERT_EQ(run(example("record_stream") + " " + q(sample()) + " " + q(dir / "s.mp4") + " 2>/dev/null", &text), 0);
   EXPECT_EQ(text, "100 frames written, 0 failed\n");
-  EXPECT_EQ(probe(dir / "s.mp4", "-select_streams v -count_frames -show_entries stream=codec_name,width,height,nb_read_frames"),
+  EXPECT_EQ(probe(dir / "s.mp4",
+                  "-select_streams v -count_frames -show_entries stream=codec_name,width,height,nb_read_frames"),
             "h264,640,360,100\n");
   EXPECT_EQ(probe(dir / "s.mp4", "-select_streams a -show_entries stream=codec_name,sample_rate"), "pcm_alaw,8000\n");
   EXPECT_EQ(key_frame_ms(dir / "s.mp4"), (std::vector<long>{0, 1000, 2000, 3000}));
@@ -128,8 +129,9 @@ TEST(Examples, SeekKeyframeLandsOnTheFirstKeyFrameAtOrAfterTheTime) {
     ASSERT_EQ(rc, 0) << text;
     EXPECT_NE(std::find(keys.begin(), keys.end(), c.key_ms), keys.end());
     // 25 frames a second: the frame number is the one sequential reading gives.
-    EXPECT_NE(text.find("frame " + std::to_string(c.key_ms / 40 + 1) + " at " + std::to_string(c.key_ms) + " ms, key frame"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("frame " + std::to_string(c.key_ms / 40 + 1) + " at " + std::to_string(c.key_ms) + " ms, key frame"),
+        std::string::npos)
         << text;
   }
 }

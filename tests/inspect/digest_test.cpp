@@ -140,8 +140,8 @@ void unregister_ops() {
 // commands, with and without registered operations.
 TEST(Digest, EqualsMd5sumForSizesAroundTheReadSizes) {
   std::vector<std::string> paths;
-  for (size_t size : {size_t{0}, size_t{1}, size_t{2047}, size_t{2048}, size_t{2049}, size_t{3 * 2048},
-                      size_t{65536}, size_t{65537}, size_t{300001}})
+  for (size_t size : {size_t{0}, size_t{1}, size_t{2047}, size_t{2048}, size_t{2049}, size_t{3 * 2048}, size_t{65536},
+                      size_t{65537}, size_t{300001}})
     paths.push_back(make_file("f" + std::to_string(size), size));
   for (int registered = 0; registered < 2; ++registered) {
     if (registered)
@@ -210,9 +210,9 @@ TEST(Digest, ShortRequests) {
   } cases[] = {
       {2052, MP4_MD5_FORM_TEXT, ""},
       {2060, MP4_MD5_FORM_TEXT, want.substr(0, 8)},
-      {2084, MP4_MD5_FORM_TEXT, want},                        // no room for the NUL
+      {2084, MP4_MD5_FORM_TEXT, want},  // no room for the NUL
       {2085, MP4_MD5_FORM_TEXT, want + std::string(1, '\0')},
-      {2056, MP4_MD5_FORM_RAW, ""},                           // raw bytes checked below
+      {2056, MP4_MD5_FORM_RAW, ""},                            // raw bytes checked below
       {2100, MP4_MD5_FORM_TEXT, want + std::string(1, '\0')},  // longer than the record: 2088 used
   };
   for (const Case& c : cases) {
@@ -280,8 +280,8 @@ TEST(Digest, MissingFile) {
     LogCapture::instance().clear();
     EXPECT_EQ(digest(req, cmd), -1);
     EXPECT_EQ(req, before);
-    EXPECT_EQ(errors(), (std::vector<std::string>{" MP4_GetFileMD5 open file " + p + " faild!",
-                                                  "_pvFh((nil)) is invalid"}));
+    EXPECT_EQ(errors(),
+              (std::vector<std::string>{" MP4_GetFileMD5 open file " + p + " faild!", "_pvFh((nil)) is invalid"}));
     EXPECT_EQ(g_ops.opens, cmd == MP4_CMD_GET_FILE_MD5 ? 0 : 1);
     EXPECT_EQ(g_ops.closes, 0);
   }
@@ -307,8 +307,8 @@ TEST(Digest, ReadFailuresFailTheCallAndCloseTheFile) {
     EXPECT_EQ(req, before);
     EXPECT_EQ(g_ops.opens, 1);
     EXPECT_EQ(g_ops.closes, 1);
-    EXPECT_EQ(errors(), (std::vector<std::string>{" MP4_GetFileMD5 read file " + p + " faild!",
-                                                  "_pvFh((nil)) is invalid"}));
+    EXPECT_EQ(errors(),
+              (std::vector<std::string>{" MP4_GetFileMD5 read file " + p + " faild!", "_pvFh((nil)) is invalid"}));
   }
 }
 
@@ -333,8 +333,8 @@ TEST(Digest, FilesThatAreNotRegularFailAtOnceWithWhatTheyAre) {
     LogCapture::instance().clear();
     EXPECT_EQ(digest(req), -1);
     EXPECT_EQ(req, before);
-    EXPECT_EQ(errors(), (std::vector<std::string>{" MP4_GetFileMD5 open file " + c.path + " faild!",
-                                                  "_pvFh((nil)) is invalid"}));
+    EXPECT_EQ(errors(),
+              (std::vector<std::string>{" MP4_GetFileMD5 open file " + c.path + " faild!", "_pvFh((nil)) is invalid"}));
     EXPECT_EQ(LogCapture::instance().messages(),
               (std::vector<std::string>{c.path + " is " + c.kind + ", not a regular file"}));
   }

@@ -90,7 +90,8 @@ class Inspect : public ::testing::Test {
     EXPECT_EQ(info.uiMagic, MP4_LOGIC_SDV_INFO_MAGIC);
     EXPECT_EQ(info._piCounts, info._piInfoLen / 8);
     s.len = info._piInfoLen;
-    for (uint32_t i = 0; i < info._piCounts; ++i) s.records.emplace_back(info._pcInfoBuf[2 * i], info._pcInfoBuf[2 * i + 1]);
+    for (uint32_t i = 0; i < info._piCounts; ++i)
+      s.records.emplace_back(info._pcInfoBuf[2 * i], info._pcInfoBuf[2 * i + 1]);
     MP4_Free(info._pcInfoBuf);
     return s;
   }
@@ -296,8 +297,8 @@ TEST_F(Inspect, StartTimesAreLocalTimeWithoutDaylightSaving) {
       // July in a zone with summer time: still read as standard time.
       {"EST5EDT", "ch01_20230705061530.mp4", 1688555730},
       {"UTC0", "CH0001202304050615301.mp4", kStart},  // no '_': from the seventh character
-      {"UTC0", "ch01_2023.mp4", 0},                    // fewer than 14 characters: unknown
-      {"UTC0", "ch01_2023-04-05 061.mp4", 0},           // not digits
+      {"UTC0", "ch01_2023.mp4", 0},                   // fewer than 14 characters: unknown
+      {"UTC0", "ch01_2023-04-05 061.mp4", 0},         // not digits
   };
   for (const auto& c : cases) {
     setenv("TZ", c.tz, 1);

@@ -174,17 +174,20 @@ TEST(SampleIndexV3, DamagedIndexEmptiesTheUnits) {
     Bytes file;
   } cases[] = {
       {"hi3535 tail place", file_with_index(index_frame(2, 100, true))},
-      {"bad frame id", [] {
+      {"bad frame id",
+       [] {
          Bytes f = index_frame(1, 100, false);
          f[3] = 0x07;
          return file_with_index(f);
        }()},
-      {"length past the end", [] {
+      {"length past the end",
+       [] {
          Bytes b = file_with_index(index_frame(1, 100, false));
          put_be32(b, 200, 0x7FFFFFF0u);
          return b;
        }()},
-      {"units past the frame", [] {
+      {"units past the frame",
+       [] {
          Bytes f = index_frame(1, 100, false);
          put_le32(f, 32, 1000);
          return file_with_index(f);

@@ -84,7 +84,8 @@ TEST(SampleIndexBounds, V3LengthsAndCounts) {
       {"length beyond the file", frame(0, 100, 212, 220), 0x7FFFFFFF, -1},
   };
   for (const auto& c : cases) {
-    const uint32_t declared = c.declared < 0 ? static_cast<uint32_t>(c.fr.size() + 1) : static_cast<uint32_t>(c.declared);
+    const uint32_t declared =
+        c.declared < 0 ? static_cast<uint32_t>(c.fr.size() + 1) : static_cast<uint32_t>(c.declared);
     Read r = read_v3(v3_file(c.fr, declared));
     EXPECT_EQ(r.rc, c.rc) << c.what;
     if (c.rc != 0) {

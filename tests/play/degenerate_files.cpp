@@ -64,11 +64,11 @@ Bytes avc1() {
 }
 
 struct Spec {
-  uint32_t count = 0;        // samples
-  uint32_t size = 0;         // every sample's size (a uniform stsz)
-  uint32_t delta = 3600;     // every sample's duration
+  uint32_t count = 0;          // samples
+  uint32_t size = 0;           // every sample's size (a uniform stsz)
+  uint32_t delta = 3600;       // every sample's duration
   std::vector<uint32_t> keys;  // stss; empty: no stss (every sample a key frame)
-  size_t tiny_boxes = 0;     // empty free boxes before the movie box
+  size_t tiny_boxes = 0;       // empty free boxes before the movie box
 };
 
 // ftyp, mdat of 64 bytes of 1-byte "pictures", the movie box with one video track.
@@ -111,9 +111,9 @@ Bytes make(const Spec& s) {
   put32(stss, 0);
   put32(stss, uint32_t(s.keys.size()));
   for (uint32_t k : s.keys) put32(stss, k);
-  Bytes stbl = boxes("stbl", {box("stsd", stsd), full("stts", {1, s.count, s.delta}),
-                              s.keys.empty() ? Bytes{} : box("stss", stss), full("stsc", {1, 1, s.count, 1}),
-                              full("stsz", {s.size, s.count}), full("stco", {1, data_at})});
+  Bytes stbl = boxes(
+      "stbl", {box("stsd", stsd), full("stts", {1, s.count, s.delta}), s.keys.empty() ? Bytes{} : box("stss", stss),
+               full("stsc", {1, 1, s.count, 1}), full("stsz", {s.size, s.count}), full("stco", {1, data_at})});
   Bytes vmhd;
   put32(vmhd, 1);
   zeros(vmhd, 8);
@@ -122,11 +122,11 @@ Bytes make(const Spec& s) {
   put32(dref_body, 1);
   put(dref_body, box("url ", {0, 0, 0, 1}));  // flag 1: the data is in this file
   const Bytes dref = box("dref", dref_body);
-  Bytes moov = boxes("moov", {box("mvhd", mvhd),
-                              boxes("trak", {box("tkhd", tkhd),
-                                             boxes("mdia", {box("mdhd", mdhd), box("hdlr", hdlr),
-                                                            boxes("minf", {box("vmhd", vmhd),
-                                                                           boxes("dinf", {dref}), stbl})})})});
+  Bytes moov = boxes(
+      "moov", {box("mvhd", mvhd),
+               boxes("trak", {box("tkhd", tkhd),
+                              boxes("mdia", {box("mdhd", mdhd), box("hdlr", hdlr),
+                                             boxes("minf", {box("vmhd", vmhd), boxes("dinf", {dref}), stbl})})})});
   put(file, moov);
   return file;
 }

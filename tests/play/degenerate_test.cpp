@@ -48,7 +48,8 @@ TEST(DegenerateFiles, EveryCallFinishesAndSaysWhatHappened) {
       // samples past the file's end: the read gives up after its documented number, in one line
       int said = 0;
       for (const std::string& e : LogCapture::instance().errors())
-        said += e.find("4096 samples (") != std::string::npos && e.find("the next read goes on after them") != std::string::npos;
+        said += e.find("4096 samples (") != std::string::npos &&
+                e.find("the next read goes on after them") != std::string::npos;
       EXPECT_EQ(said, 1) << LogCapture::instance().raw().substr(0, 2000);
     }
     // one-byte samples: no more frames than the file has bytes

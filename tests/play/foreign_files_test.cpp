@@ -203,7 +203,8 @@ struct Track {
 Track first_video(const fs::path& file) {
   std::string out;
   run("ffprobe -v error -count_packets -show_entries stream=index,codec_name,codec_type,nb_read_packets:"
-      "packet=stream_index,pts_time,flags -of csv=p=1 " + quoted(file),
+      "packet=stream_index,pts_time,flags -of csv=p=1 " +
+          quoted(file),
       &out);
   Track t;
   std::vector<std::vector<std::string>> packet_rows;

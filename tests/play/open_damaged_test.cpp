@@ -52,8 +52,10 @@ TEST(SeekLog, AFailedMoveNamesItsFunction) {
     int32_t ops;
     bool by_time;
     const char* func;
-  } cases[] = {{MP4_SEEK_FORWARD, false, "Inner_SeekForward"}, {MP4_SEEK_ABSOLUTE, false, "Inner_SeekAbsolute"},
-               {MP4_SEEK_BACKWARD, true, "Inner_SeekBackByTime"}, {MP4_SEEK_ABSOLUTE, true, "Inner_SeekAbsoluteByTime"}};
+  } cases[] = {{MP4_SEEK_FORWARD, false, "Inner_SeekForward"},
+               {MP4_SEEK_ABSOLUTE, false, "Inner_SeekAbsolute"},
+               {MP4_SEEK_BACKWARD, true, "Inner_SeekBackByTime"},
+               {MP4_SEEK_ABSOLUTE, true, "Inner_SeekAbsoluteByTime"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.func);
     LogCapture::instance().clear();

@@ -28,10 +28,14 @@ struct Clip {
 };
 
 const Clip kClips[] = {
-    {"mp4_h264.mp4", false, false},          {"mp4_h264_faststart.mp4", false, false},
-    {"mp4_h264_bframes_aac.mp4", false, true}, {"mp4_hevc_hev1.mp4", true, false},
-    {"mp4_hevc_hvc1.mp4", true, false},      {"mov_h264_alaw.mov", false, true},
-    {"mov_h264_ulaw.mov", false, true},      {"mp4_h264_two_audio.mp4", false, true},
+    {"mp4_h264.mp4", false, false},
+    {"mp4_h264_faststart.mp4", false, false},
+    {"mp4_h264_bframes_aac.mp4", false, true},
+    {"mp4_hevc_hev1.mp4", true, false},
+    {"mp4_hevc_hvc1.mp4", true, false},
+    {"mov_h264_alaw.mov", false, true},
+    {"mov_h264_ulaw.mov", false, true},
+    {"mp4_h264_two_audio.mp4", false, true},
     {"mp4_h264_avc3.mp4", false, false},
 };
 
@@ -45,7 +49,9 @@ std::vector<std::string> frame_md5s(const std::string& input_args) {
 // Decode times of the video packets in ms, as FFprobe reads them.
 std::vector<uint32_t> packet_dts_ms(const std::string& path) {
   std::string out;
-  run("ffprobe -v error -ignore_editlist 1 -select_streams v:0 -show_entries packet=dts_time -of csv=p=0 '" + path + "'", &out);
+  run("ffprobe -v error -ignore_editlist 1 -select_streams v:0 -show_entries packet=dts_time -of csv=p=0 '" + path +
+          "'",
+      &out);
   std::vector<uint32_t> ms;
   std::istringstream lines(out);
   std::string line;
@@ -123,8 +129,7 @@ TEST(PlayFfmpeg, EveryFixtureClipIsInTheTable) {
       continue;
     }
     std::string codec;
-    run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 '" + e.path().string() +
-            "'",
+    run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 '" + e.path().string() + "'",
         &codec);
     if (codec.rfind("h264", 0) == 0 || codec.rfind("hevc", 0) == 0) {
       ADD_FAILURE() << name << " has " << codec << " video but is not in the clip table";
@@ -133,14 +138,13 @@ TEST(PlayFfmpeg, EveryFixtureClipIsInTheTable) {
   EXPECT_EQ(listed_found, std::size(kClips)) << "a clip of the table is missing from the fixtures";
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips, PlayFfmpegClip, ::testing::ValuesIn(kClips),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (auto& c : n) {
-                             if (c == '.') c = '_';
-                           }
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Clips, PlayFfmpegClip, ::testing::ValuesIn(kClips), [](const auto& info) {
+  std::string n = info.param.name;
+  for (auto& c : n) {
+    if (c == '.') c = '_';
+  }
+  return n;
+});
 
 // Fragments read as one sample table: the same pictures FFmpeg decodes.
 TEST(PlayFfmpeg, FragmentedFilePlays) {
@@ -166,8 +170,8 @@ TEST(PlayFfmpeg, ToolWritesPrivateStreamAndAnnexB) {
   const std::string es = (dir / "out.h264").string();
   const std::string aac = (dir / "out.aac").string();
   std::string out;
-  int rc = run((vnx::test::bin_dir() / "varnex").string() + " play --json '" + mp4 + "' '" + sdv + "' --annexb '" +
-                   es + "' --audio '" + aac + "' 2>&1",
+  int rc = run((vnx::test::bin_dir() / "varnex").string() + " play --json '" + mp4 + "' '" + sdv + "' --annexb '" + es +
+                   "' --audio '" + aac + "' 2>&1",
                &out);
   ASSERT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("\"frames\":50"), std::string::npos) << out;

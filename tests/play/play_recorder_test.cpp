@@ -465,7 +465,7 @@ TEST(PlayRecorder, ReaderQueriesAndRegisteredFileOperations) {
   S_MP4FileInfo part{};
   EXPECT_EQ(MP4_SetFunctionConfig(h, MP4_CMD_GET_FILE_INFO, &part, 16), 0);
   EXPECT_EQ(part.ulDuration, 1000u);
-  EXPECT_EQ(part.uiWidth, 0u);  // only 16 bytes copied
+  EXPECT_EQ(part.uiWidth, 0u);                                          // only 16 bytes copied
   EXPECT_EQ(MP4_SetFunctionConfig(h, MP4_CMD_USERDATA, &size, 4), -1);  // a recording command
   MP4_Close(h);
 }

@@ -115,8 +115,8 @@ TEST_P(PlayRoundTrip, SameFramesBack) {
   const std::string bin = (vnx::test::bin_dir() / "varnex").string();
   const std::string packed = (dir / "in.sdv").string(), mp4 = (dir / "rec.mp4").string(),
                     played = (dir / "out.sdv").string();
-  std::string cmd = bin + " pack --quiet " + c.pack_options + " '" + vnx::test::fixture(c.video).string() + "' '" +
-                    packed + "'";
+  std::string cmd =
+      bin + " pack --quiet " + c.pack_options + " '" + vnx::test::fixture(c.video).string() + "' '" + packed + "'";
   if (*c.audio) cmd += " --audio '" + vnx::test::fixture(c.audio).string() + "'";
   std::string out;
   ASSERT_EQ(vnx::test::run(cmd + " 2>&1", &out), 0) << out;
@@ -176,8 +176,8 @@ const Case kCases[] = {
     {"h264_two_slices", "h264_two_slices.h264", "", "", false, false, 0},
     {"encrypted_no_key_alaw", "h264_baseline.h264", "audio_8k.alaw", "--key secret", false, true, 0xFFF2},
     {"encrypted_no_key_aac", "h265_nobframes.h265", "audio_16k_mono.aac", "--key secret", true, true, 0xFFF2},
-    {"encrypted_audio_inside", "h264_baseline.h264", "audio_8k.alaw", "--key secret --audio-in-video", false,
-     true, 0xFF82},
+    {"encrypted_audio_inside", "h264_baseline.h264", "audio_8k.alaw", "--key secret --audio-in-video", false, true,
+     0xFF82},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tool, PlayRoundTrip, ::testing::ValuesIn(kCases),

@@ -42,9 +42,9 @@ TEST(SeekOtherFiles, TimeMovesAtATimeScaleThatIsNoMultipleOf1000) {
     int ops;
     uint32_t want_ms;
   } moves[] = {
-      {2100, MP4_SEEK_FORWARD, 4000},   // 0 + 2.1 s: past the frame at 2 s, so the key frame at 4 s
+      {2100, MP4_SEEK_FORWARD, 4000},  // 0 + 2.1 s: past the frame at 2 s, so the key frame at 4 s
       {10000, MP4_SEEK_ABSOLUTE, 10000},
-      {8100, MP4_SEEK_BACKWARD, 0},     // 10 - 8.1 s = 1.9 s: back to 0, not to 2 s
+      {8100, MP4_SEEK_BACKWARD, 0},  // 10 - 8.1 s = 1.9 s: back to 0, not to 2 s
       {6040, MP4_SEEK_ABSOLUTE, 8000},
   };
   for (const auto& m : moves) {

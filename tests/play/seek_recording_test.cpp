@@ -207,7 +207,7 @@ TEST_F(SeekRecording, ForwardMovesCountFromTheCurrentSample) {
 
 TEST_F(SeekRecording, BackwardMovesLandOnTheKeyFrameAtOrBeforeTheTarget) {
   ASSERT_EQ(MP4_SeekByTime(h_, 10000, MP4_SEEK_ABSOLUTE), 0);
-  for (int i = 0; i < 2; ++i) next();  // now at 10080 ms
+  for (int i = 0; i < 2; ++i) next();                 // now at 10080 ms
   ASSERT_EQ(MP4_Seek(h_, 30, MP4_SEEK_BACKWARD), 0);  // 8880 ms
   expect_key_frame_at(8000, 201);
   // 11 frames read: at 8440 ms; back 440 ms is exactly the key frame.
@@ -227,13 +227,13 @@ TEST_F(SeekRecording, FailedMovesLeaveThePositionUnchanged) {
     const char* error;
   };
   const Case cases[] = {
-      {false, 1000, MP4_SEEK_BACKWARD, " _frameOffset=1000 invalid!"},       // before the start
-      {true, 5000, MP4_SEEK_BACKWARD, " _ullTimeOffset=5000 invalid!"},      // likewise
-      {false, 200, MP4_SEEK_FORWARD, " startSampleId=0 invalid!"},           // beyond the last key frame
-      {true, 7000, MP4_SEEK_FORWARD, " startSampleId=0 invalid!"},           // beyond the track
+      {false, 1000, MP4_SEEK_BACKWARD, " _frameOffset=1000 invalid!"},   // before the start
+      {true, 5000, MP4_SEEK_BACKWARD, " _ullTimeOffset=5000 invalid!"},  // likewise
+      {false, 200, MP4_SEEK_FORWARD, " startSampleId=0 invalid!"},       // beyond the last key frame
+      {true, 7000, MP4_SEEK_FORWARD, " startSampleId=0 invalid!"},       // beyond the track
       {false, 400, MP4_SEEK_ABSOLUTE, " startSampleId(0) > numberOfSamples(300) invalid!"},
       {true, 11000, MP4_SEEK_ABSOLUTE, " startSampleId(0) > numberOfSamples(300) invalid!"},
-      {false, ~0ull, MP4_SEEK_FORWARD, " startSampleId=0 invalid!"},         // no wrap-around
+      {false, ~0ull, MP4_SEEK_FORWARD, " startSampleId=0 invalid!"},  // no wrap-around
       {false, ~0ull / 3600, MP4_SEEK_BACKWARD, " _frameOffset=5124095576030431 invalid!"},
       {false, 1, 3, " invalid ops!"},
   };

@@ -118,11 +118,12 @@ TEST(Sievo, BadFramesEndTheDataOnEveryHandle) {
     Bytes tail;
     int buf_len;
   };
-  const std::vector<Case> cases = {
-      {"truncated", truncated, 0x300000},   {"bad_id", bad_id, 0x300000},
-      {"bad_size", bad_size, 0x300000},     {"short_header", short_header, 0x300000},
-      {"oversized", frame_bytes(30), 2000},  // frames 1-3 fit in 2000 bytes, this one not
-  };
+  const std::vector<Case> cases =
+      {
+          {"truncated", truncated, 0x300000},   {"bad_id", bad_id, 0x300000},
+          {"bad_size", bad_size, 0x300000},     {"short_header", short_header, 0x300000},
+          {"oversized", frame_bytes(30), 2000},  // frames 1-3 fit in 2000 bytes, this one not
+      };
   std::vector<SIEVO_HANDLE> handles;
   for (const Case& c : cases) {
     const fs::path p = make_sdv(dir / (std::string(c.name) + ".sdv"), 3, c.tail);

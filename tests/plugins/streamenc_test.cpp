@@ -127,12 +127,11 @@ TEST_P(StreamEncDecodes, AacMatchesInputLength) {
       << "decoded " << decoded << " input " << in_samples;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Coders, StreamEncDecodes,
-    ::testing::Values(Case{"alaw", "audio_8k.alaw", 1, 160, 160, false},
-                      Case{"ulaw", "audio_8k.mulaw", 2, 320, 320, false},
-                      Case{"adpcm", "audio_8k_adpcm.wav", 3, 256, 505, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Coders, StreamEncDecodes,
+                         ::testing::Values(Case{"alaw", "audio_8k.alaw", 1, 160, 160, false},
+                                           Case{"ulaw", "audio_8k.mulaw", 2, 320, 320, false},
+                                           Case{"adpcm", "audio_8k_adpcm.wav", 3, 256, 505, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A buffer too small answers -3 with the size needed; the retry with the same frame gives the
 // same bytes a large buffer gets, and nothing is encoded twice.

@@ -116,13 +116,24 @@ TEST(PrivStream, MalformedFilesAreRefusedAtTheBadFrame) {
       {"truncated header", [](auto& d, std::size_t) { d.resize(d.size() - 164 - 20); }, ps::Status::kTruncated, true},
       {"id byte-swapped", [](auto& d, std::size_t at) { put32(d, at, 0x00000002); }, ps::Status::kBadFrameId},
       {"video length past the file",
-       [](auto& d, std::size_t at) { put32(d, at + 20, 0x00100000); put32(d, at + 4, 32 + 0x00100000 + 328); },
+       [](auto& d, std::size_t at) {
+         put32(d, at + 20, 0x00100000);
+         put32(d, at + 4, 32 + 0x00100000 + 328);
+       },
        ps::Status::kTruncated},
       {"video length 2^32-1",
-       [](auto& d, std::size_t at) { put32(d, at + 20, 0xFFFFFFFF); put32(d, at + 4, 0xFFFFFFFF); },
+       [](auto& d, std::size_t at) {
+         put32(d, at + 20, 0xFFFFFFFF);
+         put32(d, at + 4, 0xFFFFFFFF);
+       },
        ps::Status::kBadLength},
       {"audio count x size past the file",
-       [](auto& d, std::size_t at) { d[at + 24] = 0xFF; d[at + 25] = 0xFF; d[at + 26] = 0xFF; d[at + 27] = 0xFF; },
+       [](auto& d, std::size_t at) {
+         d[at + 24] = 0xFF;
+         d[at + 25] = 0xFF;
+         d[at + 26] = 0xFF;
+         d[at + 27] = 0xFF;
+       },
        ps::Status::kBadLength},
       {"frame size disagrees", [](auto& d, std::size_t at) { put32(d, at + 4, 100); }, ps::Status::kBadLength},
   };

@@ -29,7 +29,8 @@ TEST(RecordApi, RefusesHandlesThatAreNoOpenRecording) {
   void* closed = MP4Rt_Open((temp_dir() / "closed.mp4").c_str());
   ASSERT_NE(closed, nullptr);
   MP4Rt_Close(closed);
-  for (void* bad : {static_cast<void*>(nullptr), static_cast<void*>(reader_like), static_cast<void*>(foreign), closed}) {
+  for (void* bad :
+       {static_cast<void*>(nullptr), static_cast<void*>(reader_like), static_cast<void*>(foreign), closed}) {
     EXPECT_EQ(MP4Rt_Write(bad, frame.data(), static_cast<int32_t>(frame.size()), 0), -1);
     EXPECT_EQ(MP4Rt_SetStreamAttribute(bad, &head), -1);
     EXPECT_EQ(MP4Rt_SetHevcCodecTag(bad, 1), -1);
@@ -72,8 +73,8 @@ TEST(RecordApi, SettingsAreCheckedAndStored) {
   EXPECT_EQ(MP4_SetFunctionConfig(r.h, MP4_CMD_DECRYPT_KEY, key, 0), 0);  // no decryption
   EXPECT_EQ(MP4_SetFunctionConfig(r.h, MP4_CMD_USERDATA, nullptr, 4), -1);
   // Commands of the other kinds are refused on a recording.
-  for (int cmd : {MP4_CMD_REG_CONVERT_CALLBACK, MP4_CMD_GET_FILE_SIZE, MP4_CMD_REG_FILE_OPERATE,
-                  MP4_CMD_GET_FILE_INFO, MP4_CMD_GET_FILE_MD5, 13, -1})
+  for (int cmd : {MP4_CMD_REG_CONVERT_CALLBACK, MP4_CMD_GET_FILE_SIZE, MP4_CMD_REG_FILE_OPERATE, MP4_CMD_GET_FILE_INFO,
+                  MP4_CMD_GET_FILE_MD5, 13, -1})
     EXPECT_EQ(MP4_SetFunctionConfig(r.h, cmd, &v, 4), -1) << cmd;
   // Recording commands without a handle.
   EXPECT_EQ(MP4_SetFunctionConfig(nullptr, MP4_CMD_USERDATA, &v, 4), -1);
@@ -137,7 +138,8 @@ TEST(RecordApi, UnitsLargerThanTheAssemblyBufferAreRefused) {
   }
   // A picture unit too large for the buffer (the parameter sets are no
   // stream a decoder would take, but they complete the set).
-  std::vector<uint8_t> v = {0, 0, 0, 1, 0x67, 0x64, 0, 0x1e, 0xac, 0, 0, 0, 1, 0x68, 0xee, 0x3c, 0x80, 0, 0, 0, 1, 0x65};
+  std::vector<uint8_t> v = {0, 0, 0,    1,    0x67, 0x64, 0, 0x1e, 0xac, 0, 0,
+                            0, 1, 0x68, 0xee, 0x3c, 0x80, 0, 0,    0,    1, 0x65};
   v.resize(v.size() + 0x300004, 0x11);
   std::vector<uint8_t> f = make_frame(v, 2, 1040, true);
   EXPECT_EQ(MP4Rt_Write(r.h, f.data(), static_cast<int32_t>(f.size()), 0), -1);

@@ -59,16 +59,16 @@ AudioFrame g711_part(const std::vector<uint8_t>& pcm, size_t* pos, size_t sub, s
 std::vector<uint8_t> audio_copy(const fs::path& mp4, const std::string& fmt) {
   fs::path raw = mp4;
   raw += "." + fmt;
-  if (run("ffmpeg -nostdin -v error -y -i '" + mp4.string() + "' -map 0:a:0 -c copy -f " + fmt + " '" +
-          raw.string() + "' 2>&1") != 0)
+  if (run("ffmpeg -nostdin -v error -y -i '" + mp4.string() + "' -map 0:a:0 -c copy -f " + fmt + " '" + raw.string() +
+          "' 2>&1") != 0)
     return {};
   return read_file(raw);
 }
 
 std::string audio_field(const fs::path& mp4, const std::string& field) {
   std::string out;
-  run("ffprobe -v error -select_streams a:0 -show_entries stream=" + field + " -of default=nw=1:nk=1 '" +
-          mp4.string() + "'",
+  run("ffprobe -v error -select_streams a:0 -show_entries stream=" + field + " -of default=nw=1:nk=1 '" + mp4.string() +
+          "'",
       &out);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
@@ -109,10 +109,10 @@ TEST_P(G711, TrackHoldsTheSourceSamples) {
   EXPECT_EQ(errors, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Coders, G711,
-                         ::testing::Values(std::make_tuple("audio_8k.alaw", uint8_t{MP4_ACODER_ALAW}, "alaw", "pcm_alaw"),
-                                           std::make_tuple("audio_8k.mulaw", uint8_t{MP4_ACODER_ULAW}, "mulaw",
-                                                           "pcm_mulaw")));
+INSTANTIATE_TEST_SUITE_P(
+    Coders, G711,
+    ::testing::Values(std::make_tuple("audio_8k.alaw", uint8_t{MP4_ACODER_ALAW}, "alaw", "pcm_alaw"),
+                      std::make_tuple("audio_8k.mulaw", uint8_t{MP4_ACODER_ULAW}, "mulaw", "pcm_mulaw")));
 
 struct Adts {
   std::vector<std::vector<uint8_t>> frames;  // whole ADTS frames
@@ -136,8 +136,8 @@ Adts split_adts(const std::vector<uint8_t>& d) {
 // AAC samples are the raw access units; the decoder configuration comes from
 // the first header.
 TEST(RecordAudio, AacSamplesAreTheRawAccessUnits) {
-  for (auto [file, rate, channels] : {std::make_tuple("audio_44k_stereo.aac", 44100, 2),
-                                      std::make_tuple("audio_16k_mono.aac", 16000, 1)}) {
+  for (auto [file, rate, channels] :
+       {std::make_tuple("audio_44k_stereo.aac", 44100, 2), std::make_tuple("audio_16k_mono.aac", 16000, 1)}) {
     SCOPED_TRACE(file);
     Adts adts = split_adts(read_file(fixture(file)));
     std::vector<AccessUnit> aus = split_access_units(read_file(fixture("h264_high.h264")), Codec::kH264);
@@ -154,9 +154,9 @@ TEST(RecordAudio, AacSamplesAreTheRawAccessUnits) {
           ++next;
         }
         if (!a.bytes.empty()) a.frames = 1;
-        std::vector<uint8_t> f = make_frame(aus[i].bytes, static_cast<uint32_t>(i + 1),
-                                            kStart + 40 * static_cast<uint32_t>(i), aus[i].key, 0, a.bytes,
-                                            a.frames, MP4_ACODER_AAC);
+        std::vector<uint8_t> f =
+            make_frame(aus[i].bytes, static_cast<uint32_t>(i + 1), kStart + 40 * static_cast<uint32_t>(i), aus[i].key,
+                       0, a.bytes, a.frames, MP4_ACODER_AAC);
         ASSERT_EQ(MP4Rt_Write(rec.h, f.data(), static_cast<int32_t>(f.size()), 0), 0);
       }
     }

@@ -117,15 +117,15 @@ std::filesystem::path extract_annexb(const std::filesystem::path& mp4, Codec cod
   out += codec == Codec::kH264 ? ".h264" : ".h265";
   std::string bsf = codec == Codec::kH264 ? "h264_mp4toannexb" : "hevc_mp4toannexb";
   std::string fmt = codec == Codec::kH264 ? "h264" : "hevc";
-  run("ffmpeg -nostdin -v error -y -i '" + mp4.string() + "' -map 0:v:0 -c copy -bsf:v " + bsf + " -f " + fmt +
-      " '" + out.string() + "' 2>&1");
+  run("ffmpeg -nostdin -v error -y -i '" + mp4.string() + "' -map 0:v:0 -c copy -bsf:v " + bsf + " -f " + fmt + " '" +
+      out.string() + "' 2>&1");
   return out;
 }
 
 std::vector<Packet> video_packets(const std::filesystem::path& mp4) {
   std::string out;
-  run("ffprobe -v error -select_streams v:0 -show_entries packet=dts,duration,size,flags -of csv=p=0 '" +
-          mp4.string() + "'",
+  run("ffprobe -v error -select_streams v:0 -show_entries packet=dts,duration,size,flags -of csv=p=0 '" + mp4.string() +
+          "'",
       &out);
   std::vector<Packet> pk;
   std::istringstream in(out);
@@ -217,8 +217,8 @@ std::vector<std::vector<uint32_t>> read_sample_records(const std::filesystem::pa
 
 std::string stream_field(const std::filesystem::path& mp4, const std::string& field) {
   std::string out;
-  run("ffprobe -v error -select_streams v:0 -show_entries stream=" + field + " -of default=nw=1:nk=1 '" +
-          mp4.string() + "'",
+  run("ffprobe -v error -select_streams v:0 -show_entries stream=" + field + " -of default=nw=1:nk=1 '" + mp4.string() +
+          "'",
       &out);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;

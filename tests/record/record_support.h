@@ -20,7 +20,6 @@ struct AccessUnit {
   bool key = false;            // IDR (H.264) or IRAP (H.265)
 };
 
-
 // Cuts an elementary stream into access units.
 std::vector<AccessUnit> split_access_units(const std::vector<uint8_t>& es, Codec codec);
 

@@ -37,10 +37,13 @@ class Recorder {
     h_ = MP4Rt_Open(out.c_str());
     EXPECT_NE(h_, nullptr);
     if (o.set_head) {
-      SDVFileHead head = make_head(25, clip.width, clip.height, clip.codec == Codec::kH264 ? MP4_MODE_H264 : MP4_MODE_H265);
+      SDVFileHead head =
+          make_head(25, clip.width, clip.height, clip.codec == Codec::kH264 ? MP4_MODE_H264 : MP4_MODE_H265);
       EXPECT_EQ(MP4Rt_SetStreamAttribute(h_, &head), 0);
     }
-    if (o.hevc_tag >= 0) { EXPECT_EQ(MP4Rt_SetHevcCodecTag(h_, o.hevc_tag), 0); }
+    if (o.hevc_tag >= 0) {
+      EXPECT_EQ(MP4Rt_SetHevcCodecTag(h_, o.hevc_tag), 0);
+    }
     int32_t ud = o.user_data;
     EXPECT_EQ(MP4_SetFunctionConfig(h_, MP4_CMD_USERDATA, &ud, 4), 0);
     int32_t split = o.split;
@@ -64,9 +67,7 @@ class Recorder {
   uint32_t frame_no_ = 0;
 };
 
-std::vector<AccessUnit> load(const Clip& c) {
-  return split_access_units(read_file(fixture(c.file)), c.codec);
-}
+std::vector<AccessUnit> load(const Clip& c) { return split_access_units(read_file(fixture(c.file)), c.codec); }
 
 // The sample entry's configuration record (avcC / hvcC body).
 std::vector<uint8_t> config_record(const fs::path& mp4, const char* type) {
@@ -109,12 +110,15 @@ TEST_P(RecordClip, DecodesToTheSourceFramesWithOneSamplePerFrame) {
   fs::path out = temp_dir() / "out.mp4";
   {
     Recorder rec(out, clip, Options{.hevc_tag = clip.hevc_tag});
-    for (size_t i = 0; i < aus.size(); ++i) ASSERT_EQ(rec.write_au(aus[i], 1000 + 40 * static_cast<uint32_t>(i)), 0) << i;
+    for (size_t i = 0; i < aus.size(); ++i)
+      ASSERT_EQ(rec.write_au(aus[i], 1000 + 40 * static_cast<uint32_t>(i)), 0) << i;
   }
   std::vector<std::string> want = frame_md5s(fixture(clip.file));
   ASSERT_EQ(want.size(), aus.size());
   EXPECT_EQ(frame_md5s(extract_annexb(out, clip.codec)), want);
-  if (!clip.reordered) { EXPECT_EQ(frame_md5s(out), want); }
+  if (!clip.reordered) {
+    EXPECT_EQ(frame_md5s(out), want);
+  }
 
   std::vector<Packet> pk = video_packets(out);
   ASSERT_EQ(pk.size(), aus.size());
@@ -139,24 +143,23 @@ TEST_P(RecordClip, DecodesToTheSourceFramesWithOneSamplePerFrame) {
     EXPECT_EQ(stream_field(out, "codec_tag_string"), "avc1");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Clips, RecordClip,
-    ::testing::Values(Clip{"h264_baseline.h264", Codec::kH264, 320, 240, false, -1},
-                      Clip{"h264_main_bframes.h264", Codec::kH264, 320, 240, true, -1},
-                      Clip{"h264_high.h264", Codec::kH264, 320, 240, false, -1},
-                      Clip{"h264_720p.h264", Codec::kH264, 1280, 720, false, -1},
-                      Clip{"h264_1080p.h264", Codec::kH264, 1920, 1080, false, -1},
-                      Clip{"h264_two_slices.h264", Codec::kH264, 320, 240, true, -1},
-                      Clip{"h265_main.h265", Codec::kH265, 320, 240, true, HEVC_ENCODE_TYPE_HEV1},
-                      Clip{"h265_main.h265", Codec::kH265, 320, 240, true, HEVC_ENCODE_TYPE_HVC1},
-                      Clip{"h265_nobframes.h265", Codec::kH265, 320, 240, false, -1},
-                      Clip{"h265_cra.h265", Codec::kH265, 320, 240, true, HEVC_ENCODE_TYPE_HVC1}),
-    [](const ::testing::TestParamInfo<Clip>& i) {
-      std::string n = i.param.file;
-      n = n.substr(0, n.find('.'));
-      if (i.param.hevc_tag == HEVC_ENCODE_TYPE_HVC1) n += "_hvc1";
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Clips, RecordClip,
+                         ::testing::Values(Clip{"h264_baseline.h264", Codec::kH264, 320, 240, false, -1},
+                                           Clip{"h264_main_bframes.h264", Codec::kH264, 320, 240, true, -1},
+                                           Clip{"h264_high.h264", Codec::kH264, 320, 240, false, -1},
+                                           Clip{"h264_720p.h264", Codec::kH264, 1280, 720, false, -1},
+                                           Clip{"h264_1080p.h264", Codec::kH264, 1920, 1080, false, -1},
+                                           Clip{"h264_two_slices.h264", Codec::kH264, 320, 240, true, -1},
+                                           Clip{"h265_main.h265", Codec::kH265, 320, 240, true, HEVC_ENCODE_TYPE_HEV1},
+                                           Clip{"h265_main.h265", Codec::kH265, 320, 240, true, HEVC_ENCODE_TYPE_HVC1},
+                                           Clip{"h265_nobframes.h265", Codec::kH265, 320, 240, false, -1},
+                                           Clip{"h265_cra.h265", Codec::kH265, 320, 240, true, HEVC_ENCODE_TYPE_HVC1}),
+                         [](const ::testing::TestParamInfo<Clip>& i) {
+                           std::string n = i.param.file;
+                           n = n.substr(0, n.find('.'));
+                           if (i.param.hevc_tag == HEVC_ENCODE_TYPE_HVC1) n += "_hvc1";
+                           return n;
+                         });
 
 const Clip kHigh{"h264_high.h264", Codec::kH264, 320, 240, false, -1};
 const Clip kHevc{"h265_nobframes.h265", Codec::kH265, 320, 240, false, -1};
@@ -225,7 +228,8 @@ TEST(RecordVideo, EdgeCasesOfTheFrameWalk) {
     SCOPED_TRACE(c.what);
     const Clip& clip = c.codec == Codec::kH264 ? kHigh : kHevc;
     std::vector<AccessUnit> aus = load(clip);
-    std::vector<uint32_t> ps = c.codec == Codec::kH264 ? std::vector<uint32_t>{7, 8} : std::vector<uint32_t>{32, 33, 34};
+    std::vector<uint32_t> ps =
+        c.codec == Codec::kH264 ? std::vector<uint32_t>{7, 8} : std::vector<uint32_t>{32, 33, 34};
     fs::path out = temp_dir() / "edge.mp4";
     {
       Recorder rec(out, clip, Options{.user_data = c.user_data});
@@ -261,10 +265,14 @@ TEST(RecordVideo, EdgeCasesOfTheFrameWalk) {
     }
     std::vector<Packet> pk = video_packets(out);
     EXPECT_EQ(pk.size(), c.samples);
-    if (!pk.empty()) { EXPECT_TRUE(pk[0].key); }
+    if (!pk.empty()) {
+      EXPECT_TRUE(pk[0].key);
+    }
     std::vector<std::string> md5 = frame_md5s(out);
     EXPECT_EQ(md5.size(), c.samples);
-    if (!c.first_types.empty()) { EXPECT_EQ(first_sample_nal_types(out, c.codec), c.first_types); }
+    if (!c.first_types.empty()) {
+      EXPECT_EQ(first_sample_nal_types(out, c.codec), c.first_types);
+    }
   }
 }
 
@@ -349,7 +357,9 @@ TEST(RecordVideo, CodecChangeAndSplitMode) {
     EXPECT_EQ(rec.write_au(a180[0], 1080), split ? MP4_RES_HEIGHT_CHANGED : 0);
     rec.close();
     EXPECT_EQ(read_sample_table(out).sizes.size(), split ? 2u : 3u);
-    if (split) { EXPECT_EQ(frame_md5s(out).size(), 2u); }
+    if (split) {
+      EXPECT_EQ(frame_md5s(out).size(), 2u);
+    }
   }
 }
 
@@ -389,10 +399,13 @@ TEST(RecordVideo, EncryptedFramesBecomePrivateSamples) {
     // The track made for the private samples took its parameter sets, profile
     // and level from the stream; the plain part decodes from its key frame.
     expect_profile_from_stream(out, aus[next_key], clip->codec);
-    if (clip->codec == Codec::kH264) { EXPECT_EQ(config_record(out, "avcC")[4] & 3, 3); }  // four-byte lengths
+    if (clip->codec == Codec::kH264) {
+      EXPECT_EQ(config_record(out, "avcC")[4] & 3, 3);
+    }  // four-byte lengths
     std::string md5;
-    run("ffmpeg -nostdin -v quiet -i '" + out.string() + "' -map 0:v -f framemd5 - | grep -v '^#' | "
-        "awk -F, '{gsub(/ /, \"\", $6); print $6}' | tail -5",
+    run("ffmpeg -nostdin -v quiet -i '" + out.string() +
+            "' -map 0:v -f framemd5 - | grep -v '^#' | "
+            "awk -F, '{gsub(/ /, \"\", $6); print $6}' | tail -5",
         &md5);
     std::vector<std::string> src = frame_md5s(fixture(clip->file));
     std::string want_md5;
@@ -437,9 +450,9 @@ TEST(RecordVideo, AudioInsideTheVideoSampleStaysInThePrivateSample) {
   {
     Recorder rec(out, kHigh);
     for (size_t i = 0; i < 5; ++i) {
-      std::vector<uint8_t> f = make_frame(aus[i].bytes, static_cast<uint32_t>(i + 1),
-                                          1000 + 40 * static_cast<uint32_t>(i), aus[i].key, kEncryptedAudioInside,
-                                          audio, 2, MP4_ACODER_ALAW);
+      std::vector<uint8_t> f =
+          make_frame(aus[i].bytes, static_cast<uint32_t>(i + 1), 1000 + 40 * static_cast<uint32_t>(i), aus[i].key,
+                     kEncryptedAudioInside, audio, 2, MP4_ACODER_ALAW);
       ASSERT_EQ(rec.write(f), 0);
     }
   }
@@ -481,7 +494,9 @@ TEST(RecordVideo, EncryptedFramesWithAndWithoutTheKey) {
       if (bad) break;
     }
     // A plain frame with a key set is written as it is.
-    if (out == right) { ASSERT_EQ(rec.write(make_frame(aus[n].bytes, n + 1, 1000 + 40 * n, aus[n].key)), 0); }
+    if (out == right) {
+      ASSERT_EQ(rec.write(make_frame(aus[n].bytes, n + 1, 1000 + 40 * n, aus[n].key)), 0);
+    }
   }
   {
     Recorder rec(none, kHigh);

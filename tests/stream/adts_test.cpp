@@ -136,8 +136,7 @@ TEST(AdtsFrameCount, CountsWholeFramesAndStopsWhereTheLengthsDo) {
     EXPECT_EQ(vnx::count_adts_frames(c.payload.data(), static_cast<int>(c.payload.size()), &truncated), c.count)
         << c.name;
     EXPECT_EQ(truncated, c.last_truncated) << c.name;
-    EXPECT_EQ(vnx::Inner_GetAacFrameCount(c.payload.data(), static_cast<int>(c.payload.size())), c.count)
-        << c.name;
+    EXPECT_EQ(vnx::Inner_GetAacFrameCount(c.payload.data(), static_cast<int>(c.payload.size())), c.count) << c.name;
   }
 }
 

@@ -28,8 +28,9 @@ Bytes slurp(const std::string& name) {
 // ffprobe's view of the first video or audio stream as key=value lines.
 std::map<std::string, std::string> probe(const std::string& name, const char* entries) {
   std::string out;
-  const std::string cmd = "ffprobe -v error -select_streams 0 -count_packets -show_entries stream=" +
-                          std::string(entries) + ",nb_read_packets -of default=nw=1 '" + vnx::test::fixture(name).string() + "'";
+  const std::string cmd =
+      "ffprobe -v error -select_streams 0 -count_packets -show_entries stream=" + std::string(entries) +
+      ",nb_read_packets -of default=nw=1 '" + vnx::test::fixture(name).string() + "'";
   EXPECT_EQ(vnx::test::run(cmd, &out), 0) << cmd;
   std::map<std::string, std::string> kv;
   std::istringstream lines(out);
@@ -162,8 +163,7 @@ TEST(FixtureAac, HeadersGiveRateChannelsConfigAndFrameCountAsFfprobe) {
     EXPECT_EQ((asc[1] >> 3) & 0xF, head.channel_configuration);
     const int packets = std::stoi(ff["nb_read_packets"]);
     bool truncated = true;
-    EXPECT_EQ(vnx::count_adts_frames(d.data(), static_cast<int>(d.size()), &truncated),
-              packets > 101 ? 101 : packets);
+    EXPECT_EQ(vnx::count_adts_frames(d.data(), static_cast<int>(d.size()), &truncated), packets > 101 ? 101 : packets);
     EXPECT_FALSE(truncated);
   }
 }

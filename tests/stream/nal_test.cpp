@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -45,14 +44,16 @@ TEST(NalScanner, FindsUnitsBehindEveryFormOfStartCode) {
     std::vector<Unit> want;
   };
   const std::vector<Case> cases = {
-      {"four-byte then three-byte start code", {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x68, 0xBB},
+      {"four-byte then three-byte start code",
+       {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x68, 0xBB},
        {{4, 2, 7, 6}, {9, 2, 8, 5}}},
       {"three-byte start code, last unit runs to the end", {0, 0, 1, 0x67, 0xAA}, {{3, 2, 7, 5}}},
       {"no start code", {0x11, 0x22, 0x33, 0, 0, 2, 0, 0}, {}},
       {"extra zero bytes before the first start code", {0, 0, 0, 0, 1, 0x65, 0x11}, {{5, 2, 5, 7}}},
       {"many zero bytes before the first start code", {0, 0, 0, 0, 0, 0, 0, 1, 0x65}, {{8, 1, 5, 9}}},
       {"zeros before a later start code stay in the unit before it",
-       {0, 0, 1, 0x67, 0xAA, 0, 0, 0, 0, 1, 0x68}, {{3, 3, 7, 6}, {10, 1, 8, 5}}},
+       {0, 0, 1, 0x67, 0xAA, 0, 0, 0, 0, 1, 0x68},
+       {{3, 3, 7, 6}, {10, 1, 8, 5}}},
       {"garbage before the first start code", {0x42, 0x00, 0x17, 0, 0, 1, 0x41, 0x9A}, {{6, 2, 1, 8}}},
       {"start code with nothing behind it", {0, 0, 1}, {}},
       {"final start code with nothing behind it", {0, 0, 1, 0x67, 0, 0, 1}, {{3, 1, 7, 4}}},

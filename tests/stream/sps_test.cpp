@@ -91,10 +91,16 @@ TEST(H264Sps, ReadsMacroblockAlignedSizeReferenceFramesAndProfile) {
       {"high with a scaling matrix", {.profile = 100, .scaling_lists = 8, .max_ref = 2}, 1920, 1088, 2, 100},
       {"high 4:4:4 predictive with twelve lists",
        {.profile = 244, .chroma = 3, .scaling_lists = 12, .w_mbs_minus1 = 79, .h_map_minus1 = 44},
-       1280, 720, 4, 244},
+       1280,
+       720,
+       4,
+       244},
       {"pic order count type 1, cycle of three",
        {.poc_type = 1, .cycle = {5, -3, 7}, .max_ref = 3, .w_mbs_minus1 = 19, .h_map_minus1 = 14},
-       320, 240, 3, 66},
+       320,
+       240,
+       3,
+       66},
       {"cycle of 255", {.poc_type = 1, .cycle = std::vector<int64_t>(255, 1)}, 1920, 1088, 4, 66},
       {"pic order count type 2", {.poc_type = 2, .max_ref = 1}, 1920, 1088, 1, 66},
   };
@@ -194,8 +200,18 @@ TEST(H264BitReader, ReadsAcrossBytesAndStopsAtTheEnd) {
 }
 
 TEST(H264BitReader, ExpGolombCodesUseSixtyFourBits) {
-  const uint64_t values[] = {0, 1, 2, 6, 7, 254, 255, 256, (uint64_t(1) << 32) - 1, uint64_t(1) << 32,
-                             (uint64_t(1) << 40) + 5, ~uint64_t(0) - 1};
+  const uint64_t values[] = {0,
+                             1,
+                             2,
+                             6,
+                             7,
+                             254,
+                             255,
+                             256,
+                             (uint64_t(1) << 32) - 1,
+                             uint64_t(1) << 32,
+                             (uint64_t(1) << 40) + 5,
+                             ~uint64_t(0) - 1};
   BitWriter w;
   for (uint64_t v : values) w.ue(v);
   w.se(1).se(-1).se(2).se(-(int64_t(1) << 50));
@@ -295,7 +311,10 @@ TEST(HevcSps, ReadsSizeProfileTierLevelAndFormat) {
       {"video parameter set id 15", {.vps_id = 15}, 0, 320, 240, 1},
       {"three sub-layers with partial profiles and levels",
        {.sub_minus1 = 2, .sub_present = {{true, true}, {false, true}}, .width = 1920, .height = 1080},
-       0, 1920, 1080, 1},
+       0,
+       1920,
+       1080,
+       1},
       {"seven sub-layers", {.sub_minus1 = 6, .sub_present = {{true, false}, {false, true}}}, 0, 320, 240, 1},
       {"eight sub-layers: no size", {.sub_minus1 = 7}, -1, 0, 0, 0},
       {"sps id 32: no size", {.sps_id = 32}, -1, 0, 0, 0},

@@ -23,12 +23,10 @@ void expect_agree(const Bytes& d, const char* what) {
     const size_t nr = vnx::find_nal_units_reference(d.data(), d.size(), codec, ref.data(), ref.size());
     ASSERT_EQ(nf, nr) << what;
     for (size_t i = 0; i < nf; ++i)
-      ASSERT_TRUE(same(fast[i], ref[i])) << what << " unit " << i << ": " << fast[i].offset << "/"
-                                         << fast[i].size << " vs " << ref[i].offset << "/" << ref[i].size;
-    EXPECT_EQ(vnx::probe_h264_units(d.data(), d.size(), fast.data(), nf), vnx::probe_h264(d.data(), d.size()))
-        << what;
-    EXPECT_EQ(vnx::probe_h265_units(d.data(), d.size(), fast.data(), nf), vnx::probe_h265(d.data(), d.size()))
-        << what;
+      ASSERT_TRUE(same(fast[i], ref[i])) << what << " unit " << i << ": " << fast[i].offset << "/" << fast[i].size
+                                         << " vs " << ref[i].offset << "/" << ref[i].size;
+    EXPECT_EQ(vnx::probe_h264_units(d.data(), d.size(), fast.data(), nf), vnx::probe_h264(d.data(), d.size())) << what;
+    EXPECT_EQ(vnx::probe_h265_units(d.data(), d.size(), fast.data(), nf), vnx::probe_h265(d.data(), d.size())) << what;
   }
 }
 

@@ -45,8 +45,8 @@ bool find_box(const std::vector<uint8_t>& f, const std::string& path, BoxRef* ou
   BoxRef cur;
   bool found = false;
   while (std::getline(in, part, '/')) {
-    uint32_t want = (uint32_t(uint8_t(part[0])) << 24) | (uint8_t(part[1]) << 16) | (uint8_t(part[2]) << 8) |
-                    uint8_t(part[3]);
+    uint32_t want =
+        (uint32_t(uint8_t(part[0])) << 24) | (uint8_t(part[1]) << 16) | (uint8_t(part[2]) << 8) | uint8_t(part[3]);
     found = false;
     int seen = 0;
     for (const BoxRef& b : child_boxes(f, begin, end)) {

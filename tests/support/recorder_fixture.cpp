@@ -50,9 +50,7 @@ std::vector<Nal> nal_units(const Bytes& s) {
   return out;
 }
 
-int nal_type(const Bytes& s, const Nal& n, bool hevc) {
-  return hevc ? (s[n.start] >> 1) & 0x3F : s[n.start] & 0x1F;
-}
+int nal_type(const Bytes& s, const Nal& n, bool hevc) { return hevc ? (s[n.start] >> 1) & 0x3F : s[n.start] & 0x1F; }
 
 bool is_param_set(int t, bool hevc) { return hevc ? (t >= 32 && t <= 35) : (t == 7 || t == 8 || t == 9); }
 
@@ -67,8 +65,11 @@ std::vector<AccessUnit> split_access_units(const Bytes& s, bool hevc) {
     int t = nal_type(s, n, hevc);
     bool vcl = hevc ? t < 32 : (t >= 1 && t <= 5);
     bool first_slice = false;
-    if (vcl) first_slice = hevc ? (n.end - n.start > 2 && (s[n.start + 2] & 0x80)) : (n.end - n.start > 1 && (s[n.start + 1] & 0x80));
-    bool starts_au = vcl ? first_slice : (hevc ? (t >= 32 && t <= 35) || t == 39 : t == 6 || t == 7 || t == 8 || t == 9);
+    if (vcl)
+      first_slice =
+          hevc ? (n.end - n.start > 2 && (s[n.start + 2] & 0x80)) : (n.end - n.start > 1 && (s[n.start + 1] & 0x80));
+    bool starts_au =
+        vcl ? first_slice : (hevc ? (t >= 32 && t <= 35) || t == 39 : t == 6 || t == 7 || t == 8 || t == 9);
     if (starts_au && has_vcl) {
       out.push_back(std::move(cur));
       cur = AccessUnit{};
@@ -143,7 +144,7 @@ Bytes sample_index_frame(const RecorderFile& spec) {
   std::memcpy(&f[132], &spec.end_time, 8);
   for (int32_t i = 0; i < num && size >= 88; ++i) {
     uint8_t* u = &f[140 + static_cast<size_t>(i) * size];
-    put_le32(u + 8, (i % 2) ? 8u : 1u);                    // sign flags
+    put_le32(u + 8, (i % 2) ? 8u : 1u);                   // sign flags
     put_le32(u + 84, static_cast<uint32_t>(i + 1) * 10);  // frame id
   }
   put_le32(&f[static_cast<size_t>(tail)], 0x0123ABCEu);
@@ -158,8 +159,8 @@ bool write_recorder_file(const std::filesystem::path& path, const RecorderFile& 
   };
   std::filesystem::remove(path);
   // Recorders store G.711 one sub-frame a sample.
-  MP4FileHandle h = MP4CreateWE(path.c_str(), MP4_CREATE_64BIT_DATA | MP4_CREATE_64BIT_TIME, 1, 1, nullptr, 1,
-                                nullptr, 1, 2);
+  MP4FileHandle h =
+      MP4CreateWE(path.c_str(), MP4_CREATE_64BIT_DATA | MP4_CREATE_64BIT_TIME, 1, 1, nullptr, 1, nullptr, 1, 2);
   if (h == nullptr) return fail("MP4CreateWE failed");
   MP4SetTimeScale(h, 90000);
   MP4TrackId v = 0;
@@ -189,7 +190,8 @@ bool write_recorder_file(const std::filesystem::path& path, const RecorderFile& 
   if (spec.audio_type == 2) a = MP4AddULawAudioTrack(h, spec.audio_rate);
   if (spec.audio_type == 22) {
     a = MP4AddAudioTrack(h, spec.audio_rate, 1024, MP4_MPEG4_AUDIO_TYPE);
-    static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+    static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000,
+                                      24000, 22050, 16000, 12000, 11025, 8000};
     uint32_t idx = 11;
     for (uint32_t i = 0; i < 12; ++i) {
       if (kRates[i] == spec.audio_rate) idx = i;

@@ -39,7 +39,7 @@ ParamSets find_param_sets(const Bytes& annexb, bool hevc);
 Bytes private_sample(uint32_t frame_no, const Bytes& data);
 
 struct VideoSample {
-  Bytes bytes;               // as stored
+  Bytes bytes;  // as stored
   bool sync = false;
   uint32_t duration = 3600;  // 90 kHz ticks
   bool record = false;       // per-sample record { id, A = private flag, B = audio inside, C, D }
@@ -47,7 +47,7 @@ struct VideoSample {
 };
 struct AudioSample {
   Bytes bytes;
-  uint32_t duration = 0;  // audio ticks; 0 = the track's fixed duration
+  uint32_t duration = 0;     // audio ticks; 0 = the track's fixed duration
   bool zero_length = false;  // lasts 0 ticks, as older recorders wrote all but a frame's first sample
 };
 
@@ -62,8 +62,8 @@ struct RecorderFile {
   uint32_t audio_channels = 1;
   std::vector<AudioSample> audio;
 
-  int64_t layout_version = -1;  // per-track record kind 0 of the video track; -1 none
-  int64_t audio_coder_record = -1;  // kind 1, one byte; -1 none
+  int64_t layout_version = -1;         // per-track record kind 0 of the video track; -1 none
+  int64_t audio_coder_record = -1;     // kind 1, one byte; -1 none
   int64_t audio_channels_record = -1;  // kind 2, one byte; -1 none
   int64_t audio_rate_record = -1;      // kind 3, four bytes; -1 none
   uint16_t frame_rate_record = 0;      // the track's frame-rate record; 0 none
@@ -73,7 +73,7 @@ struct RecorderFile {
 
   bool sample_index = true;  // the last two video samples: a marker frame, then the index
   int32_t index_units = 2, index_unit_size = 100;
-  bool hi3535 = false;     // index tail 4 bytes later
+  bool hi3535 = false;  // index tail 4 bytes later
   uint64_t end_time = 1700000000;
 
   uint32_t version_after = 0;  // 1: several mdat boxes, segment unit, index position

@@ -8,8 +8,8 @@ namespace vnx::test {
 
 std::filesystem::path fixture(const std::string& name);  // a clip of make_fixtures
 std::filesystem::path build_dir();
-std::filesystem::path lib_dir();   // libvarnex.so and the run-time libraries
-std::filesystem::path bin_dir();   // the varnex tool
+std::filesystem::path lib_dir();  // libvarnex.so and the run-time libraries
+std::filesystem::path bin_dir();  // the varnex tool
 std::filesystem::path source_dir();
 // A fresh empty folder for the running test, removed at exit of the process.
 std::filesystem::path temp_dir();

@@ -21,8 +21,8 @@ using namespace vnx::test;
 namespace {
 
 struct Source {
-  fs::path sdv;      // private stream file made by `varnex pack`
-  fs::path alone;    // the same recorded by `varnex record`, one thread
+  fs::path sdv;    // private stream file made by `varnex pack`
+  fs::path alone;  // the same recorded by `varnex record`, one thread
   std::vector<uint8_t> bytes;
 };
 

@@ -51,7 +51,9 @@ TEST(Cli, ExitCodesAndMessages) {
 TEST(Cli, ErrorsGoToStderrAndSuccessIsQuietWithoutATerminal) {
   const auto dir = vnx::test::temp_dir();
   std::string text;
-  EXPECT_EQ(vnx::test::run(varnex() + " pack " + (dir / "none").string() + " " + (dir / "o").string() + " 2>/dev/null", &text), 1);
+  EXPECT_EQ(vnx::test::run(varnex() + " pack " + (dir / "none").string() + " " + (dir / "o").string() + " 2>/dev/null",
+                           &text),
+            1);
   EXPECT_EQ(text, "");
   // A stream that is not Annex B is refused with plain words.
   {
@@ -59,6 +61,8 @@ TEST(Cli, ErrorsGoToStderrAndSuccessIsQuietWithoutATerminal) {
     std::fputs("not a video", f);
     std::fclose(f);
   }
-  EXPECT_EQ(vnx::test::run(varnex() + " pack " + (dir / "junk.h264").string() + " " + (dir / "o").string() + " 2>&1", &text), 1);
+  EXPECT_EQ(
+      vnx::test::run(varnex() + " pack " + (dir / "junk.h264").string() + " " + (dir / "o").string() + " 2>&1", &text),
+      1);
   EXPECT_NE(text.find("not an H.264 or H.265"), std::string::npos) << text;
 }

@@ -28,8 +28,8 @@ struct Cmd {
   const char* name;
   int files;  // positional arguments
 };
-const Cmd kCommands[] = {{"pack", 2},    {"record", 2}, {"play", 2},  {"convert", 2},
-                         {"info", 1},    {"md5", 1},    {"repair", 2}};
+const Cmd kCommands[] = {{"pack", 2}, {"record", 2}, {"play", 2},  {"convert", 2},
+                         {"info", 1}, {"md5", 1},    {"repair", 2}};
 
 // Runs varnex with stdout and stderr kept apart.
 int varnex_run(const std::string& args, std::string* out, std::string* err) {
@@ -58,7 +58,8 @@ TEST(Commands, HelpUsageAndFailuresFollowOneConvention) {
     // --help: usage and the shared options on stdout, status 0, nothing on stderr.
     EXPECT_EQ(varnex_run(name + " --help", &out, &err), 0);
     EXPECT_EQ(out.rfind("usage: varnex " + name + " ", 0), 0u) << out;
-    for (const char* o : {"-v, --verbose", "--log FILE", "-h, --help", "--json"}) EXPECT_NE(out.find(o), std::string::npos) << o;
+    for (const char* o : {"-v, --verbose", "--log FILE", "-h, --help", "--json"})
+      EXPECT_NE(out.find(o), std::string::npos) << o;
     EXPECT_EQ(err, "");
     out.clear();
     EXPECT_EQ(varnex_run(name + " -h", &out, &err), 0);
@@ -99,7 +100,8 @@ TEST(Commands, HelpUsageAndFailuresFollowOneConvention) {
 TEST(Commands, PlayFromTimeReadsFramesFromTheKeyFrameThere) {
   const auto dir = vnx::test::temp_dir();
   const fs::path mp4 = dir / "sample.mp4";
-  ASSERT_EQ(run(varnex() + " record --quiet " + q(vnx::test::source_dir() / "samples" / "sample.sdv") + " " + q(mp4)), 0);
+  ASSERT_EQ(run(varnex() + " record --quiet " + q(vnx::test::source_dir() / "samples" / "sample.sdv") + " " + q(mp4)),
+            0);
   const auto all = frame_md5s("-i " + q(mp4));
   ASSERT_EQ(all.size(), 100u);
 
@@ -109,9 +111,9 @@ TEST(Commands, PlayFromTimeReadsFramesFromTheKeyFrameThere) {
     long first_ms;
   } cases[] = {
       {"--from 2s --frames 25", 50, 25, 2000},
-      {"--from 1040 --frames 3", 50, 3, 2000},   // the sample at 1040 ms is no key frame: the next one
-      {"--from 1039 --frames 2", 25, 2, 1000},   // the sample covering 1039 ms is the key frame at 1 s
-      {"--from 0:03", 75, 25, 3000},             // to the end
+      {"--from 1040 --frames 3", 50, 3, 2000},  // the sample at 1040 ms is no key frame: the next one
+      {"--from 1039 --frames 2", 25, 2, 1000},  // the sample covering 1039 ms is the key frame at 1 s
+      {"--from 0:03", 75, 25, 3000},            // to the end
       {"--frames 10", 0, 10, 0},
       {"--from 00:00:00.000 --frames 500", 0, 100, 0},
   };
@@ -149,8 +151,8 @@ TEST(Commands, SuccessLeavesStderrEmptyWithoutATerminal) {
   const std::string sample = q(vnx::test::source_dir() / "samples" / "sample.sdv");
   const std::string mp4 = q(dir / "s.mp4");
   for (const std::string& args : {"record " + sample + " " + mp4, "play " + mp4 + " " + q(dir / "b.sdv"),
-                                 "play --from 1s --frames 5 " + mp4 + " -", "convert " + sample + " " + q(dir / "c.mp4"),
-                                 "info " + mp4, "md5 " + mp4}) {
+                                  "play --from 1s --frames 5 " + mp4 + " -",
+                                  "convert " + sample + " " + q(dir / "c.mp4"), "info " + mp4, "md5 " + mp4}) {
     SCOPED_TRACE(args);
     std::string out, err;
     EXPECT_EQ(varnex_run(args, &out, &err), 0) << err;
@@ -161,8 +163,8 @@ TEST(Commands, SuccessLeavesStderrEmptyWithoutATerminal) {
   ASSERT_EQ(run(varnex() + " record --quiet --finish-every " + sample + " " + q(dir / "f.mp4")), 0);
   std::filesystem::resize_file(dir / "f.mp4", std::filesystem::file_size(dir / "f.mp4") * 3 / 4);
   for (const std::string& args : {"record --quiet " + sample + " " + mp4, "play --quiet " + mp4 + " -",
-                                 "convert --quiet " + sample + " " + q(dir / "c.mp4"),
-                                 "repair --quiet " + q(dir / "f.mp4") + " " + q(dir / "r.mp4")}) {
+                                  "convert --quiet " + sample + " " + q(dir / "c.mp4"),
+                                  "repair --quiet " + q(dir / "f.mp4") + " " + q(dir / "r.mp4")}) {
     SCOPED_TRACE(args);
     std::string out, err;
     EXPECT_EQ(varnex_run(args, &out, &err), 0) << err;
@@ -205,7 +207,9 @@ struct BadInputs {
 std::string as_user() { return ::geteuid() == 0 ? "setpriv --bounding-set=-dac_override,-dac_read_search " : ""; }
 
 bool one_json_object_with(const std::string& out, const std::vector<std::string>& keys) {
-  std::string check = "python3 -c 'import json,sys; o=json.loads(sys.stdin.read()); sys.exit(0 if all(k in o for k in sys.argv[1:]) and all(isinstance(o[k], str) for k in sys.argv[1:]) else 1)'";
+  std::string check =
+      "python3 -c 'import json,sys; o=json.loads(sys.stdin.read()); sys.exit(0 if all(k in o for k in sys.argv[1:]) "
+      "and all(isinstance(o[k], str) for k in sys.argv[1:]) else 1)'";
   for (const auto& k : keys) check += " " + k;
   const fs::path p = fs::temp_directory_path() / ("varnex-json-" + std::to_string(::getpid()));
   std::ofstream(p) << out;
@@ -222,25 +226,37 @@ TEST(Commands, EveryCommandSaysWhyAnInputCannotBeUsed) {
   struct Case {
     const char* command;
     Input input;
-    int status;         // -1: 0 once the playback calls read it, else 1 with the message
-    const char* says;   // on stderr; nullptr: nothing
+    int status;        // -1: 0 once the playback calls read it, else 1 with the message
+    const char* says;  // on stderr; nullptr: nothing
   } cases[] = {
       // the system's reasons, the same for every command
-      {"pack", kMissing, 1, "No such file or directory"},   {"record", kMissing, 1, "No such file or directory"},
-      {"convert", kMissing, 1, "No such file or directory"}, {"play", kMissing, 1, "No such file or directory"},
-      {"info", kMissing, 1, "No such file or directory"},   {"md5", kMissing, 1, "No such file or directory"},
+      {"pack", kMissing, 1, "No such file or directory"},
+      {"record", kMissing, 1, "No such file or directory"},
+      {"convert", kMissing, 1, "No such file or directory"},
+      {"play", kMissing, 1, "No such file or directory"},
+      {"info", kMissing, 1, "No such file or directory"},
+      {"md5", kMissing, 1, "No such file or directory"},
       {"repair", kMissing, 1, "No such file or directory"},
-      {"pack", kFolder, 1, "Is a directory"},   {"record", kFolder, 1, "Is a directory"},
-      {"convert", kFolder, 1, "Is a directory"}, {"play", kFolder, 1, "Is a directory"},
-      {"info", kFolder, 1, "Is a directory"},   {"md5", kFolder, 1, "Is a directory"},
+      {"pack", kFolder, 1, "Is a directory"},
+      {"record", kFolder, 1, "Is a directory"},
+      {"convert", kFolder, 1, "Is a directory"},
+      {"play", kFolder, 1, "Is a directory"},
+      {"info", kFolder, 1, "Is a directory"},
+      {"md5", kFolder, 1, "Is a directory"},
       {"repair", kFolder, 1, "Is a directory"},
-      {"pack", kLocked, 1, "Permission denied"},   {"record", kLocked, 1, "Permission denied"},
-      {"convert", kLocked, 1, "Permission denied"}, {"play", kLocked, 1, "Permission denied"},
-      {"info", kLocked, 1, "Permission denied"},   {"md5", kLocked, 1, "Permission denied"},
+      {"pack", kLocked, 1, "Permission denied"},
+      {"record", kLocked, 1, "Permission denied"},
+      {"convert", kLocked, 1, "Permission denied"},
+      {"play", kLocked, 1, "Permission denied"},
+      {"info", kLocked, 1, "Permission denied"},
+      {"md5", kLocked, 1, "Permission denied"},
       {"repair", kLocked, 1, "Permission denied"},
-      {"pack", kEmpty, 1, "the file is empty"},   {"record", kEmpty, 1, "the file is empty"},
-      {"convert", kEmpty, 1, "the file is empty"}, {"play", kEmpty, 1, "the file is empty"},
-      {"info", kEmpty, 1, "the file is empty"},   {"md5", kEmpty, 0, nullptr},
+      {"pack", kEmpty, 1, "the file is empty"},
+      {"record", kEmpty, 1, "the file is empty"},
+      {"convert", kEmpty, 1, "the file is empty"},
+      {"play", kEmpty, 1, "the file is empty"},
+      {"info", kEmpty, 1, "the file is empty"},
+      {"md5", kEmpty, 0, nullptr},
       {"repair", kEmpty, 1, "the file is empty"},
       // cut off: where, and that the frames before it were kept
       {"record", kCut, 1, "the file ends inside a frame at byte"},
@@ -288,7 +304,8 @@ TEST(Commands, EveryCommandSaysWhyAnInputCannotBeUsed) {
       }
       EXPECT_NE(err.find(c.says), std::string::npos) << err;
       // the tool's line (the filter library may have said its own before)
-      EXPECT_TRUE(err.rfind("varnex " + name + ": ", 0) == 0 || err.find("\nvarnex " + name + ": ") != std::string::npos)
+      EXPECT_TRUE(err.rfind("varnex " + name + ": ", 0) == 0 ||
+                  err.find("\nvarnex " + name + ": ") != std::string::npos)
           << err;
       if (json) {
         EXPECT_TRUE(one_json_object_with(out, {"error", "file"})) << out;
@@ -305,9 +322,12 @@ TEST(Commands, AnOutputThatIsTheInputIsRefusedAndTheInputKept) {
     fs::path input;
     std::string extra;  // options before the files
   } cases[] = {
-      {"pack", f.h264, ""},          {"record", f.sdv, ""},
-      {"convert", f.sdv, ""},        {"play", f.mp4, ""},
-      {"repair", f.cut_mp4, ""},     {"play", f.mp4, "--annexb SAME"},
+      {"pack", f.h264, ""},
+      {"record", f.sdv, ""},
+      {"convert", f.sdv, ""},
+      {"play", f.mp4, ""},
+      {"repair", f.cut_mp4, ""},
+      {"play", f.mp4, "--annexb SAME"},
       {"play", f.mp4, "--audio SAME"},
   };
   for (const auto& c : cases) {
@@ -341,8 +361,9 @@ TEST(Commands, AnOutputThatIsTheInputIsRefusedAndTheInputKept) {
 TEST(Commands, ProgressBarsOnATerminalEndAtAHundredPercent) {
   const auto dir = vnx::test::temp_dir();
   const std::string sample = q(vnx::test::source_dir() / "samples" / "sample.sdv");
-  for (const std::string& args : {"record " + sample + " " + q(dir / "s.mp4"), "play " + q(dir / "s.mp4") + " " +
-                                     q(dir / "b.sdv"), "convert " + sample + " " + q(dir / "c.mp4")}) {
+  for (const std::string& args :
+       {"record " + sample + " " + q(dir / "s.mp4"), "play " + q(dir / "s.mp4") + " " + q(dir / "b.sdv"),
+        "convert " + sample + " " + q(dir / "c.mp4")}) {
     SCOPED_TRACE(args);
     std::string text;
     // script(1) gives the tool a terminal

@@ -76,9 +76,10 @@ TEST(ToolInfo, RecordingOfOursWithItsSegmentInBothTimes) {
   EXPECT_HAS(j, "\"audio_rate\":" + probe(mp4, "a", "sample_rate"));
   EXPECT_HAS(j, "\"first_ms\":0,\"last_ms\":11960");
   // No index in our own files: the container times the track, 11.96 s.
-  EXPECT_HAS(j, "\"segments\":[{\"start\":1680646530,\"end\":1680646541,"
-                "\"start_utc\":\"2023-04-04 22:15:30 UTC\",\"end_utc\":\"2023-04-04 22:15:41 UTC\","
-                "\"start_local\":\"2023-04-05 06:15:30 +0800\",\"end_local\":\"2023-04-05 06:15:41 +0800\"}]");
+  EXPECT_HAS(j,
+             "\"segments\":[{\"start\":1680646530,\"end\":1680646541,"
+             "\"start_utc\":\"2023-04-04 22:15:30 UTC\",\"end_utc\":\"2023-04-04 22:15:41 UTC\","
+             "\"start_local\":\"2023-04-05 06:15:30 +0800\",\"end_local\":\"2023-04-05 06:15:41 +0800\"}]");
 }
 
 TEST(ToolInfo, RecorderFixtureWithSegmentsSignsAndEncryption) {
@@ -143,8 +144,8 @@ TEST(ToolInfo, NamesOnlyTheKindTheFileShowsAndWhyItCannotBePlayed) {
   ASSERT_EQ(run(tool() + " pack --quiet --width 0 --height 0 --key k '" + vnx::test::fixture("h264_180.h264").string() +
                 "' '" + d + "/enc.sdv' && " + tool() + " record --quiet '" + d + "/enc.sdv' '" + d + "/enc.mp4'"),
             0);
-  ASSERT_EQ(run(tool() + " record --quiet --finish-every '" + sample + "' '" + d + "/full.mp4' && head -c 200000 '" + d +
-                "/full.mp4' > '" + d + "/cut.mp4'"),
+  ASSERT_EQ(run(tool() + " record --quiet --finish-every '" + sample + "' '" + d + "/full.mp4' && head -c 200000 '" +
+                d + "/full.mp4' > '" + d + "/cut.mp4'"),
             0);
   struct Case {
     const char* file;
@@ -153,8 +154,10 @@ TEST(ToolInfo, NamesOnlyTheKindTheFileShowsAndWhyItCannotBePlayed) {
   } cases[] = {
       {"ff42.mp4", 0, {"\"brand\":\"mp42\",\"private_kind\":false", "\"size_from_stream\":true"}},
       {"enc.mp4", 0, {"\"private_kind\":true", "\"encrypted\":true", "\"size_from_stream\":false"}},
-      {"cut.mp4", 1, {"\"opened\":false,\"error\":\"an unfinished recording (no movie box",
-                      "'varnex repair " + d + "/cut.mp4 REPAIRED.mp4' rebuilds it"}},
+      {"cut.mp4",
+       1,
+       {"\"opened\":false,\"error\":\"an unfinished recording (no movie box",
+        "'varnex repair " + d + "/cut.mp4 REPAIRED.mp4' rebuilds it"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

@@ -38,7 +38,8 @@ const fs::path& long_input() {
     });
     const fs::path one = dir / "one.h264", all = dir / "five_minutes.h264", audio = dir / "audio.alaw";
     EXPECT_EQ(run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 25 -c:v libx264 "
-                  "-preset ultrafast -crf 40 -g 25 " + q(one)),
+                  "-preset ultrafast -crf 40 -g 25 " +
+                  q(one)),
               0);
     EXPECT_EQ(run("ffmpeg -nostdin -v error -f lavfi -i sine=sample_rate=8000:duration=300 -c:a pcm_alaw -f alaw " +
                   q(audio)),
@@ -72,7 +73,8 @@ Session interrupt_at(const std::string& command, int percent, bool then_term) {
     ::setenv("LD_PRELOAD", (vnx::test::lib_dir() / "libtool_throttle_shim.so").c_str(), 1);
     // Under AddressSanitizer the shim comes before its runtime; that is no fault here.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    ::setenv("ASAN_OPTIONS", ((asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0").c_str(), 1);
+    ::setenv("ASAN_OPTIONS", ((asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0").c_str(),
+             1);
     ::setenv("VARNEX_THROTTLE_SUFFIX", ".sdv", 1);
     ::setenv("VARNEX_THROTTLE_BYTES_PER_S", "30000000", 1);
     ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
@@ -92,7 +94,7 @@ Session interrupt_at(const std::string& command, int percent, bool then_term) {
     }
     if (!typed) {
       const std::string tail = s.screen.substr(s.screen.size() > 200 ? s.screen.size() - 200 : 0);
-          int shown = -1;
+      int shown = -1;
       for (auto it = std::sregex_iterator(tail.begin(), tail.end(), bar); it != std::sregex_iterator(); ++it)
         shown = std::stoi((*it)[1]);
       if (shown >= percent) {

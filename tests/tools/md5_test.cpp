@@ -31,8 +31,8 @@ TEST(ToolMd5, MatchesMd5sumInEveryForm) {
       EXPECT_EQ(out, hex);
       out.clear();
       ASSERT_EQ(run(tool() + " md5 --json" + ops + " '" + p + "'", &out), 0);
-      EXPECT_EQ(out, "{\"file\":\"" + p + "\",\"md5\":\"" + hex + "\",\"form\":\"text\",\"file_ops\":" +
-                         (ops[0] ? "true" : "false") + "}\n");
+      EXPECT_EQ(out, "{\"file\":\"" + p + "\",\"md5\":\"" + hex +
+                         "\",\"form\":\"text\",\"file_ops\":" + (ops[0] ? "true" : "false") + "}\n");
       out.clear();
       ASSERT_EQ(run(tool() + " md5 --json --raw" + ops + " '" + p + "'", &out), 0);
       EXPECT_NE(out.find("\"md5\":\"" + hex + "\",\"form\":\"raw\""), std::string::npos) << out;
@@ -42,7 +42,8 @@ TEST(ToolMd5, MatchesMd5sumInEveryForm) {
 
 TEST(ToolMd5, SeveralFilesAndChecksAsMd5sumDoes) {
   const std::string dir = vnx::test::temp_dir().string();
-  const std::string a = vnx::test::fixture("mp4_h264_bframes_aac.mp4").string(), b = dir + "/b", missing = dir + "/missing";
+  const std::string a = vnx::test::fixture("mp4_h264_bframes_aac.mp4").string(), b = dir + "/b",
+                    missing = dir + "/missing";
   ASSERT_EQ(run("head -c 1000 '" + a + "' > '" + b + "'"), 0);
   std::string want, out;
   ASSERT_EQ(run("md5sum '" + a + "' '" + b + "'", &want), 0);

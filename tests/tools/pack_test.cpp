@@ -30,10 +30,10 @@ int pack(const std::string& opts, const std::filesystem::path& in, const std::fi
 struct Packed {
   SDVFileHead head{};
   std::vector<S_FrameHeader> frames;
-  std::vector<std::uint8_t> video;                  // all video bytes in order
-  std::vector<std::uint8_t> audio;                  // all audio payloads, prefixes removed
-  std::vector<int> keys;                            // indexes of video frames marked key
-  std::vector<std::vector<std::size_t>> part_sizes; // per frame
+  std::vector<std::uint8_t> video;                   // all video bytes in order
+  std::vector<std::uint8_t> audio;                   // all audio payloads, prefixes removed
+  std::vector<int> keys;                             // indexes of video frames marked key
+  std::vector<std::vector<std::size_t>> part_sizes;  // per frame
   bool prefixes_ok = true;
   std::size_t markers = 0;
 };
@@ -162,7 +162,8 @@ class PackAudio : public ::testing::TestWithParam<AudioCase> {};
 TEST_P(PackAudio, AudioInterleavedByTimeAndExactlyOnce) {
   const AudioCase& c = GetParam();
   const auto out = vnx::test::temp_dir() / "out.sdv";
-  ASSERT_EQ(pack(std::string("--audio '") + fixture(c.file).string() + "' " + c.opts, fixture("h264_baseline.h264"), out), 0);
+  ASSERT_EQ(
+      pack(std::string("--audio '") + fixture(c.file).string() + "' " + c.opts, fixture("h264_baseline.h264"), out), 0);
   const Packed p = read_packed(out, c.prefixed);
   const auto src = slurp(fixture(c.file));
   EXPECT_EQ(p.audio, c.acoder == MP4_ACODER_ADPCM ? wav_data(src) : src);
@@ -173,13 +174,17 @@ TEST_P(PackAudio, AudioInterleavedByTimeAndExactlyOnce) {
   ASSERT_GE(p.frames.size(), 50u);
   for (std::size_t i = 0; i < p.frames.size(); ++i) {
     const auto& h = p.frames[i];
-    if (h.u16AFrames > 0) { EXPECT_EQ(h.u8ACoder, c.acoder); }
+    if (h.u16AFrames > 0) {
+      EXPECT_EQ(h.u8ACoder, c.acoder);
+    }
     if (c.part_size != 0) {
       for (auto s : p.part_sizes[i]) EXPECT_EQ(s, c.part_size);
     } else {
       EXPECT_LE(h.u16AFrames, 1);  // AAC: one part of whole ADTS frames
     }
-    if (i > 0) { EXPECT_GE(h.u32TimeStamp, p.frames[i - 1].u32TimeStamp); }
+    if (i > 0) {
+      EXPECT_GE(h.u32TimeStamp, p.frames[i - 1].u32TimeStamp);
+    }
   }
   // G.711 at 8 kHz and 25 fps: 320 bytes per 40 ms frame.
   if (c.part_size == 164) {
@@ -192,12 +197,13 @@ TEST_P(PackAudio, AudioInterleavedByTimeAndExactlyOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, PackAudio,
-    ::testing::Values(AudioCase{"alaw160", "audio_8k.alaw", "", MP4_ACODER_ALAW, 8000, 1, 164, true},
-                      AudioCase{"mulaw320", "audio_8k.mulaw", "--audio-frame-bytes 320", MP4_ACODER_ULAW, 8000, 1, 324, true},
-                      AudioCase{"alaw_named", "audio_8k.alaw", "--audio-format mulaw", MP4_ACODER_ULAW, 8000, 1, 164, true},
-                      AudioCase{"adpcm", "audio_8k_adpcm.wav", "", MP4_ACODER_ADPCM, 8000, 1, 260, true},
-                      AudioCase{"aac16k", "audio_16k_mono.aac", "", MP4_ACODER_AAC, 16000, 1, 0, false},
-                      AudioCase{"aac44k", "audio_44k_stereo.aac", "--audio-format adts", MP4_ACODER_AAC, 44100, 2, 0, false}),
+    ::testing::Values(
+        AudioCase{"alaw160", "audio_8k.alaw", "", MP4_ACODER_ALAW, 8000, 1, 164, true},
+        AudioCase{"mulaw320", "audio_8k.mulaw", "--audio-frame-bytes 320", MP4_ACODER_ULAW, 8000, 1, 324, true},
+        AudioCase{"alaw_named", "audio_8k.alaw", "--audio-format mulaw", MP4_ACODER_ULAW, 8000, 1, 164, true},
+        AudioCase{"adpcm", "audio_8k_adpcm.wav", "", MP4_ACODER_ADPCM, 8000, 1, 260, true},
+        AudioCase{"aac16k", "audio_16k_mono.aac", "", MP4_ACODER_AAC, 16000, 1, 0, false},
+        AudioCase{"aac44k", "audio_44k_stereo.aac", "--audio-format adts", MP4_ACODER_AAC, 44100, 2, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Pack, AudioLongerThanVideoFollowsInAudioOnlyFrames) {
@@ -317,8 +323,8 @@ TEST(Pack, KeyEncryptsEveryFrameThroughTheCipher) {
 
 TEST(Pack, ProgressBarOnlyOnATerminal) {
   const auto dir = vnx::test::temp_dir();
-  const std::string cmd = varnex() + " pack '" + fixture("h264_baseline.h264").string() + "' '" +
-                          (dir / "p.sdv").string() + "'";
+  const std::string cmd =
+      varnex() + " pack '" + fixture("h264_baseline.h264").string() + "' '" + (dir / "p.sdv").string() + "'";
   std::string text;
   ASSERT_EQ(vnx::test::run(cmd + " 2>&1", &text), 0);
   EXPECT_EQ(text.find('\r'), std::string::npos) << text;
@@ -349,10 +355,12 @@ TEST(Pack, PictureSizeAndRateComeFromTheStreamWhenNotGiven) {
     auto src = fixture(c.name);
     if (!c.make.empty()) {
       src = dir / c.name;
-      ASSERT_EQ(vnx::test::run("ffmpeg -nostdin -v error -f lavfi -i " + c.make + " -frames:v 12 '" + src.string() + "'"), 0);
+      ASSERT_EQ(
+          vnx::test::run("ffmpeg -nostdin -v error -f lavfi -i " + c.make + " -frames:v 12 '" + src.string() + "'"), 0);
     }
     std::string wh;
-    vnx::test::run("ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 '" + src.string() + "'", &wh);
+    vnx::test::run(
+        "ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 '" + src.string() + "'", &wh);
     const auto out = dir / "out.sdv";
     ASSERT_EQ(pack("", src, out), 0);
     const Packed p = read_packed(out, false);
@@ -382,7 +390,7 @@ TEST(Pack, ACodecThatIsNotTheStreamsFails) {
                            &text),
             1);
   EXPECT_EQ(vnx::test::run(varnex() + " pack --codec h265 '" + fixture("h265_main.h265").string() + "' '" +
-                               out.string() + "' 2>&1"),
+                           out.string() + "' 2>&1"),
             0);
 }
 
@@ -392,8 +400,8 @@ TEST(Pack, StandardInputAndOutputThroughAPipeIntoRecord) {
   const auto src = fixture("h264_baseline.h264");
   const std::string mp4 = (dir / "piped.mp4").string();
   std::string text;
-  ASSERT_EQ(vnx::test::run("cat '" + src.string() + "' | " + varnex() + " pack - - | " + varnex() + " record --json - '" +
-                               mp4 + "' 2>&1",
+  ASSERT_EQ(vnx::test::run("cat '" + src.string() + "' | " + varnex() + " pack - - | " + varnex() +
+                               " record --json - '" + mp4 + "' 2>&1",
                            &text),
             0)
       << text;
@@ -401,19 +409,19 @@ TEST(Pack, StandardInputAndOutputThroughAPipeIntoRecord) {
   ffprobe_keys(src, &packets);
   EXPECT_NE(text.find("\"written\":" + std::to_string(packets) + ","), std::string::npos) << text;
   std::string frames;
-  vnx::test::run("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 '" +
-                     mp4 + "'",
-                 &frames);
+  vnx::test::run(
+      "ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 '" + mp4 + "'",
+      &frames);
   EXPECT_EQ(frames, std::to_string(packets) + "\n");
   // A FIFO too.
   const std::string fifo = (dir / "fifo").string();
   ASSERT_EQ(vnx::test::run("mkfifo '" + fifo + "'"), 0);
   ASSERT_EQ(vnx::test::run(varnex() + " pack '" + src.string() + "' - > '" + fifo + "' & " + varnex() +
-                               " record --quiet '" + fifo + "' '" + mp4 + "'; wait"),
+                           " record --quiet '" + fifo + "' '" + mp4 + "'; wait"),
             0);
   frames.clear();
-  vnx::test::run("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 '" +
-                     mp4 + "'",
-                 &frames);
+  vnx::test::run(
+      "ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 '" + mp4 + "'",
+      &frames);
   EXPECT_EQ(frames, std::to_string(packets) + "\n");
 }

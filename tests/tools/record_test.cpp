@@ -52,7 +52,8 @@ TEST(Record, PackThenRecordDecodesToTheSourceFramesWithAudio) {
   EXPECT_EQ(summary.find('\r'), std::string::npos);
 
   std::string quiet;
-  ASSERT_EQ(run(varnex() + " record --quiet --no-audio " + q(dir / "a.sdv") + " " + q(dir / "n.mp4") + " 2>&1", &quiet), 0);
+  ASSERT_EQ(run(varnex() + " record --quiet --no-audio " + q(dir / "a.sdv") + " " + q(dir / "n.mp4") + " 2>&1", &quiet),
+            0);
   EXPECT_EQ(quiet, "");
   EXPECT_EQ(probe(dir / "n.mp4", "-select_streams a -show_entries stream=codec_name"), "");
 }

@@ -38,15 +38,14 @@ bool guess_codec(std::span<const std::uint8_t> stream, VideoCodec* codec) {
   const unsigned h265_type = (b0 >> 1) & 0x3F;
   // H.265 headers have layer 0 and temporal id + 1 >= 1 in the second byte; the usual first
   // units are VPS, SPS, PPS, AUD, SEI or an IRAP slice.
-  const bool h265_like = (b0 & 0x81) == 0 && (b1 & 0xF8) == 0 && (b1 & 0x07) != 0 &&
-                         ((h265_type >= 32 && h265_type <= 35) || h265_type == 39 ||
-                          (h265_type >= 16 && h265_type <= 21));
+  const bool h265_like =
+      (b0 & 0x81) == 0 && (b1 & 0xF8) == 0 && (b1 & 0x07) != 0 &&
+      ((h265_type >= 32 && h265_type <= 35) || h265_type == 39 || (h265_type >= 16 && h265_type <= 21));
   *codec = h265_like ? VideoCodec::kH265 : VideoCodec::kH264;
   return true;
 }
 
-bool split_access_units(std::span<const std::uint8_t> s, VideoCodec codec,
-                        std::vector<AccessUnit>* out) {
+bool split_access_units(std::span<const std::uint8_t> s, VideoCodec codec, std::vector<AccessUnit>* out) {
   out->clear();
   const auto nals = find_nals(s);
   if (nals.empty() || nals[0].cut != 0) return false;

@@ -13,7 +13,7 @@ enum class VideoCodec { kH264, kH265 };
 struct AccessUnit {
   std::size_t offset = 0;  // into the stream, start code included
   std::size_t size = 0;
-  bool key = false;        // H.264 IDR, H.265 IRAP (NAL types 16-21)
+  bool key = false;  // H.264 IDR, H.265 IRAP (NAL types 16-21)
 };
 
 // Guesses the codec from the first NAL unit's header.
@@ -23,7 +23,6 @@ bool guess_codec(std::span<const std::uint8_t> stream, VideoCodec* codec);
 // that follows a picture, or at a first slice (first_mb_in_slice 0 /
 // first_slice_segment_in_pic_flag 1) that follows a picture. False when the stream does not
 // start with a start code or holds no picture.
-bool split_access_units(std::span<const std::uint8_t> stream, VideoCodec codec,
-                        std::vector<AccessUnit>* out);
+bool split_access_units(std::span<const std::uint8_t> stream, VideoCodec codec, std::vector<AccessUnit>* out);
 
 }  // namespace vnx::tool

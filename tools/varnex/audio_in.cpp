@@ -156,11 +156,16 @@ bool cut_wav_adpcm(AudioSource* a, std::string* error) {
 
 bool parse_audio_kind(const std::string& word, AudioKind* kind) {
   const std::string w = lower(word);
-  if (w == "alaw" || w == "a-law" || w == "pcm_alaw") *kind = AudioKind::kAlaw;
-  else if (w == "mulaw" || w == "ulaw" || w == "u-law" || w == "pcm_mulaw") *kind = AudioKind::kMulaw;
-  else if (w == "adts" || w == "aac") *kind = AudioKind::kAdts;
-  else if (w == "adpcm" || w == "adpcm_ima_wav" || w == "wav") *kind = AudioKind::kAdpcm;
-  else return false;
+  if (w == "alaw" || w == "a-law" || w == "pcm_alaw")
+    *kind = AudioKind::kAlaw;
+  else if (w == "mulaw" || w == "ulaw" || w == "u-law" || w == "pcm_mulaw")
+    *kind = AudioKind::kMulaw;
+  else if (w == "adts" || w == "aac")
+    *kind = AudioKind::kAdts;
+  else if (w == "adpcm" || w == "adpcm_ima_wav" || w == "wav")
+    *kind = AudioKind::kAdpcm;
+  else
+    return false;
   return true;
 }
 
@@ -168,11 +173,16 @@ bool audio_kind_from_path(const std::string& path, AudioKind* kind) {
   const auto dot = path.find_last_of('.');
   if (dot == std::string::npos) return false;
   const std::string ext = lower(path.substr(dot + 1));
-  if (ext == "alaw" || ext == "al") *kind = AudioKind::kAlaw;
-  else if (ext == "mulaw" || ext == "ulaw" || ext == "ul") *kind = AudioKind::kMulaw;
-  else if (ext == "aac" || ext == "adts") *kind = AudioKind::kAdts;
-  else if (ext == "wav") *kind = AudioKind::kAdpcm;
-  else return false;
+  if (ext == "alaw" || ext == "al")
+    *kind = AudioKind::kAlaw;
+  else if (ext == "mulaw" || ext == "ulaw" || ext == "ul")
+    *kind = AudioKind::kMulaw;
+  else if (ext == "aac" || ext == "adts")
+    *kind = AudioKind::kAdts;
+  else if (ext == "wav")
+    *kind = AudioKind::kAdpcm;
+  else
+    return false;
   return true;
 }
 
@@ -203,8 +213,8 @@ bool read_file(const std::string& path, std::vector<std::uint8_t>* out, std::str
   return ok;
 }
 
-bool load_audio(const std::string& path, AudioKind kind, std::size_t g711_bytes,
-                std::uint32_t g711_rate, AudioSource* out, std::string* error) {
+bool load_audio(const std::string& path, AudioKind kind, std::size_t g711_bytes, std::uint32_t g711_rate,
+                AudioSource* out, std::string* error) {
   *out = AudioSource{};
   out->kind = kind;
   std::string why;
@@ -217,18 +227,10 @@ bool load_audio(const std::string& path, AudioKind kind, std::size_t g711_bytes,
     return false;
   }
   switch (kind) {
-    case AudioKind::kAlaw:
-      out->acoder = MP4_ACODER_ALAW;
-      return cut_g711(out, g711_bytes, g711_rate, error);
-    case AudioKind::kMulaw:
-      out->acoder = MP4_ACODER_ULAW;
-      return cut_g711(out, g711_bytes, g711_rate, error);
-    case AudioKind::kAdts:
-      out->acoder = MP4_ACODER_AAC;
-      return cut_adts(out, error);
-    case AudioKind::kAdpcm:
-      out->acoder = MP4_ACODER_ADPCM;
-      return cut_wav_adpcm(out, error);
+    case AudioKind::kAlaw: out->acoder = MP4_ACODER_ALAW; return cut_g711(out, g711_bytes, g711_rate, error);
+    case AudioKind::kMulaw: out->acoder = MP4_ACODER_ULAW; return cut_g711(out, g711_bytes, g711_rate, error);
+    case AudioKind::kAdts: out->acoder = MP4_ACODER_AAC; return cut_adts(out, error);
+    case AudioKind::kAdpcm: out->acoder = MP4_ACODER_ADPCM; return cut_wav_adpcm(out, error);
   }
   return false;
 }

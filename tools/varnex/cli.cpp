@@ -176,14 +176,14 @@ std::string number_text(double v) {
 int usage_error(const Args& args, const std::string& text) {
   error(args, text);
   if (args.command != nullptr) {
-    std::fprintf(stderr, "usage: varnex %s %s (see varnex %s --help)\n", args.command->name,
-                 args.command->usage, args.command->name);
+    std::fprintf(stderr, "usage: varnex %s %s (see varnex %s --help)\n", args.command->name, args.command->usage,
+                 args.command->name);
   }
   return kExitUsage;
 }
 
-bool get_uint(const Args& args, const std::string& name, std::uint64_t lo, std::uint64_t hi,
-              std::uint64_t fallback, std::uint64_t* out) {
+bool get_uint(const Args& args, const std::string& name, std::uint64_t lo, std::uint64_t hi, std::uint64_t fallback,
+              std::uint64_t* out) {
   if (!args.has(name)) {
     *out = fallback;
     return true;
@@ -193,16 +193,15 @@ bool get_uint(const Args& args, const std::string& name, std::uint64_t lo, std::
   errno = 0;
   const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
   if (v.empty() || v[0] == '-' || *end != '\0' || errno != 0 || n < lo || n > hi) {
-    usage_error(args, "--" + name + " wants a whole number from " + std::to_string(lo) + " to " +
-                          std::to_string(hi) + ", not '" + v + "'");
+    usage_error(args, "--" + name + " wants a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
+                          ", not '" + v + "'");
     return false;
   }
   *out = n;
   return true;
 }
 
-bool get_double(const Args& args, const std::string& name, double lo, double hi, double fallback,
-                double* out) {
+bool get_double(const Args& args, const std::string& name, double lo, double hi, double fallback, double* out) {
   if (!args.has(name)) {
     *out = fallback;
     return true;
@@ -212,8 +211,8 @@ bool get_double(const Args& args, const std::string& name, double lo, double hi,
   errno = 0;
   const double d = std::strtod(v.c_str(), &end);
   if (v.empty() || *end != '\0' || errno != 0 || !std::isfinite(d) || d < lo || d > hi) {
-    usage_error(args, "--" + name + " wants a number from " + number_text(lo) + " to " + number_text(hi) +
-                          ", not '" + v + "'");
+    usage_error(
+        args, "--" + name + " wants a number from " + number_text(lo) + " to " + number_text(hi) + ", not '" + v + "'");
     return false;
   }
   *out = d;
@@ -360,9 +359,9 @@ int refuse_same_file(const Args& args, const std::vector<std::string>& inputs,
       if (is.st_dev == os.st_dev && is.st_ino == os.st_ino) {
         const std::string o = out == "-" ? "standard output" : out;
         const std::string i = in == "-" ? "standard input" : in;
-        return usage_error(args, o == i ? "the output " + o + " is the input: give another output file"
-                                        : "the output " + o + " is the input " + i +
-                                              " (the same file): give another output file");
+        return usage_error(
+            args, o == i ? "the output " + o + " is the input: give another output file"
+                         : "the output " + o + " is the input " + i + " (the same file): give another output file");
       }
     }
   }

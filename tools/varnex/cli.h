@@ -18,8 +18,8 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
 struct OptionSpec {
-  const char* name;      // long name without the dashes
-  const char* value;     // name of its value in the help, or nullptr for a flag
+  const char* name;   // long name without the dashes
+  const char* value;  // name of its value in the help, or nullptr for a flag
   const char* help;
 };
 
@@ -29,8 +29,8 @@ inline constexpr std::size_t kOneOrMore = ~std::size_t{0};
 struct Command {
   const char* name;
   const char* summary;
-  const char* usage;     // "[options] INPUT OUTPUT"
-  const char* details;   // more lines for --help, may be empty
+  const char* usage;    // "[options] INPUT OUTPUT"
+  const char* details;  // more lines for --help, may be empty
   std::vector<OptionSpec> options;
   std::size_t positionals;
   int (*run)(const struct Args& args);
@@ -89,8 +89,7 @@ class Input {
 // before anything is opened for writing: kExitUsage after a message, else kExitOk. "-" stands
 // for standard input among the inputs and standard output among the outputs; outputs that do
 // not exist yet cannot be an input.
-int refuse_same_file(const Args& args, const std::vector<std::string>& inputs,
-                     const std::vector<std::string>& outputs);
+int refuse_same_file(const Args& args, const std::vector<std::string>& inputs, const std::vector<std::string>& outputs);
 
 // SIGINT and SIGTERM during a long job: the first asks the job to stop at the next frame (and
 // finish its file), a second one ends the process at once with `repair_hint` on stderr.
@@ -106,10 +105,9 @@ std::string number_text(double v);
 std::string json_text(const std::string& s);
 
 // Number options: false after a usage message when the value is not a number in range.
-bool get_uint(const Args& args, const std::string& name, std::uint64_t lo, std::uint64_t hi,
-              std::uint64_t fallback, std::uint64_t* out);
-bool get_double(const Args& args, const std::string& name, double lo, double hi, double fallback,
-                double* out);
+bool get_uint(const Args& args, const std::string& name, std::uint64_t lo, std::uint64_t hi, std::uint64_t fallback,
+              std::uint64_t* out);
+bool get_double(const Args& args, const std::string& name, double lo, double hi, double fallback, double* out);
 
 // The key of --key TEXT or --key-file FILE (its first line), which keeps it out of the process
 // list. The file is read without a stdio buffer and every copy is wiped. Returns kExitOk (an

@@ -198,7 +198,8 @@ int run_convert(const Args& args) {
   if (const int rc = refuse_same_file(args, {args.positional[0]}, {out}); rc != kExitOk) return rc;
   Input input;
   std::string why;
-  if (!input.open(args.positional[0], true, &why)) return fail(args, input.name(), "cannot read " + input.name() + ": " + why);
+  if (!input.open(args.positional[0], true, &why))
+    return fail(args, input.name(), "cannot read " + input.name() + ": " + why);
   const std::string& in = input.name();
   std::error_code ec;
   const std::uint64_t total = fs::file_size(input.path(), ec);
@@ -262,26 +263,32 @@ int run_convert(const Args& args) {
     if (::stat(out.c_str(), &os) == 0 && S_ISDIR(os.st_mode)) {
       return fail(args, out, "cannot create " + out + ": " + reason(EISDIR));
     }
-    return fail(args, in, "cannot convert " + in + ": the filter library (libSievoSDK.so) is missing or cannot read it "
-                              "(result -1); -v shows the library's log");
+    return fail(args, in,
+                "cannot convert " + in +
+                    ": the filter library (libSievoSDK.so) is missing or cannot read it "
+                    "(result -1); -v shows the library's log");
   }
   const Scan sc = scan_frames(input.path());
   if (r == MP4_RES_INPUT_DAMAGED || (r >= 0 && sc.status != ps::Status::kEnd)) {
     if (sc.frames == 0) {
-      return fail(args, in, "cannot convert " + in + ": not an SDV file (" + ps::status_text(sc.status) +
-                                " at byte " + std::to_string(sc.stopped_at) + ")");
+      return fail(args, in,
+                  "cannot convert " + in + ": not an SDV file (" + ps::status_text(sc.status) + " at byte " +
+                      std::to_string(sc.stopped_at) + ")");
     }
-    return fail(args, in, in + ": damaged or cut off after " + std::to_string(sc.frames) + " frames (at byte " +
-                              std::to_string(sc.stopped_at) + " of " + std::to_string(total) + "); " + out +
-                              " holds the frames before it (result " + std::to_string(r) + ")");
+    return fail(args, in,
+                in + ": damaged or cut off after " + std::to_string(sc.frames) + " frames (at byte " +
+                    std::to_string(sc.stopped_at) + " of " + std::to_string(total) + "); " + out +
+                    " holds the frames before it (result " + std::to_string(r) + ")");
   }
   if (r == MP4_RES_AUDIO_LOST) {
-    return fail(args, in, in + ": the audio of some frames could not be written; the video was converted (result " +
-                              std::to_string(r) + ")");
+    return fail(args, in,
+                in + ": the audio of some frames could not be written; the video was converted (result " +
+                    std::to_string(r) + ")");
   }
   if (r < 0) {
-    return fail(args, in, "cannot convert " + in + " completely: " + varnex_result_text(r) + " (result " +
-                              std::to_string(r) + ")");
+    return fail(
+        args, in,
+        "cannot convert " + in + " completely: " + varnex_result_text(r) + " (result " + std::to_string(r) + ")");
   }
   if (sc.frames == 0) return fail(args, in, in + " holds no frame that could be converted");
   const double seconds = (sc.last_ms - sc.first_ms) / 1000.0 + 1.0 / sc.fps;

@@ -52,7 +52,7 @@ std::string ids_json(const std::vector<uint32_t>& ids) { return "[" + ids_text(i
 
 struct Report {
   bool mp4 = false;
-  std::string brand;  // major brand, as read from the file
+  std::string brand;          // major brand, as read from the file
   bool private_kind = false;  // the file shows a recorder's layout or this library's boxes
   bool opened = false;
   std::string unplayable;  // why the playback calls refuse it
@@ -60,16 +60,16 @@ struct Report {
   bool has_info = false;
   SDVFileHead head{};
   bool has_head = false;
-  int encrypted = -1;       // -1 unknown
-  int audio_coder = -1;     // -1 none found
+  int encrypted = -1;    // -1 unknown
+  int audio_coder = -1;  // -1 none found
   bool has_times = false;
   uint64_t first_ms = 0, last_ms = 0;
   bool has_segments = false;
   std::vector<std::pair<uint32_t, uint32_t>> segments;
-  bool has_index = false;   // a sample index the signature query can read
+  bool has_index = false;  // a sample index the signature query can read
   std::vector<uint32_t> sign1, sign8;
-  std::string md5;          // empty: not asked or not available
-  int64_t unlisted_ms = -1; // of samples after the last movie box, -1 unknown (a closed file: 0)
+  std::string md5;           // empty: not asked or not available
+  int64_t unlisted_ms = -1;  // of samples after the last movie box, -1 unknown (a closed file: 0)
 };
 
 // A closed file of ours ends with its movie box and a 136-byte zero free box.
@@ -249,8 +249,8 @@ void print_json(const std::string& path, const Report& r) {
           continue;
         }
         j += ",\"start_utc\":\"" + time_text(s.first, true) + "\",\"end_utc\":\"" + time_text(s.second, true) +
-             "\",\"start_local\":\"" + time_text(s.first, false) + "\",\"end_local\":\"" +
-             time_text(s.second, false) + "\"}";
+             "\",\"start_local\":\"" + time_text(s.first, false) + "\",\"end_local\":\"" + time_text(s.second, false) +
+             "\"}";
       }
       j += "]";
     } else {
@@ -321,8 +321,10 @@ int run_info(const Args& args) {
   } else {
     print_text(input.name(), r);
   }
-  if (!r.mp4) error(args, input.name() + " is not an MP4 file");
-  else if (!r.opened) error(args, "cannot play " + input.name() + ": " + r.unplayable);
+  if (!r.mp4)
+    error(args, input.name() + " is not an MP4 file");
+  else if (!r.opened)
+    error(args, "cannot play " + input.name() + ": " + r.unplayable);
   return r.mp4 && r.opened ? kExitOk : kExitFailed;
 }
 

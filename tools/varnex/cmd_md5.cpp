@@ -40,8 +40,7 @@ std::string hex(const uint8_t* p, size_t n) {
 }
 
 // The digest of one file in *digest (hexadecimal), through the library; false with *why.
-bool digest_of(const Args& args, const std::string& name, std::string* digest, uint8_t raw_out[16],
-               std::string* why) {
+bool digest_of(const Args& args, const std::string& name, std::string* digest, uint8_t raw_out[16], std::string* why) {
   Input input;
   if (!input.open(name, true, why, true)) return false;
   const std::string& path = input.path();

@@ -124,13 +124,15 @@ int run_play(const Args& args) {
     return usage_error(args, "--annexb and --audio cannot both go to standard output");
   }
   const bool summary_on_stdout = args.get("annexb") != "-" && args.get("audio") != "-";
-  if (const int rc = refuse_same_file(args, {args.positional[0]}, {to_sdv ? out : "", args.get("annexb"), args.get("audio")});
+  if (const int rc =
+          refuse_same_file(args, {args.positional[0]}, {to_sdv ? out : "", args.get("annexb"), args.get("audio")});
       rc != kExitOk) {
     return rc;
   }
   Input input;
   std::string why;
-  if (!input.open(args.positional[0], true, &why)) return fail(args, input.name(), "cannot read " + input.name() + ": " + why);
+  if (!input.open(args.positional[0], true, &why))
+    return fail(args, input.name(), "cannot read " + input.name() + ": " + why);
   const std::string in = input.name();
   void* h = MP4_Open(input.path().c_str());
   if (h == nullptr) {
@@ -150,7 +152,8 @@ int run_play(const Args& args) {
   const bool at_start = MP4_GetStartSampleTime(h, &start_ms) == 0 && from_ms <= start_ms;
   if (args.has("from") && !at_start && MP4_SeekByTime(h, from_ms, MP4_SEEK_ABSOLUTE) != 0) {
     MP4_Close(h);
-    return fail(args, in, "cannot seek to " + std::to_string(from_ms) + " ms in " + in + ": no key frame there or later");
+    return fail(args, in,
+                "cannot seek to " + std::to_string(from_ms) + " ms in " + in + ": no key frame there or later");
   }
 
   OutFile annexb, audio;
@@ -261,19 +264,20 @@ int run_play(const Args& args) {
   if (!summary_on_stdout) {
     // standard output carries the video or audio: no summary there
   } else if (args.has("json")) {
-    std::printf("{\"frames\":%llu,\"key_frames\":%llu,\"encrypted\":%llu,\"video_bytes\":%llu,"
-                "\"audio_bytes\":%llu,\"audio_parts\":%llu,\"first_ms\":%u,\"last_ms\":%u,\"head\":\"%s\"}\n",
-                static_cast<unsigned long long>(frames), static_cast<unsigned long long>(keys),
-                static_cast<unsigned long long>(encrypted), static_cast<unsigned long long>(video_bytes),
-                static_cast<unsigned long long>(audio_bytes), static_cast<unsigned long long>(audio_parts), first_ts,
-                last_ts, !to_sdv ? "none" : (head_from_file ? "file" : "built"));
+    std::printf(
+        "{\"frames\":%llu,\"key_frames\":%llu,\"encrypted\":%llu,\"video_bytes\":%llu,"
+        "\"audio_bytes\":%llu,\"audio_parts\":%llu,\"first_ms\":%u,\"last_ms\":%u,\"head\":\"%s\"}\n",
+        static_cast<unsigned long long>(frames), static_cast<unsigned long long>(keys),
+        static_cast<unsigned long long>(encrypted), static_cast<unsigned long long>(video_bytes),
+        static_cast<unsigned long long>(audio_bytes), static_cast<unsigned long long>(audio_parts), first_ts, last_ts,
+        !to_sdv ? "none" : (head_from_file ? "file" : "built"));
   } else if (!args.has("quiet")) {
-    std::printf("%s: %llu frames (%llu key, %llu encrypted), %llu video bytes, %llu audio bytes in %llu parts, "
-                "%u..%u ms\n",
-                in.c_str(), static_cast<unsigned long long>(frames), static_cast<unsigned long long>(keys),
-                static_cast<unsigned long long>(encrypted), static_cast<unsigned long long>(video_bytes),
-                static_cast<unsigned long long>(audio_bytes), static_cast<unsigned long long>(audio_parts), first_ts,
-                last_ts);
+    std::printf(
+        "%s: %llu frames (%llu key, %llu encrypted), %llu video bytes, %llu audio bytes in %llu parts, "
+        "%u..%u ms\n",
+        in.c_str(), static_cast<unsigned long long>(frames), static_cast<unsigned long long>(keys),
+        static_cast<unsigned long long>(encrypted), static_cast<unsigned long long>(video_bytes),
+        static_cast<unsigned long long>(audio_bytes), static_cast<unsigned long long>(audio_parts), first_ts, last_ts);
   }
   return kExitOk;
 }
@@ -284,7 +288,8 @@ const Command kPlayCommand = {
     "play",
     "read an MP4 file back as private frames through the playback calls",
     "[options] INPUT OUTPUT",
-    "INPUT is an H.264/H.265 MP4 file ('-': standard input); every frame MP4_Read returns goes into the private stream\n"
+    "INPUT is an H.264/H.265 MP4 file ('-': standard input); every frame MP4_Read returns goes into the private "
+    "stream\n"
     "file OUTPUT (its head from MP4_GetFileHead, or built from the tracks). OUTPUT '-' writes no\n"
     "private stream file. Encrypted frames stay out of the --annexb stream.\n"
     "--from seeks first (MP4_SeekByTime): reading starts at the key frame of that time, or the next\n"

@@ -40,14 +40,17 @@ int run_repair(const Args& args) {
   if (const int rc = refuse_same_file(args, {args.positional[0]}, {out}); rc != kExitOk) return rc;
   Input input;
   std::string why;
-  if (!input.open(args.positional[0], true, &why)) return fail(args, input.name(), "cannot read " + input.name() + ": " + why);
+  if (!input.open(args.positional[0], true, &why))
+    return fail(args, input.name(), "cannot read " + input.name() + ": " + why);
   const std::string& damaged = input.name();
-  struct stat in_st {}, out_st {};
+  struct stat in_st {
+  }, out_st{};
   ::stat(input.path().c_str(), &in_st);
   TRepairInfo info{};
   const uint32_t options = args.has("give-back-space") ? MP4_REPAIR_GIVE_BACK_SPACE : 0;
   if (MP4_RepairFileEx(input.path().c_str(), out.c_str(), options, &info) != 0) {
-    if (info.uiTrackCount > 0) return fail(args, damaged, damaged + ": nothing could be recovered (" + counts(info) + ")");
+    if (info.uiTrackCount > 0)
+      return fail(args, damaged, damaged + ": nothing could be recovered (" + counts(info) + ")");
     // Tell a folder that cannot take the output from an input that is no recording.
     const std::string dir = out.find('/') == std::string::npos ? "." : out.substr(0, out.find_last_of('/') + 1);
     if (::access(dir.c_str(), W_OK) != 0) {
@@ -65,11 +68,11 @@ int run_repair(const Args& args) {
                     i == 0 ? "" : ",", t.uiTrackId, is_video(t) ? "video" : "audio", t.uiSamples, t.uiDamaged);
       tracks += one;
     }
-    std::printf("{\"input\":\"%s\",\"output\":\"%s\",\"input_bytes\":%lld,\"output_bytes\":%lld,"
-                "\"unused_bytes\":%llu,\"tracks\":[%s]}\n",
-                json_text(damaged).c_str(), json_text(out).c_str(), static_cast<long long>(in_st.st_size),
-                static_cast<long long>(out_st.st_size), static_cast<unsigned long long>(info.ulUnusedBytes),
-                tracks.c_str());
+    std::printf(
+        "{\"input\":\"%s\",\"output\":\"%s\",\"input_bytes\":%lld,\"output_bytes\":%lld,"
+        "\"unused_bytes\":%llu,\"tracks\":[%s]}\n",
+        json_text(damaged).c_str(), json_text(out).c_str(), static_cast<long long>(in_st.st_size),
+        static_cast<long long>(out_st.st_size), static_cast<unsigned long long>(info.ulUnusedBytes), tracks.c_str());
   } else if (!args.has("quiet")) {
     std::printf("%s: repaired into %s: %s\n", damaged.c_str(), out.c_str(), counts(info).c_str());
   }

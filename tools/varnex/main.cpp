@@ -15,10 +15,9 @@ extern const Command kRepairCommand;
 
 namespace {
 
-const vnx::tool::Command* const kCommands[] = {&vnx::tool::kPackCommand, &vnx::tool::kRecordCommand,
-                                               &vnx::tool::kPlayCommand, &vnx::tool::kConvertCommand,
-                                               &vnx::tool::kInfoCommand, &vnx::tool::kMd5Command,
-                                               &vnx::tool::kRepairCommand};
+const vnx::tool::Command* const kCommands[] = {
+    &vnx::tool::kPackCommand, &vnx::tool::kRecordCommand, &vnx::tool::kPlayCommand,  &vnx::tool::kConvertCommand,
+    &vnx::tool::kInfoCommand, &vnx::tool::kMd5Command,    &vnx::tool::kRepairCommand};
 
 void print_overview(std::FILE* out) {
   std::fprintf(out,

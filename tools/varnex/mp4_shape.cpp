@@ -106,8 +106,7 @@ struct Walk {
         std::uint8_t h[8];
         if (!read_at(e, h, 8)) return;
         const std::uint32_t size = be32(h);
-        if (is(be32(h + 4), "avc1") || is(be32(h + 4), "avc3") || is(be32(h + 4), "hev1") ||
-            is(be32(h + 4), "hvc1"))
+        if (is(be32(h + 4), "avc1") || is(be32(h + 4), "avc3") || is(be32(h + 4), "hev1") || is(be32(h + 4), "hvc1"))
           out->h26x_track = true;
         if (size < 8) return;
         e += size;
@@ -142,7 +141,8 @@ std::string unplayable_reason(const Mp4Shape& s, const std::string& path) {
   if (!s.ftyp) return "not an MP4 file (its first box is no ftyp)";
   if (!s.moov && s.mdat) {
     return "an unfinished recording (no movie box: the recorder stopped before closing it); "
-           "'varnex repair " + path + " REPAIRED.mp4' rebuilds it";
+           "'varnex repair " +
+           path + " REPAIRED.mp4' rebuilds it";
   }
   if (!s.moov) return "damaged: an MP4 file without a movie box";
   if (s.moof || s.mvex) return "a fragmented MP4 file (movie fragments), which the playback calls do not read";

@@ -9,13 +9,13 @@
 namespace vnx::tool {
 
 struct Mp4Shape {
-  bool ftyp = false;             // the first box is ftyp
-  std::string major_brand;       // as it stands in the file ('?' for bytes that are no letters)
+  bool ftyp = false;        // the first box is ftyp
+  std::string major_brand;  // as it stands in the file ('?' for bytes that are no letters)
   std::vector<std::string> compatible_brands;
   bool moov = false, moof = false, mvex = false, mdat = false;
-  bool cut_short = false;        // a box runs past the end of the file
-  bool h26x_track = false;       // a sample entry avc1/avc3/hev1/hvc1 in the movie box
-  bool private_kind = false;     // the movie box holds a recorder's own boxes (an SDV head or index)
+  bool cut_short = false;     // a box runs past the end of the file
+  bool h26x_track = false;    // a sample entry avc1/avc3/hev1/hvc1 in the movie box
+  bool private_kind = false;  // the movie box holds a recorder's own boxes (an SDV head or index)
 };
 
 // Walks the boxes of `path` (bounded: the top level and the movie box's track tables).

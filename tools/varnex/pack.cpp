@@ -91,7 +91,8 @@ int run_pack(const Args& args) {
   const bool with_audio = args.has("audio");
   if (args.has("audio-format")) {
     if (!parse_audio_kind(args.get("audio-format"), &akind)) {
-      return usage_error(args, "--audio-format wants alaw, mulaw, adts or adpcm, not '" + args.get("audio-format") + "'");
+      return usage_error(args,
+                         "--audio-format wants alaw, mulaw, adts or adpcm, not '" + args.get("audio-format") + "'");
     }
     if (!with_audio) return usage_error(args, "--audio-format needs --audio FILE");
   } else if (with_audio && !audio_kind_from_path(args.get("audio"), &akind)) {
@@ -102,12 +103,16 @@ int run_pack(const Args& args) {
   bool codec_given = false;
   if (args.has("codec")) {
     const std::string c = args.get("codec");
-    if (c == "h264" || c == "avc") codec = VideoCodec::kH264;
-    else if (c == "h265" || c == "hevc") codec = VideoCodec::kH265;
-    else return usage_error(args, "--codec wants h264 or h265, not '" + c + "'");
+    if (c == "h264" || c == "avc")
+      codec = VideoCodec::kH264;
+    else if (c == "h265" || c == "hevc")
+      codec = VideoCodec::kH265;
+    else
+      return usage_error(args, "--codec wants h264 or h265, not '" + c + "'");
     codec_given = true;
   }
-  if (in == "-" && args.get("audio") == "-") return usage_error(args, "INPUT and --audio cannot both be standard input");
+  if (in == "-" && args.get("audio") == "-")
+    return usage_error(args, "INPUT and --audio cannot both be standard input");
   if (out == "-" && ::isatty(STDOUT_FILENO) == 1) {
     return usage_error(args, "OUTPUT '-' is standard output, which is a terminal here: give a file or a pipe");
   }
@@ -127,8 +132,9 @@ int run_pack(const Args& args) {
   }
   if (!codec_given) codec = seen;
   if (codec != seen) {
-    return fail(args, in, in + " is an " + (seen == VideoCodec::kH264 ? "H.264" : "H.265") + " stream, not " +
-                              (codec == VideoCodec::kH264 ? "H.264" : "H.265") + " as --codec says");
+    return fail(args, in,
+                in + " is an " + (seen == VideoCodec::kH264 ? "H.264" : "H.265") + " stream, not " +
+                    (codec == VideoCodec::kH264 ? "H.264" : "H.265") + " as --codec says");
   }
   std::vector<AccessUnit> aus;
   if (!split_access_units(stream, codec, &aus)) {
@@ -286,8 +292,8 @@ int run_pack(const Args& args) {
   }
 
   head.FrameCount = static_cast<std::uint32_t>(st.writer.frames_written());
-  head.TotalSize = st.writer.bytes_written() > 0xFFFFFFFFu ? 0xFFFFFFFFu
-                                                           : static_cast<std::uint32_t>(st.writer.bytes_written());
+  head.TotalSize =
+      st.writer.bytes_written() > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.writer.bytes_written());
   // A pipe keeps the head as it went out first.
   if ((out_seekable && st.writer.rewrite_head(head) != ps::Status::kOk) || st.writer.close() != ps::Status::kOk) {
     return fail(args, out, "cannot finish writing " + out + ": " + reason(errno));
@@ -303,17 +309,19 @@ int run_pack(const Args& args) {
   }
   if (out == "-") return kExitOk;  // standard output carries the stream: no summary there
   if (args.has("json")) {
-    std::printf("{\"output\":\"%s\",\"frames\":%llu,\"video_frames\":%zu,\"key_frames\":%llu,"
-                "\"audio_units\":%zu,\"marker_frames\":%llu}\n",
-                json_text(out).c_str(), static_cast<unsigned long long>(st.writer.frames_written()), aus.size(),
-                static_cast<unsigned long long>(keys), with_audio ? audio.units.size() : std::size_t{0},
-                static_cast<unsigned long long>(prerecord) + static_cast<unsigned long long>(virtual_frames));
+    std::printf(
+        "{\"output\":\"%s\",\"frames\":%llu,\"video_frames\":%zu,\"key_frames\":%llu,"
+        "\"audio_units\":%zu,\"marker_frames\":%llu}\n",
+        json_text(out).c_str(), static_cast<unsigned long long>(st.writer.frames_written()), aus.size(),
+        static_cast<unsigned long long>(keys), with_audio ? audio.units.size() : std::size_t{0},
+        static_cast<unsigned long long>(prerecord) + static_cast<unsigned long long>(virtual_frames));
   } else if (!args.has("quiet")) {
     std::printf("%s: %zu video frames (%llu key frames)", out.c_str(), aus.size(),
                 static_cast<unsigned long long>(keys));
     if (with_audio) std::printf(", %zu audio units", audio.units.size());
     if (prerecord + virtual_frames > 0) {
-      std::printf(", %llu marker frames", static_cast<unsigned long long>(prerecord) + static_cast<unsigned long long>(virtual_frames));
+      std::printf(", %llu marker frames",
+                  static_cast<unsigned long long>(prerecord) + static_cast<unsigned long long>(virtual_frames));
     }
     std::printf("\n");
   }
@@ -326,7 +334,8 @@ const Command kPackCommand = {
     "[options] INPUT OUTPUT",
     "INPUT is an Annex B elementary stream (as ffmpeg -f h264 / -f hevc writes it; '-': standard\n"
     "input); OUTPUT is a private stream file ('-': standard output): an 88-byte stream head, then\n"
-    "one private frame per access unit, with the audio interleaved by time. Audio: raw A-law (-f alaw) or mu-law (-f mulaw), ADTS AAC\n"
+    "one private frame per access unit, with the audio interleaved by time. Audio: raw A-law (-f alaw) or mu-law (-f "
+    "mulaw), ADTS AAC\n"
     "(-f adts), or a mono WAV file of adpcm_ima_wav blocks.",
     {
         {"codec", "h264|h265", "video codec (default: guessed from the stream)"},

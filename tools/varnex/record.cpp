@@ -30,7 +30,8 @@ int run_record(const Args& args) {
   if (const int rc = refuse_same_file(args, {args.positional[0]}, {out}); rc != kExitOk) return rc;
   Input input;
   std::string why;
-  if (!input.open(args.positional[0], false, &why)) return fail(args, input.name(), "cannot read " + input.name() + ": " + why);
+  if (!input.open(args.positional[0], false, &why))
+    return fail(args, input.name(), "cannot read " + input.name() + ": " + why);
   const std::string& in = input.name();
 
   ps::Reader reader;
@@ -48,8 +49,9 @@ int run_record(const Args& args) {
   if (s != ps::Status::kOk && !interrupted()) {
     const std::string text = s == ps::Status::kIoError ? reason(errno) : ps::status_text(s);
     if (s == ps::Status::kEnd) return fail(args, in, in + " holds no frame that could be recorded");
-    return fail(args, in, "cannot record " + in + ": not a private stream file (" + text + " at byte " +
-                              std::to_string(reader.position()) + ")");
+    return fail(args, in,
+                "cannot record " + in + ": not a private stream file (" + text + " at byte " +
+                    std::to_string(reader.position()) + ")");
   }
   void* rec = MP4Rt_Open(out.c_str());
   if (rec == nullptr) return fail(args, out, "cannot create " + out + ": " + reason(errno));
@@ -88,8 +90,8 @@ int run_record(const Args& args) {
       ++failed;
       if (first_failure.empty()) {
         first_failure = "frame " + std::to_string(view.header.u32FrameNO) + " (time stamp " +
-                        std::to_string(view.header.u32TimeStamp) + " ms): " + varnex_result_text(r) +
-                        " (result " + std::to_string(r) + ")";
+                        std::to_string(view.header.u32TimeStamp) + " ms): " + varnex_result_text(r) + " (result " +
+                        std::to_string(r) + ")";
       }
     }
     progress.update(reader.position());
@@ -131,15 +133,16 @@ int run_record(const Args& args) {
     std::string j = "{\"input\":\"" + json_text(in) + "\",\"output\":\"" + json_text(out) +
                     "\",\"frames\":" + std::to_string(frames) + ",\"written\":" + std::to_string(written) +
                     ",\"skipped\":" + std::to_string(skipped) + ",\"held_back\":" + std::to_string(held) +
-                    ",\"failed\":" + std::to_string(failed) + ",\"complete\":" +
-                    (s == ps::Status::kEnd && !stopped ? "true" : "false");
+                    ",\"failed\":" + std::to_string(failed) +
+                    ",\"complete\":" + (s == ps::Status::kEnd && !stopped ? "true" : "false");
     if (!ok) j += ",\"error\":\"" + json_text(failure) + "\",\"file\":\"" + json_text(in) + "\"";
     std::printf("%s}\n", j.c_str());
   } else if (!args.has("quiet")) {
-    std::printf("%s: %llu frames written, %llu skipped (marker frames), %llu held back (before the "
-                "parameter sets), %llu failed\n",
-                out.c_str(), static_cast<unsigned long long>(written), static_cast<unsigned long long>(skipped),
-                static_cast<unsigned long long>(held), static_cast<unsigned long long>(failed));
+    std::printf(
+        "%s: %llu frames written, %llu skipped (marker frames), %llu held back (before the "
+        "parameter sets), %llu failed\n",
+        out.c_str(), static_cast<unsigned long long>(written), static_cast<unsigned long long>(skipped),
+        static_cast<unsigned long long>(held), static_cast<unsigned long long>(failed));
   }
   return ok ? kExitOk : kExitFailed;
 }

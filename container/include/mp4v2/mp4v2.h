@@ -58,72 +58,67 @@ typedef uint64_t MP4Duration;
 #define MP4_MPEG4_AAC_LC_AUDIO_TYPE 2
 
 /* ---- file providers ------------------------------------------------------ */
-typedef enum MP4FileMode_e {
-    FILEMODE_UNDEFINED,
-    FILEMODE_READ,
-    FILEMODE_MODIFY,
-    FILEMODE_CREATE
-} MP4FileMode;
+typedef enum MP4FileMode_e { FILEMODE_UNDEFINED, FILEMODE_READ, FILEMODE_MODIFY, FILEMODE_CREATE } MP4FileMode;
 
 /* Six entries, in this order; each int result is true on failure. */
 typedef struct MP4FileProvider_s {
-    void* (*open)(const char* name, MP4FileMode mode);
-    int (*seek)(void* handle, int64_t pos);
-    int (*read)(void* handle, void* buffer, int64_t size, int64_t* nin, int64_t maxChunkSize);
-    int (*write)(void* handle, const void* buffer, int64_t size, int64_t* nout, int64_t maxChunkSize);
-    int (*close)(void* handle);
-    int (*getSize)(void* handle, int64_t* nout);
+  void* (*open)(const char* name, MP4FileMode mode);
+  int (*seek)(void* handle, int64_t pos);
+  int (*read)(void* handle, void* buffer, int64_t size, int64_t* nin, int64_t maxChunkSize);
+  int (*write)(void* handle, const void* buffer, int64_t size, int64_t* nout, int64_t maxChunkSize);
+  int (*close)(void* handle);
+  int (*getSize)(void* handle, int64_t* nout);
 } MP4FileProvider;
 
 /* ---- metadata items (iTunes-style, moov/udta/meta/ilst) ---------------- */
 typedef enum MP4ItmfBasicType_e {
-    MP4_ITMF_BT_IMPLICIT = 0,
-    MP4_ITMF_BT_UTF8 = 1,
-    MP4_ITMF_BT_UTF16 = 2,
-    MP4_ITMF_BT_SJIS = 3,
-    MP4_ITMF_BT_HTML = 6,
-    MP4_ITMF_BT_XML = 7,
-    MP4_ITMF_BT_UUID = 8,
-    MP4_ITMF_BT_ISRC = 9,
-    MP4_ITMF_BT_MI3P = 10,
-    MP4_ITMF_BT_GIF = 12,
-    MP4_ITMF_BT_JPEG = 13,
-    MP4_ITMF_BT_PNG = 14,
-    MP4_ITMF_BT_URL = 15,
-    MP4_ITMF_BT_DURATION = 16,
-    MP4_ITMF_BT_DATETIME = 17,
-    MP4_ITMF_BT_GENRES = 18,
-    MP4_ITMF_BT_INTEGER = 21,
-    MP4_ITMF_BT_RIAA_PA = 24,
-    MP4_ITMF_BT_UPC = 25,
-    MP4_ITMF_BT_BMP = 27,
-    MP4_ITMF_BT_UNDEFINED = 255
+  MP4_ITMF_BT_IMPLICIT = 0,
+  MP4_ITMF_BT_UTF8 = 1,
+  MP4_ITMF_BT_UTF16 = 2,
+  MP4_ITMF_BT_SJIS = 3,
+  MP4_ITMF_BT_HTML = 6,
+  MP4_ITMF_BT_XML = 7,
+  MP4_ITMF_BT_UUID = 8,
+  MP4_ITMF_BT_ISRC = 9,
+  MP4_ITMF_BT_MI3P = 10,
+  MP4_ITMF_BT_GIF = 12,
+  MP4_ITMF_BT_JPEG = 13,
+  MP4_ITMF_BT_PNG = 14,
+  MP4_ITMF_BT_URL = 15,
+  MP4_ITMF_BT_DURATION = 16,
+  MP4_ITMF_BT_DATETIME = 17,
+  MP4_ITMF_BT_GENRES = 18,
+  MP4_ITMF_BT_INTEGER = 21,
+  MP4_ITMF_BT_RIAA_PA = 24,
+  MP4_ITMF_BT_UPC = 25,
+  MP4_ITMF_BT_BMP = 27,
+  MP4_ITMF_BT_UNDEFINED = 255
 } MP4ItmfBasicType;
 
 typedef struct MP4ItmfData_s {
-    uint8_t typeSetIdentifier;
-    MP4ItmfBasicType typeCode;
-    uint32_t locale;
-    uint8_t* value;
-    uint32_t valueSize;
+  uint8_t typeSetIdentifier;
+  MP4ItmfBasicType typeCode;
+  uint32_t locale;
+  uint8_t* value;
+  uint32_t valueSize;
 } MP4ItmfData;
 
 typedef struct MP4ItmfDataList_s {
-    MP4ItmfData* elements;
-    uint32_t size;
+  MP4ItmfData* elements;
+  uint32_t size;
 } MP4ItmfDataList;
 
 typedef struct MP4ItmfItem_s {
-    void* __handle;  // NOLINT(bugprone-reserved-identifier): the published field name
-    char* code;
-    char* mean;
-    char* name;
-    MP4ItmfDataList dataList;
+  void* __handle;  // NOLINT(bugprone-reserved-identifier): the published field name
+  char* code;
+  char* mean;
+  char* name;
+  MP4ItmfDataList dataList;
 } MP4ItmfItem;
 
 typedef struct MP4ItmfItemList_s {
-    MP4ItmfItem* elements;
-    uint32_t size;
+  MP4ItmfItem* elements;
+  uint32_t size;
 } MP4ItmfItemList;
 
 MP4ItmfItem* MP4ItmfItemAlloc(const char* code, uint32_t numData);
@@ -139,9 +134,9 @@ bool MP4ItmfAddItem(MP4FileHandle hFile, const MP4ItmfItem* item);
  * samples of a track lie back to back and group into chunks. Bit 1 writes
  * G.711 tracks one sample per MP4WriteSample, as older recorders stored them
  * (see MP4AddALawAudioTrack). */
-MP4FileHandle MP4CreateWE(const char* fileName, uint32_t flags, int add_ftyp, int add_iods,
-                          char* majorBrand, uint32_t minorVersion, char** compatibleBrands,
-                          uint32_t compatibleBrandsCount, uint8_t bFlag);
+MP4FileHandle MP4CreateWE(const char* fileName, uint32_t flags, int add_ftyp, int add_iods, char* majorBrand,
+                          uint32_t minorVersion, char** compatibleBrands, uint32_t compatibleBrandsCount,
+                          uint8_t bFlag);
 bool MP4SetTimeScale(MP4FileHandle hFile, uint32_t value);
 uint32_t MP4GetTimeScale(MP4FileHandle hFile);
 void MP4Close(MP4FileHandle hFile, uint32_t flags);
@@ -153,49 +148,42 @@ bool MP4CloseChecked(MP4FileHandle hFile, uint32_t flags);
 void MP4Free(void* p);
 
 /* ---- tracks (writing) ---------------------------------------------------- */
-MP4TrackId MP4AddH264VideoTrack(MP4FileHandle hFile, uint32_t timeScale, MP4Duration sampleDuration,
-                                uint16_t width, uint16_t height, uint8_t AVCProfileIndication,
-                                uint8_t profile_compat, uint8_t AVCLevelIndication,
-                                uint8_t sampleLenFieldSizeMinusOne);
+MP4TrackId MP4AddH264VideoTrack(MP4FileHandle hFile, uint32_t timeScale, MP4Duration sampleDuration, uint16_t width,
+                                uint16_t height, uint8_t AVCProfileIndication, uint8_t profile_compat,
+                                uint8_t AVCLevelIndication, uint8_t sampleLenFieldSizeMinusOne);
 void MP4AddH264SequenceParameterSet(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pSequence,
                                     uint16_t sequenceLen);
-void MP4AddH264PictureParameterSet(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pPict,
-                                   uint16_t pictLen);
+void MP4AddH264PictureParameterSet(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pPict, uint16_t pictLen);
 void MP4SetVideoProfileLevel(MP4FileHandle hFile, uint8_t value);
 void MP4SetAudioProfileLevel(MP4FileHandle hFile, uint8_t value);
 
-MP4TrackId MP4AddAudioTrack(MP4FileHandle hFile, uint32_t timeScale, MP4Duration sampleDuration,
-                            uint8_t audioType);
+MP4TrackId MP4AddAudioTrack(MP4FileHandle hFile, uint32_t timeScale, MP4Duration sampleDuration, uint8_t audioType);
 /* We differ: on these two tracks each MP4WriteSample of n bytes is stored as
  * n one-byte samples of one tick each, forming one chunk of their own (the
  * layout FFmpeg writes and GStreamer reads); the duration given is not used.
  * MP4CreateWE's bit 1 keeps MP4v2's one sample per write. */
 MP4TrackId MP4AddALawAudioTrack(MP4FileHandle hFile, uint32_t timeScale);
 MP4TrackId MP4AddULawAudioTrack(MP4FileHandle hFile, uint32_t timeScale);
-bool MP4SetTrackESConfiguration(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pConfig,
-                                uint32_t configSize);
+bool MP4SetTrackESConfiguration(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pConfig, uint32_t configSize);
 bool MP4SetTrackLanguage(MP4FileHandle hFile, MP4TrackId trackId, const char* code);
 bool MP4SetTrackDurationPerChunk(MP4FileHandle hFile, MP4TrackId trackId, MP4Duration duration);
 
 /* Extension: H.265. tagFlag 0 = "hev1", 1 = "hvc1". */
-MP4TrackId MP4AddH265VideoTrack(MP4FileHandle hFile, uint32_t timeScale, MP4Duration sampleDuration,
-                                uint16_t width, uint16_t height, uint8_t profileSpaceTierIdc,
-                                uint8_t profileCompat, uint8_t levelIdc,
+MP4TrackId MP4AddH265VideoTrack(MP4FileHandle hFile, uint32_t timeScale, MP4Duration sampleDuration, uint16_t width,
+                                uint16_t height, uint8_t profileSpaceTierIdc, uint8_t profileCompat, uint8_t levelIdc,
                                 uint8_t sampleLenFieldSizeMinusOne, uint8_t tagFlag);
-void MP4AddH265VideoParameterSet(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pVps,
-                                 uint16_t vpsLen);
-void MP4AddH265SequenceParameterSet(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pSps,
-                                    uint16_t spsLen);
-void MP4AddH265PictureParameterSet(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pPps,
-                                   uint16_t ppsLen, uint8_t tagFlag);
+void MP4AddH265VideoParameterSet(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pVps, uint16_t vpsLen);
+void MP4AddH265SequenceParameterSet(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pSps, uint16_t spsLen);
+void MP4AddH265PictureParameterSet(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pPps, uint16_t ppsLen,
+                                   uint8_t tagFlag);
 
 /* ---- samples (writing) --------------------------------------------------- */
 /* Extension: MP4WriteSample with a per-sample record. With bRecord true the
  * record { sample id, uiA, uiB, puiPair[0], puiPair[1] } is kept (a null
  * puiPair stores zeros). */
 bool MP4WriteSample(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pBytes, uint32_t numBytes,
-                    MP4Duration duration, MP4Duration renderingOffset, bool isSyncSample,
-                    bool bRecord, uint32_t uiA, uint32_t uiB, const uint32_t* puiPair);
+                    MP4Duration duration, MP4Duration renderingOffset, bool isSyncSample, bool bRecord, uint32_t uiA,
+                    uint32_t uiB, const uint32_t* puiPair);
 /* Extension: make what was written durable and write a movie box for the
  * samples so far; writing goes on. */
 bool MP4WriteFinish(MP4FileHandle hFile, uint32_t uiReserved1, uint32_t uiReserved2);
@@ -211,22 +199,20 @@ bool MP4SetBulkWrite(MP4FileHandle hFile, bool bOn);
 void MP4SetFlieCreateTime(MP4FileHandle hFile, uint64_t ulTime);
 
 /* ---- extension records --------------------------------------------------- */
-#define MP4_EXTRA_INFO_VERSION 0     /* u32 layout version */
-#define MP4_EXTRA_INFO_AUDIO_CODER 1 /* 1 byte */
-#define MP4_EXTRA_INFO_AUDIO_CHANNELS 2 /* 1 byte */
+#define MP4_EXTRA_INFO_VERSION 0           /* u32 layout version */
+#define MP4_EXTRA_INFO_AUDIO_CODER 1       /* 1 byte */
+#define MP4_EXTRA_INFO_AUDIO_CHANNELS 2    /* 1 byte */
 #define MP4_EXTRA_INFO_AUDIO_SAMPLE_RATE 3 /* 4 bytes */
-#define MP4_EXTRA_INFO_FILE_SIZE 4   /* u64, track 0, read only */
+#define MP4_EXTRA_INFO_FILE_SIZE 4         /* u64, track 0, read only */
 
-bool Mp4SetExtraInfo(MP4FileHandle hFile, MP4TrackId trackId, int kind, const uint8_t* pBytes,
-                     uint32_t uiLen);
+bool Mp4SetExtraInfo(MP4FileHandle hFile, MP4TrackId trackId, int kind, const uint8_t* pBytes, uint32_t uiLen);
 /* Copies at most min(stored length, outSize) bytes; 0 success, -1 absent or bad arguments. */
 int Mp4GetExtraInfo(MP4FileHandle hFile, MP4TrackId trackId, int kind, uint8_t* pOut, uint32_t uiOutSize);
 void Mp4SetSampleExtraInfoFrameRate(MP4FileHandle hFile, MP4TrackId trackId, uint16_t usFrameRate);
 uint16_t Mp4GetSampleExtraInfoFrameRate(MP4FileHandle hFile, MP4TrackId trackId);
 uint32_t MP4GetSampleExtraInfoNumber(MP4FileHandle hFile, MP4TrackId trackId);
 /* kind 0 sample id, 1 A, 2 B, 3 and 4 the pair; fills min(count, records) entries. */
-bool Mp4GetSampleExtraInfo(MP4FileHandle hFile, MP4TrackId trackId, uint32_t* puiOut, uint32_t uiCount,
-                           int kind);
+bool Mp4GetSampleExtraInfo(MP4FileHandle hFile, MP4TrackId trackId, uint32_t* puiOut, uint32_t uiCount, int kind);
 
 /* Extension: rebuild an unfinished recording of ours into a new file. False
  * when it is no recording of ours, nothing could be recovered, or the copy
@@ -237,18 +223,18 @@ bool Mp4RepairFile(const char* damagedFileName, const char* repairedFileName);
 #define MP4_REPAIR_CHECK_ONLY 2       /* fill the report only; repairedFileName may be NULL */
 #define MP4_REPAIR_MAX_TRACKS 8
 typedef struct MP4RepairTrack_s {
-    uint32_t trackId;
-    uint32_t handler;    /* "vide", "soun" as a big-endian four-character code */
-    uint32_t samples;    /* in the repaired file */
-    uint32_t damaged;    /* found, but neither their bytes nor a movie box could be trusted */
-    uint64_t durationMs; /* of the samples in the repaired file */
-    uint64_t listedMs;   /* of the samples the input's fullest valid movie box lists */
+  uint32_t trackId;
+  uint32_t handler;    /* "vide", "soun" as a big-endian four-character code */
+  uint32_t samples;    /* in the repaired file */
+  uint32_t damaged;    /* found, but neither their bytes nor a movie box could be trusted */
+  uint64_t durationMs; /* of the samples in the repaired file */
+  uint64_t listedMs;   /* of the samples the input's fullest valid movie box lists */
 } MP4RepairTrack;
 typedef struct MP4RepairReport_s {
-    uint32_t trackCount; /* tracks of the repaired file (only the first MP4_REPAIR_MAX_TRACKS described) */
-    MP4RepairTrack tracks[MP4_REPAIR_MAX_TRACKS];
-    uint64_t inputBytes;
-    uint64_t unusedBytes; /* of the input, that held nothing that could be used */
+  uint32_t trackCount; /* tracks of the repaired file (only the first MP4_REPAIR_MAX_TRACKS described) */
+  MP4RepairTrack tracks[MP4_REPAIR_MAX_TRACKS];
+  uint64_t inputBytes;
+  uint64_t unusedBytes; /* of the input, that held nothing that could be used */
 } MP4RepairReport;
 bool Mp4RepairFileEx(const char* damagedFileName, const char* repairedFileName, uint32_t options,
                      MP4RepairReport* report);
@@ -268,8 +254,7 @@ const char* MP4GetTrackMediaDataName(MP4FileHandle hFile, MP4TrackId trackId);
 bool MP4HaveTrackAtom(MP4FileHandle hFile, MP4TrackId trackId, const char* atomName);
 uint32_t MP4GetTrackTimeScale(MP4FileHandle hFile, MP4TrackId trackId);
 MP4Duration MP4GetTrackDuration(MP4FileHandle hFile, MP4TrackId trackId);
-uint64_t MP4ConvertFromTrackDuration(MP4FileHandle hFile, MP4TrackId trackId, MP4Duration duration,
-                                     uint32_t timeScale);
+uint64_t MP4ConvertFromTrackDuration(MP4FileHandle hFile, MP4TrackId trackId, MP4Duration duration, uint32_t timeScale);
 uint32_t MP4GetTrackBitRate(MP4FileHandle hFile, MP4TrackId trackId);
 uint16_t MP4GetTrackVideoWidth(MP4FileHandle hFile, MP4TrackId trackId);
 uint16_t MP4GetTrackVideoHeight(MP4FileHandle hFile, MP4TrackId trackId);
@@ -279,8 +264,8 @@ uint32_t MP4GetTrackMaxSampleSize(MP4FileHandle hFile, MP4TrackId trackId);
 MP4SampleId MP4GetTrackNumberOfSamples(MP4FileHandle hFile, MP4TrackId trackId);
 
 bool MP4ReadSample(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId, uint8_t** ppBytes,
-                   uint32_t* pNumBytes, MP4Timestamp* pStartTime, MP4Duration* pDuration,
-                   MP4Duration* pRenderingOffset, bool* pIsSyncSample);
+                   uint32_t* pNumBytes, MP4Timestamp* pStartTime, MP4Duration* pDuration, MP4Duration* pRenderingOffset,
+                   bool* pIsSyncSample);
 uint32_t MP4GetSampleSize(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId);
 /* Extension: how many samples of sampleId's chunk lie from sampleId on
  * (sampleId included); 0 for a sample in no chunk. */
@@ -288,27 +273,23 @@ uint32_t MP4GetSampleChunkRest(MP4FileHandle hFile, MP4TrackId trackId, MP4Sampl
 /* Extension: samples sampleId .. sampleId + count - 1 of one chunk, back to
  * back in one read into pBytes; *pNumBytes is the capacity going in, the
  * bytes read coming out (0 on failure). */
-bool MP4ReadSampleRun(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId, uint32_t count,
-                      uint8_t* pBytes, uint32_t* pNumBytes);
+bool MP4ReadSampleRun(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId, uint32_t count, uint8_t* pBytes,
+                      uint32_t* pNumBytes);
 /* The decoder-specific info of the track's esds, malloc'ed (NULL and 0 when
  * it has none); false for a track without an esds. */
-bool MP4GetTrackESConfiguration(MP4FileHandle hFile, MP4TrackId trackId, uint8_t** ppConfig,
-                                uint32_t* pConfigSize);
+bool MP4GetTrackESConfiguration(MP4FileHandle hFile, MP4TrackId trackId, uint8_t** ppConfig, uint32_t* pConfigSize);
 /* The esds objectTypeIndication; 0 for a track without an esds. */
 uint8_t MP4GetTrackEsdsObjectTypeId(MP4FileHandle hFile, MP4TrackId trackId);
 MP4Timestamp MP4GetSampleTime(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId);
 int8_t MP4GetSampleSync(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId);
-MP4SampleId MP4GetSampleIdFromTime(MP4FileHandle hFile, MP4TrackId trackId, MP4Timestamp when,
-                                   bool wantSyncSample);
+MP4SampleId MP4GetSampleIdFromTime(MP4FileHandle hFile, MP4TrackId trackId, MP4Timestamp when, bool wantSyncSample);
 
 bool MP4GetTrackH264SeqPictHeaders(MP4FileHandle hFile, MP4TrackId trackId, uint8_t*** pSeqHeaders,
-                                   uint32_t** pSeqHeaderSize, uint8_t*** pPictHeader,
-                                   uint32_t** pPictHeaderSize);
+                                   uint32_t** pSeqHeaderSize, uint8_t*** pPictHeader, uint32_t** pPictHeaderSize);
 /* Extension: H.265 parameter sets, laid out as the H.264 ones; all six NULL when none. */
 bool MP4GetTrackH265SeqPictHeaders(MP4FileHandle hFile, MP4TrackId trackId, uint8_t*** pVpsHeaders,
-                                   uint32_t** pVpsHeaderSize, uint8_t*** pSeqHeaders,
-                                   uint32_t** pSeqHeaderSize, uint8_t*** pPictHeader,
-                                   uint32_t** pPictHeaderSize);
+                                   uint32_t** pVpsHeaderSize, uint8_t*** pSeqHeaders, uint32_t** pSeqHeaderSize,
+                                   uint8_t*** pPictHeader, uint32_t** pPictHeaderSize);
 
 /* NAL length field size (1, 2 or 4) of the first sample description's avcC. */
 bool MP4GetTrackH264LengthSize(MP4FileHandle hFile, MP4TrackId trackId, uint32_t* pLength);
@@ -341,14 +322,12 @@ uint32_t MP4GetSampleDescriptionIndex(MP4FileHandle hFile, MP4TrackId trackId, M
 /* The description's 4CC ("avc1", "hev1", ...), NULL when there is none. */
 const char* MP4GetSampleDescriptionName(MP4FileHandle hFile, MP4TrackId trackId, uint32_t index);
 /* NAL length field size of the description's avcC or hvcC; false without one. */
-bool MP4GetSampleDescriptionLengthSize(MP4FileHandle hFile, MP4TrackId trackId, uint32_t index,
-                                       uint32_t* pLength);
+bool MP4GetSampleDescriptionLengthSize(MP4FileHandle hFile, MP4TrackId trackId, uint32_t index, uint32_t* pLength);
 /* Every VPS, SPS and PPS of the description's avcC or hvcC, laid out as
  * MP4GetTrackH265SeqPictHeaders gives them, a kind the configuration lacks
  * (VPS of avcC) NULL; all six NULL when it has none. */
-bool MP4GetSampleDescriptionParamSets(MP4FileHandle hFile, MP4TrackId trackId, uint32_t index,
-                                      uint8_t*** pVpsHeaders, uint32_t** pVpsHeaderSize,
-                                      uint8_t*** pSeqHeaders, uint32_t** pSeqHeaderSize,
+bool MP4GetSampleDescriptionParamSets(MP4FileHandle hFile, MP4TrackId trackId, uint32_t index, uint8_t*** pVpsHeaders,
+                                      uint32_t** pVpsHeaderSize, uint8_t*** pSeqHeaders, uint32_t** pSeqHeaderSize,
                                       uint8_t*** pPictHeader, uint32_t** pPictHeaderSize);
 /* Extension: whether the file holds movie fragments (their samples are part
  * of the tracks' sample tables). */
@@ -361,17 +340,17 @@ bool MP4IsFragmented(MP4FileHandle hFile);
  * and what is wrong, e.g. "stsz at 1234: 900 entries exceed the box (40 bytes)";
  * the thread's next failure overwrites it. */
 typedef enum MP4FailKind_e {
-    MP4_FAIL_NONE = 0,     /* no failure on this thread yet */
-    MP4_FAIL_ARGUMENT,     /* a bad handle, track, sample or argument */
-    MP4_FAIL_IO,           /* the file could not be opened, read, written or sought */
-    MP4_FAIL_TRUNCATED,    /* a box, table or sample lies beyond its box or the file */
-    MP4_FAIL_MALFORMED_BOX, /* a box header or field that cannot be */
-    MP4_FAIL_MALFORMED_TABLE, /* sample tables that contradict each other */
-    MP4_FAIL_MISSING,      /* a box the file needs is absent (no movie box, no tkhd) */
-    MP4_FAIL_UNSUPPORTED,  /* valid, but not something this module reads or writes */
-    MP4_FAIL_LIMIT,        /* a size or count beyond this module's limits */
-    MP4_FAIL_NO_SPACE,     /* the disk is full */
-    MP4_FAIL_MEMORY        /* memory ran out */
+  MP4_FAIL_NONE = 0,        /* no failure on this thread yet */
+  MP4_FAIL_ARGUMENT,        /* a bad handle, track, sample or argument */
+  MP4_FAIL_IO,              /* the file could not be opened, read, written or sought */
+  MP4_FAIL_TRUNCATED,       /* a box, table or sample lies beyond its box or the file */
+  MP4_FAIL_MALFORMED_BOX,   /* a box header or field that cannot be */
+  MP4_FAIL_MALFORMED_TABLE, /* sample tables that contradict each other */
+  MP4_FAIL_MISSING,         /* a box the file needs is absent (no movie box, no tkhd) */
+  MP4_FAIL_UNSUPPORTED,     /* valid, but not something this module reads or writes */
+  MP4_FAIL_LIMIT,           /* a size or count beyond this module's limits */
+  MP4_FAIL_NO_SPACE,        /* the disk is full */
+  MP4_FAIL_MEMORY           /* memory ran out */
 } MP4FailKind;
 MP4FailKind MP4GetLastFailure(const char** text);
 

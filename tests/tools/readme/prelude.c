@@ -15,33 +15,33 @@ static uint64_t bytes_read;
 static const char* path = "in.mp4";
 
 static int next_frame(const uint8_t** frame, int32_t* len) {
-    S_FrameHeader fh;
-    size_t rest;
-    if (fread(frame_buf, 1, sizeof fh, input) != sizeof fh) return 0;
-    memcpy(&fh, frame_buf, sizeof fh);
-    rest = (size_t)fh.u32FrameSize - sizeof fh;
-    if (fh.u32FrameSize < sizeof fh || fh.u32FrameSize > sizeof frame_buf) return 0;
-    if (fread(frame_buf + sizeof fh, 1, rest, input) != rest) return 0;
-    *frame = frame_buf;
-    *len = (int32_t)fh.u32FrameSize;
-    return 1;
+  S_FrameHeader fh;
+  size_t rest;
+  if (fread(frame_buf, 1, sizeof fh, input) != sizeof fh) return 0;
+  memcpy(&fh, frame_buf, sizeof fh);
+  rest = (size_t)fh.u32FrameSize - sizeof fh;
+  if (fh.u32FrameSize < sizeof fh || fh.u32FrameSize > sizeof frame_buf) return 0;
+  if (fread(frame_buf + sizeof fh, 1, rest, input) != rest) return 0;
+  *frame = frame_buf;
+  *len = (int32_t)fh.u32FrameSize;
+  return 1;
 }
 
 static void report(int32_t rc) {
-    fprintf(stderr, "frame refused: %s\n", varnex_result_text(rc));
-    refused++;
+  fprintf(stderr, "frame refused: %s\n", varnex_result_text(rc));
+  refused++;
 }
 
 static void consume(const uint8_t* frame, uint32_t len) {
-    (void)frame;
-    frames_read++;
-    bytes_read += len;
+  (void)frame;
+  frames_read++;
+  bytes_read += len;
 }
 
 static void begin(void) {
-    input = fopen("in.sdv", "rb");
-    if (input == NULL || fread(&head, 1, sizeof head, input) != sizeof head) {
-        fprintf(stderr, "in.sdv cannot be read\n");
-        exit(2);
-    }
+  input = fopen("in.sdv", "rb");
+  if (input == NULL || fread(&head, 1, sizeof head, input) != sizeof head) {
+    fprintf(stderr, "in.sdv cannot be read\n");
+    exit(2);
+  }
 }
