@@ -40,6 +40,8 @@ TEST(DegenerateFiles, EveryCallFinishesAndSaysWhatHappened) {
     if (h == nullptr) continue;  // refused, with the reason in the log
     // the buffer the file asks for, when that is a sane size
     const uint32_t max = MP4_GetMaxPrivateFrameSize(h);
+    // never what a table claims: at most the 64 MiB sample cap and the frame's other parts
+    EXPECT_LT(max, 80u << 20) << f.name;
     std::vector<uint8_t> buf(max > 0 && max <= (64u << 20) ? max : 1u << 20);
     LogCapture::instance().clear();
     const int frames = frames_before_failure(h, buf);
