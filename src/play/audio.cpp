@@ -158,8 +158,8 @@ int Inner_GetAudioSamples(TMP4Dec* pstDec, uint64_t ulFrameTimeMs, uint8_t* pucA
   uint32_t track = a != nullptr ? a->m_uiATrackId : 0;
   if (h == nullptr || track == 0 || pucAudioBuf == nullptr || pstHead == nullptr) {
     VNX_ERROR("invalid _pMP4fp(%p) _AudioTrackId(%u) _puiAudioSampleId(%p) _pucAudiobuf(%p) _pstFrameheader(%p)", h,
-              track, a != nullptr ? static_cast<void*>(&a->m_uiACurrSampleId) : nullptr, pucAudioBuf,
-              static_cast<void*>(pstHead));
+              track, a != nullptr ? static_cast<void*>(&a->m_uiACurrSampleId) : nullptr,
+              static_cast<void*>(pucAudioBuf), static_cast<void*>(pstHead));
     return -1;
   }
   uint32_t& next = a->m_uiACurrSampleId;
