@@ -20,6 +20,24 @@ bool table_header(Cursor& c, uint32_t& entries, uint64_t entry_size) {
   return c.entries_fit(entries, entry_size);
 }
 
+// The per-sample sizes of stsz and stz2: running totals (the byte offset of
+// each sample within the track's sizes), the largest and the sum.
+template <typename SizeOf>
+void fill_sizes(Track& t, uint32_t count, SizeOf size_of) {
+  t.size_prefix.resize(uint64_t(count) + 1);
+  uint64_t total = 0;
+  uint32_t mx = 0;
+  t.size_prefix[0] = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t v = size_of(i);
+    total += v;
+    mx = std::max(mx, v);
+    t.size_prefix[i + 1] = total;
+  }
+  t.max_size = mx;
+  t.total_bytes = total;
+}
+
 bool read_stsz(const BoxView& box, Track& t) {
   Cursor c(box);
   c.u32();
@@ -34,19 +52,8 @@ bool read_stsz(const BoxView& box, Track& t) {
     return true;
   }
   if (!c.entries_fit(count, 4)) return false;
-  t.size_prefix.resize(uint64_t(count) + 1);
-  uint64_t total = 0;
-  uint32_t mx = 0;
-  t.size_prefix[0] = 0;
   const uint8_t* p = box.body.data() + 12;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t v = get_be32(p + 4 * uint64_t(i));
-    total += v;
-    mx = std::max(mx, v);
-    t.size_prefix[i + 1] = total;
-  }
-  t.max_size = mx;
-  t.total_bytes = total;
+  fill_sizes(t, count, [p](uint32_t i) { return get_be32(p + 4 * uint64_t(i)); });
   return true;
 }
 
@@ -65,19 +72,11 @@ bool read_stz2(const BoxView& box, Track& t) {
                   ull(box.body.size()));
   auto p = c.rest();
   t.sample_count = count;
-  t.size_prefix.resize(uint64_t(count) + 1);
-  uint64_t total = 0;
-  uint32_t mx = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t v = field == 16  ? (uint32_t(p[2 * uint64_t(i)]) << 8) | p[2 * uint64_t(i) + 1]
-                 : field == 8 ? p[i]
-                              : (i & 1 ? p[i / 2] & 0x0F : p[i / 2] >> 4);
-    total += v;
-    mx = std::max(mx, v);
-    t.size_prefix[i + 1] = total;
-  }
-  t.max_size = mx;
-  t.total_bytes = total;
+  fill_sizes(t, count, [p, field](uint32_t i) -> uint32_t {
+    return field == 16  ? (uint32_t(p[2 * uint64_t(i)]) << 8) | p[2 * uint64_t(i) + 1]
+           : field == 8 ? p[i]
+                        : (i & 1 ? p[i / 2] & 0x0F : p[i / 2] >> 4);
+  });
   return true;
 }
 
