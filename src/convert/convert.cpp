@@ -120,23 +120,10 @@ int Inner_SdvConvertToMp4(void* filter, void** recording) {
       result = -1;
       break;
     }
-    result = vnx::record::write_recording(*recording, buf.get(), len);
-    if (result == MP4_RES_DECRYPT_FAILED) {
-      VNX_ERROR("Decrypt Faild ,Please set real password");
-      decrypt_failed = true;
-      break;
-    }
-    count_frame(result, &frames, &audio_lost);
-    if (split_on(*recording) && (result == MP4_RES_CODEC_CHANGED || result == MP4_RES_HEIGHT_CHANGED)) {
-      if (Inner_CreateNewMp4File(recording) != 0) {
-        // The frames from here on have no file to go to: the conversion is not complete.
-        VNX_ERROR("the next file of the split could not be made");
-        result = -1;
-        split_failed = true;
-        break;
-      }
-      // The frame buffer still holds the frame as the filter library gave it: the writer
-      // decrypts into its own copy, so the second write decrypts it once again, not twice.
+    // A frame that changes the codec or the picture height of a split recording starts the next
+    // file and is written once more, into that file. The frame buffer still holds the frame as the
+    // filter library gave it (the writer decrypts into its own copy): decrypted once again, not twice.
+    for (bool into_next_file = false;; into_next_file = true) {
       result = vnx::record::write_recording(*recording, buf.get(), len);
       if (result == MP4_RES_DECRYPT_FAILED) {
         VNX_ERROR("Decrypt Faild ,Please set real password");
@@ -144,7 +131,19 @@ int Inner_SdvConvertToMp4(void* filter, void** recording) {
         break;
       }
       count_frame(result, &frames, &audio_lost);
+      if (into_next_file || !split_on(*recording) ||
+          (result != MP4_RES_CODEC_CHANGED && result != MP4_RES_HEIGHT_CHANGED)) {
+        break;
+      }
+      if (Inner_CreateNewMp4File(recording) != 0) {
+        // The frames from here on have no file to go to: the conversion is not complete.
+        VNX_ERROR("the next file of the split could not be made");
+        result = -1;
+        split_failed = true;
+        break;
+      }
     }
+    if (decrypt_failed || split_failed) break;
   }
   const MP4Manager* cur = manager_of(*recording);
   if (!decrypt_failed && !split_failed && cur != nullptr && cur->m_bSplitWithVideoParam == 1) {
