@@ -1,9 +1,9 @@
 #include "loaders/CLS_StreamEncApi.h"
 
 #include <cerrno>
-#include <cstdio>
 
 #include "base/log.h"
+#include "loaders/missing_entry.h"
 #include "platform/dynlib.h"
 
 namespace {
@@ -33,12 +33,12 @@ struct CLS_StreamEncApi::Entries {
 namespace {
 
 void fill_entries(vnx::platform::LibraryHandle module, CLS_StreamEncApi::Entries* pst) {
-  using vnx::platform::find_function_as;
-  pst->m_pfnStartup = find_function_as<StartupFn>(module, "SE_Startup");
-  pst->m_pfnCreateEncoder = find_function_as<CreateFn>(module, "SE_CreateEncoder");
-  pst->m_pfnTransEncode = find_function_as<TransFn>(module, "SE_TransEncode");
-  pst->m_pfnDestroyEncoder = find_function_as<DestroyFn>(module, "SE_DestroyEncoder");
-  pst->m_pfnCleanup = find_function_as<CleanupFn>(module, "SE_Cleanup");
+  using vnx::platform::find_entry;
+  find_entry(module, pst->m_pfnStartup, "SE_Startup");
+  find_entry(module, pst->m_pfnCreateEncoder, "SE_CreateEncoder");
+  find_entry(module, pst->m_pfnTransEncode, "SE_TransEncode");
+  find_entry(module, pst->m_pfnDestroyEncoder, "SE_DestroyEncoder");
+  find_entry(module, pst->m_pfnCleanup, "SE_Cleanup");
 }
 
 constinit vnx::platform::RuntimeLibrary<CLS_StreamEncApi::Entries> g_library("libZQStreamEnc.so", fill_entries,
@@ -72,37 +72,28 @@ int CLS_StreamEncApi::RefCount() const { return m_iRefCount.load(std::memory_ord
 
 const CLS_StreamEncApi::Entries* CLS_StreamEncApi::entries() const { return g_library.loaded(); }
 
-// Once per entry: a missing entry is a fact of the process, not of the call.
-#define VNX_SE_CHECK_NULL(entry, name)                                                                        \
-  const Entries* pst = entries();                                                                             \
-  if (pst == nullptr || pst->entry == nullptr) {                                                              \
-    static std::atomic_flag s_reported;                                                                       \
-    if (!s_reported.test_and_set(std::memory_order_relaxed)) std::fprintf(stderr, "%d,%s\n", __LINE__, name); \
-    return -1;                                                                                                \
-  }
-
 int CLS_StreamEncApi::SE_Startup(int iType) {
-  VNX_SE_CHECK_NULL(m_pfnStartup, "CLS_StreamEncApi::SE_Startup")
+  VNX_LOADER_ENTRY(m_pfnStartup, "CLS_StreamEncApi::SE_Startup", -1)
   return pst->m_pfnStartup(iType);
 }
 
 int CLS_StreamEncApi::SE_CreateEncoder(int iType, const void* pvParam) {
-  VNX_SE_CHECK_NULL(m_pfnCreateEncoder, "CLS_StreamEncApi::SE_CreateEncoder")
+  VNX_LOADER_ENTRY(m_pfnCreateEncoder, "CLS_StreamEncApi::SE_CreateEncoder", -1)
   return pst->m_pfnCreateEncoder(iType, pvParam);
 }
 
 int CLS_StreamEncApi::SE_TransEncode(int iId, int iType, const unsigned char* pucFrame, int iFrameLen,
                                      unsigned char* pucOut, int* piOutSize) {
-  VNX_SE_CHECK_NULL(m_pfnTransEncode, "CLS_StreamEncApi::SE_TransEncode")
+  VNX_LOADER_ENTRY(m_pfnTransEncode, "CLS_StreamEncApi::SE_TransEncode", -1)
   return pst->m_pfnTransEncode(iId, iType, pucFrame, iFrameLen, pucOut, piOutSize);
 }
 
 int CLS_StreamEncApi::SE_DestroyEncoder(int iId, int iType) {
-  VNX_SE_CHECK_NULL(m_pfnDestroyEncoder, "CLS_StreamEncApi::SE_DestroyEncoder")
+  VNX_LOADER_ENTRY(m_pfnDestroyEncoder, "CLS_StreamEncApi::SE_DestroyEncoder", -1)
   return pst->m_pfnDestroyEncoder(iId, iType);
 }
 
 int CLS_StreamEncApi::SE_Cleanup() {
-  VNX_SE_CHECK_NULL(m_pfnCleanup, "CLS_StreamEncApi::SE_Cleanup")
+  VNX_LOADER_ENTRY(m_pfnCleanup, "CLS_StreamEncApi::SE_Cleanup", -1)
   return pst->m_pfnCleanup();
 }

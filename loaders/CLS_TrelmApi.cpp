@@ -1,8 +1,8 @@
 #include "loaders/CLS_TrelmApi.h"
 
-#include <atomic>
 #include <cstdio>
 
+#include "loaders/missing_entry.h"
 #include "platform/dynlib.h"
 
 namespace {
@@ -11,11 +11,6 @@ using GetLevelFn = int (*)(int*, int*);
 using TextFn = void (*)(const char*, ...);
 using VoidFn = void (*)();
 using DecryptFn = int (*)(unsigned char*, int, const unsigned char*, int);
-
-// Once per entry: a missing entry is a fact of the process, not of the call.
-void report_missing(std::atomic_flag& reported, int line, const char* method) {
-  if (!reported.test_and_set(std::memory_order_relaxed)) std::fprintf(stderr, "%d,%s\n", line, method);
-}
 
 void report_load_failure(const char* /*file_name*/, const char* why) { std::fprintf(stderr, "%s\n", why); }
 
@@ -35,15 +30,15 @@ struct CLS_TrelmApi::Entries {
 namespace {
 
 void fill_entries(vnx::platform::LibraryHandle pvModule, CLS_TrelmApi::Entries* pst) {
-  using vnx::platform::find_function_as;
-  pst->sdk_log_get_level = find_function_as<GetLevelFn>(pvModule, "sdk_log_get_level");
-  pst->sdk_log_debug = find_function_as<TextFn>(pvModule, "sdk_log_debug");
-  pst->sdk_log_msg = find_function_as<TextFn>(pvModule, "sdk_log_msg");
-  pst->sdk_log_buf_lock = find_function_as<VoidFn>(pvModule, "sdk_log_buf_lock");
-  pst->sdk_log_buf_date = find_function_as<VoidFn>(pvModule, "sdk_log_buf_date");
-  pst->sdk_log_buf_msg = find_function_as<TextFn>(pvModule, "sdk_log_buf_msg");
-  pst->sdk_err_buf_msg_unlock = find_function_as<TextFn>(pvModule, "sdk_err_buf_msg_unlock");
-  pst->SA_DecryptOneFrame = find_function_as<DecryptFn>(pvModule, "SA_DecryptOneFrame");
+  using vnx::platform::find_entry;
+  find_entry(pvModule, pst->sdk_log_get_level, "sdk_log_get_level");
+  find_entry(pvModule, pst->sdk_log_debug, "sdk_log_debug");
+  find_entry(pvModule, pst->sdk_log_msg, "sdk_log_msg");
+  find_entry(pvModule, pst->sdk_log_buf_lock, "sdk_log_buf_lock");
+  find_entry(pvModule, pst->sdk_log_buf_date, "sdk_log_buf_date");
+  find_entry(pvModule, pst->sdk_log_buf_msg, "sdk_log_buf_msg");
+  find_entry(pvModule, pst->sdk_err_buf_msg_unlock, "sdk_err_buf_msg_unlock");
+  find_entry(pvModule, pst->SA_DecryptOneFrame, "SA_DecryptOneFrame");
 }
 
 // Constant-initialized and trivially destroyed: usable by records written at any time, before
@@ -67,52 +62,44 @@ bool CLS_TrelmApi::IsLoaded() const { return g_library.loaded() != nullptr; }
 // load.
 const CLS_TrelmApi::Entries* CLS_TrelmApi::entries() const { return g_library.load(); }
 
-#define VNX_TRELM_ENTRY(entry, name, ...)        \
-  const Entries* pst = entries();                \
-  if (pst == nullptr || pst->entry == nullptr) { \
-    static std::atomic_flag s_reported;          \
-    report_missing(s_reported, __LINE__, name);  \
-    return __VA_ARGS__;                          \
-  }
-
 void CLS_TrelmApi::inner_sdk_log_get_level(int* piMsgLevel, int* piDebugLevel) {
-  VNX_TRELM_ENTRY(sdk_log_get_level, "CLS_TrelmApi::inner_sdk_log_get_level")
+  VNX_LOADER_ENTRY(sdk_log_get_level, "CLS_TrelmApi::inner_sdk_log_get_level")
   pst->sdk_log_get_level(piMsgLevel, piDebugLevel);
 }
 
 void CLS_TrelmApi::inner_sdk_log_debug(const char* pcText) {
-  VNX_TRELM_ENTRY(sdk_log_debug, "CLS_TrelmApi::inner_sdk_log_debug")
+  VNX_LOADER_ENTRY(sdk_log_debug, "CLS_TrelmApi::inner_sdk_log_debug")
   pst->sdk_log_debug("%s", pcText);
 }
 
 void CLS_TrelmApi::inner_sdk_log_msg(const char* pcText) {
-  VNX_TRELM_ENTRY(sdk_log_msg, "CLS_TrelmApi::inner_sdk_log_msg")
+  VNX_LOADER_ENTRY(sdk_log_msg, "CLS_TrelmApi::inner_sdk_log_msg")
   pst->sdk_log_msg("%s", pcText);
 }
 
 void CLS_TrelmApi::inner_sdk_log_buf_lock() {
-  VNX_TRELM_ENTRY(sdk_log_buf_lock, "CLS_TrelmApi::inner_sdk_log_buf_lock")
+  VNX_LOADER_ENTRY(sdk_log_buf_lock, "CLS_TrelmApi::inner_sdk_log_buf_lock")
   pst->sdk_log_buf_lock();
 }
 
 void CLS_TrelmApi::inner_sdk_log_buf_date() {
-  VNX_TRELM_ENTRY(sdk_log_buf_date, "CLS_TrelmApi::inner_sdk_log_buf_date")
+  VNX_LOADER_ENTRY(sdk_log_buf_date, "CLS_TrelmApi::inner_sdk_log_buf_date")
   pst->sdk_log_buf_date();
 }
 
 void CLS_TrelmApi::inner_sdk_log_buf_msg(const char* pcText) {
-  VNX_TRELM_ENTRY(sdk_log_buf_msg, "CLS_TrelmApi::inner_sdk_log_buf_msg")
+  VNX_LOADER_ENTRY(sdk_log_buf_msg, "CLS_TrelmApi::inner_sdk_log_buf_msg")
   pst->sdk_log_buf_msg("%s", pcText);
 }
 
 void CLS_TrelmApi::inner_sdk_err_buf_msg_unlock(const char* pcText) {
-  VNX_TRELM_ENTRY(sdk_err_buf_msg_unlock, "CLS_TrelmApi::inner_sdk_err_buf_msg_unlock")
+  VNX_LOADER_ENTRY(sdk_err_buf_msg_unlock, "CLS_TrelmApi::inner_sdk_err_buf_msg_unlock")
   pst->sdk_err_buf_msg_unlock("%s", pcText);
 }
 
 int CLS_TrelmApi::inner_SA_DecryptOneFrame(unsigned char* pucFrame, int iLen, const unsigned char* pucKey,
                                            int iKeyLen) {
-  VNX_TRELM_ENTRY(SA_DecryptOneFrame, "CLS_TrelmApi::inner_SA_DecryptOneFrame", -1)
+  VNX_LOADER_ENTRY(SA_DecryptOneFrame, "CLS_TrelmApi::inner_SA_DecryptOneFrame", -1)
   return pst->SA_DecryptOneFrame(pucFrame, iLen, pucKey, iKeyLen);
 }
 

@@ -57,17 +57,17 @@ struct CLS_SievoApi::Entries {
 namespace {
 
 void fill_entries(vnx::platform::LibraryHandle module, CLS_SievoApi::Entries* pst) {
-  using vnx::platform::find_function_as;
-  pst->m_pfnSievoStartup = find_function_as<StartupFn>(module, "SievoStartup");
-  pst->m_pfnSievoCleanup = find_function_as<CleanupFn>(module, "SievoCleanup");
-  pst->m_pfnSievoCreate = find_function_as<CreateFn>(module, "SievoCreate");
-  pst->m_pfnSievoDestroy = find_function_as<DestroyFn>(module, "SievoDestroy");
-  pst->m_pfnSievoSetCommond = find_function_as<SetCommondFn>(module, "SievoSetCommond");
-  pst->m_pfnSievoPutData = find_function_as<PutDataFn>(module, "SievoPutData");
-  pst->m_pfnSievoGetData = find_function_as<GetDataFn>(module, "SievoGetData");
-  pst->m_pfnSievoGetInfo = find_function_as<GetInfoFn>(module, "SievoGetInfo");
-  pst->m_pfnSievoCheckValidData = find_function_as<CheckValidDataFn>(module, "SievoCheckValidData");
-  pst->m_pfnSievoTranscodingData = find_function_as<TranscodingDataFn>(module, "SievoTranscodingData");
+  using vnx::platform::find_entry;
+  find_entry(module, pst->m_pfnSievoStartup, "SievoStartup");
+  find_entry(module, pst->m_pfnSievoCleanup, "SievoCleanup");
+  find_entry(module, pst->m_pfnSievoCreate, "SievoCreate");
+  find_entry(module, pst->m_pfnSievoDestroy, "SievoDestroy");
+  find_entry(module, pst->m_pfnSievoSetCommond, "SievoSetCommond");
+  find_entry(module, pst->m_pfnSievoPutData, "SievoPutData");
+  find_entry(module, pst->m_pfnSievoGetData, "SievoGetData");
+  find_entry(module, pst->m_pfnSievoGetInfo, "SievoGetInfo");
+  find_entry(module, pst->m_pfnSievoCheckValidData, "SievoCheckValidData");
+  find_entry(module, pst->m_pfnSievoTranscodingData, "SievoTranscodingData");
 }
 
 constinit vnx::platform::RuntimeLibrary<CLS_SievoApi::Entries> g_library(kLibraryName, fill_entries,

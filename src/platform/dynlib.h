@@ -25,6 +25,13 @@ Fn find_function_as(LibraryHandle library, const char* name) {
   return reinterpret_cast<Fn>(find_function(library, name));
 }
 
+// Resolves one field of an entry table, typed by the field itself: each
+// entry's type is written once, where the table declares it.
+template <class Fn>
+void find_entry(LibraryHandle library, Fn& entry, const char* name) {
+  entry = find_function_as<Fn>(library, name);
+}
+
 // A run-time library of the process with its table of entries, loaded at most
 // once: the first caller loads it and fills the table under a once-guard,
 // callers meanwhile wait, and every caller afterwards sees the same outcome
