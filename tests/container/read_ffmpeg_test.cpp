@@ -193,7 +193,7 @@ class ReadFragmented : public ::testing::TestWithParam<FragmentedCase> {};
 TEST_P(ReadFragmented, MatchesFfprobe) {
   const auto out = temp_dir() / (std::string(GetParam().name) + ".mp4");
   std::string cmd = GetParam().command;
-  cmd.replace(cmd.find("OUT"), 3, "'" + out.string() + "'");
+  cmd.replace(cmd.find("OUT"), 3, q(out));
   std::string log;
   ASSERT_EQ(run(cmd + " 2>&1", &log), 0) << cmd << "\n" << log;
   check_against_ffprobe(out, out, {}, true);

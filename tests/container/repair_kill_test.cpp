@@ -18,8 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
-
 // Stream 0: 12 s of H.264 (a key frame every 50 frames) with A-law; stream 1:
 // 2 s of H.265 with AAC. Packed once per process.
 const fs::path& packed(int stream) {

@@ -33,8 +33,6 @@ namespace fs = std::filesystem;
 constexpr uint32_t kMoov = 0x6D6F6F76u;
 constexpr size_t kFrames = 150;  // 6 s at 25 fps: a periodic finish at 4 s
 
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
-
 // H.264 with A-law, a key frame every 50 frames; packed once per process.
 const fs::path& packed() {
   static fs::path p;

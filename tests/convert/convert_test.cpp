@@ -24,9 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace ps = vnx::privstream;
 using vnx::test::fixture;
+using vnx::test::q;
 using vnx::test::run;
 
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 std::string varnex() { return q(vnx::test::bin_dir() / "varnex"); }
 
 void pack(const std::string& args, const fs::path& in, const fs::path& sdv) {

@@ -16,13 +16,13 @@
 #include "test_paths.h"
 #include "varnex/varnex.h"
 
+using vnx::test::q;
 using vnx::test::run;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 std::string example(const char* name) { return q(vnx::test::build_dir() / "examples" / name); }
 fs::path sample() { return vnx::test::source_dir() / "samples" / "sample.sdv"; }
 

@@ -46,8 +46,6 @@ const Source kSources[] = {
 
 void PrintTo(const Source& s, std::ostream* os) { *os << s.name; }
 
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
-
 // The audio track's mdhd time scale and its stts runs rewritten in place
 // (the file has no edit list whose times would need the same).
 void patch_time_scale(const fs::path& file, uint32_t time_scale, uint32_t delta) {

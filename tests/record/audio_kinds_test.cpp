@@ -53,8 +53,6 @@ const Kind kKinds[] = {
     {"aac_from_adpcm", "-c:a adpcm_ima_wav -block_size 256", "wav", "", true, 8000, 1024, 4, false, true},
 };
 
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
-
 std::vector<std::vector<double>> probe_rows(const fs::path& f, const std::string& stream, const std::string& what) {
   std::string out;
   run("ffprobe -v error -select_streams " + stream + " -show_entries " + what + " -of csv=p=0 " + q(f), &out);

@@ -15,13 +15,6 @@ std::string audio_branch(const std::filesystem::path& file) {
          "' ! qtdemux name=d d.audio_0 ! queue ! decodebin ! audioconvert ! ";
 }
 
-// The command as one single-quoted shell word.
-std::string shell_word(const std::string& cmd) {
-  std::string w = "'";
-  for (char c : cmd) w += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return w + "'";
-}
-
 bool is_md5(const std::string& s) {
   if (s.size() != 32) return false;
   for (char c : s) {

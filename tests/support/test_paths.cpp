@@ -61,4 +61,12 @@ int run(const std::string& cmd, std::string* out) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+std::string shell_word(const std::string& text) {
+  std::string w = "'";
+  for (char c : text) w += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return w + "'";
+}
+
+std::string q(const fs::path& p) { return shell_word(p.string()); }
+
 }  // namespace vnx::test

@@ -18,5 +18,9 @@ std::filesystem::path temp_dir();
 const std::filesystem::path& test_dir();
 // Runs a shell command; returns its exit status, its standard output in *out.
 int run(const std::string& cmd, std::string* out = nullptr);
+// The text as one single-quoted shell word, quotes inside it included.
+std::string shell_word(const std::string& text);
+// A path as one word of a command for run().
+std::string q(const std::filesystem::path& p);
 
 }  // namespace vnx::test

@@ -11,6 +11,7 @@
 #include "peers.h"
 #include "test_paths.h"
 
+using vnx::test::q;
 using vnx::test::run;
 
 namespace {
@@ -18,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string varnex() { return (vnx::test::bin_dir() / "varnex").string(); }
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

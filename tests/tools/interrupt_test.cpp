@@ -20,9 +20,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vnx::test::q;
 using vnx::test::run;
 
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 std::string varnex() { return (vnx::test::bin_dir() / "varnex").string(); }
 
 // 5 minutes of 1080p at 25 fps: one second encoded once (a key frame each second), repeated,

@@ -8,13 +8,12 @@
 #include "test_paths.h"
 
 using vnx::test::fixture;
+using vnx::test::q;
 using vnx::test::run;
 
 namespace {
 
 std::string varnex() { return (vnx::test::bin_dir() / "varnex").string(); }
-std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
-
 // Decoded frames of a file's first video stream, one MD5 per frame, as FFmpeg sees them.
 std::vector<std::string> video_md5s(const std::filesystem::path& p) {
   const auto r = vnx::test::run_framemd5("-i " + q(p) + " -map 0:v:0");
