@@ -76,6 +76,12 @@ int Inner_Utf8ToAnsi(const char* pcSrc, int iSrcLen, char* pcOut, int iOutSize) 
 
 namespace vnx {
 
+bool complete_file_name(const char* func, const char* name, char (&path)[kPathSize]) {
+  if (Inner_CompleteFileName(name, path, sizeof path) == 0) return true;
+  VNX_ERROR_IN(func, " error!");
+  return false;
+}
+
 int make_container_name(const char* name, ContainerName* out) {
   if (name == nullptr || out == nullptr) return -1;
   size_t len = std::strlen(name);

@@ -35,6 +35,10 @@ int Inner_Utf8ToAnsi(const char* pcSrc, int iSrcLen, char* pcOut, int iOutSize);
 
 namespace vnx {
 
+// Inner_CompleteFileName into a path buffer for an entry point: when it fails,
+// that entry point's own " error!" (logged under func) and false.
+[[nodiscard]] bool complete_file_name(const char* func, const char* name, char (&path)[kPathSize]);
+
 // A name as handed to the container library.
 struct ContainerName {
   // The bytes that name the file: the caller's own, for the container's open

@@ -16,10 +16,7 @@ int Inner_IsMP4Format(const char* pcPath, uint32_t uiMode) {
     return 0;
   }
   char path[kPathSize];
-  if (Inner_CompleteFileName(pcPath, path, sizeof path) != 0) {
-    VNX_ERROR(" error!");
-    return 0;
-  }
+  if (!vnx::complete_file_name(__func__, pcPath, path)) return 0;
   // zq_mp4_f* take the registered operations only when all four exist.
   const uint32_t flag = uiMode == 1 ? kFileOperateFlag : 0;
   void* fp = zq_mp4_fopen(path, "rb", flag);

@@ -158,6 +158,27 @@ int read_index_of(MP4FileHandle h, const char* path, uint8_t* pucHead, uint8_t* 
   return parse_index_sample(sample, pucHead, pucTail, ppucUnits, puiUnitsCap, path == nullptr);
 }
 
+// The index readers' arguments: the file and every buffer given, else the
+// caller's " error!".
+bool index_arguments_given(const char* func, const void* file, const uint8_t* pucHead, const uint8_t* pucTail,
+                           uint8_t* const* ppucUnits, const uint32_t* puiUnitsCap) {
+  if (file != nullptr && pucHead != nullptr && pucTail != nullptr && ppucUnits != nullptr && puiUnitsCap != nullptr) {
+    return true;
+  }
+  VNX_ERROR_IN(func, " error!");
+  return false;
+}
+
+// Puts a file opened by name back where it was (logged under the caller's
+// name when that fails) and closes it.
+void restore_and_close(const char* func, void* fp, int64_t orgPos) {
+  if (zq_mp4_fseek(fp, orgPos < 0 ? 0 : orgPos, SEEK_SET, 0) != 0) {
+    VNX_ERROR_IN(func, " zq_mp4_fseek failed! OrgPos=%llu. Error info[%s].\n", static_cast<unsigned long long>(orgPos),
+                 std::strerror(errno));
+  }
+  zq_mp4_fclose(fp, 0);
+}
+
 }  // namespace
 
 namespace vnx {
@@ -241,10 +262,7 @@ int MP4_GetMP4FreeVerSion(const char* pcFilePath, int iWhich, uint32_t* puiVersi
     return -1;
   }
   char path[kPathSize];
-  if (Inner_CompleteFileName(pcFilePath, path, sizeof path) != 0) {
-    VNX_ERROR(" error!");
-    return -1;
-  }
+  if (!vnx::complete_file_name(__func__, pcFilePath, path)) return -1;
   void* fp = zq_mp4_fopen(path, "rb", 0);
   if (fp == nullptr) {
     VNX_ERROR(" zq_mp4_fopen failed!");
@@ -273,11 +291,7 @@ int MP4_GetMP4FreeVerSion(const char* pcFilePath, int iWhich, uint32_t* puiVersi
     VNX_DEBUG(" ============>>>>>>>>>>>>Cur MP4 Version is %u", *puiVersion);
     ret = 0;
   }
-  if (zq_mp4_fseek(fp, orgPos < 0 ? 0 : orgPos, SEEK_SET, 0) != 0) {
-    VNX_ERROR(" zq_mp4_fseek failed! OrgPos=%llu. Error info[%s].\n", static_cast<unsigned long long>(orgPos),
-              std::strerror(errno));
-  }
-  zq_mp4_fclose(fp, 0);
+  restore_and_close(__func__, fp, orgPos);
   return ret;
 }
 
@@ -326,10 +340,7 @@ int MP4_GetTrackId(const char* pcFilePath, uint32_t* puiTrackId, const char* pcT
     return -1;
   }
   char path[kPathSize];
-  if (Inner_CompleteFileName(pcFilePath, path, sizeof path) != 0) {
-    VNX_ERROR(" error!");
-    return -1;
-  }
+  if (!vnx::complete_file_name(__func__, pcFilePath, path)) return -1;
   MP4FileHandle h = MP4Read(path);
   if (h == nullptr) {
     VNX_ERROR(" error!");
@@ -342,14 +353,9 @@ int MP4_GetTrackId(const char* pcFilePath, uint32_t* puiTrackId, const char* pcT
 
 int MP4_ReadSampleIndex(const char* pcFilePath, uint8_t* pucHead, uint8_t* pucTail, uint8_t** ppucUnits,
                         uint32_t* puiUnitsCap) {
-  if (pcFilePath == nullptr || pucHead == nullptr || pucTail == nullptr || ppucUnits == nullptr ||
-      puiUnitsCap == nullptr) {
-    VNX_ERROR(" error!");
-    return -1;
-  }
   char path[kPathSize];
-  if (Inner_CompleteFileName(pcFilePath, path, sizeof path) != 0) {
-    VNX_ERROR(" error!");
+  if (!index_arguments_given(__func__, pcFilePath, pucHead, pucTail, ppucUnits, puiUnitsCap) ||
+      !vnx::complete_file_name(__func__, pcFilePath, path)) {
     return -1;
   }
   MP4FileHandle h = MP4Read(path);
@@ -366,10 +372,7 @@ int MP4_ReadSampleIndex(const char* pcFilePath, uint8_t* pucHead, uint8_t* pucTa
 
 int MP4_ReadSampleIndex_V2(MP4FileHandle hFile, uint8_t* pucHead, uint8_t* pucTail, uint8_t** ppucUnits,
                            uint32_t* puiUnitsCap) {
-  if (hFile == nullptr || pucHead == nullptr || pucTail == nullptr || ppucUnits == nullptr || puiUnitsCap == nullptr) {
-    VNX_ERROR(" error!");
-    return -1;
-  }
+  if (!index_arguments_given(__func__, hFile, pucHead, pucTail, ppucUnits, puiUnitsCap)) return -1;
   int ret = read_index_of(hFile, nullptr, pucHead, pucTail, ppucUnits, puiUnitsCap);
   if (ret != 0) release_units(ppucUnits, puiUnitsCap);
   return ret;
@@ -377,14 +380,9 @@ int MP4_ReadSampleIndex_V2(MP4FileHandle hFile, uint8_t* pucHead, uint8_t* pucTa
 
 int MP4_ReadSampleIndex_V3(const char* pcFilePath, uint8_t* pucHead, uint8_t* pucTail, uint8_t** ppucUnits,
                            uint32_t* puiUnitsCap) {
-  if (pcFilePath == nullptr || pucHead == nullptr || pucTail == nullptr || ppucUnits == nullptr ||
-      puiUnitsCap == nullptr) {
-    VNX_ERROR(" error!");
-    return -1;
-  }
   char path[kPathSize];
-  if (Inner_CompleteFileName(pcFilePath, path, sizeof path) != 0) {
-    VNX_ERROR(" error!");
+  if (!index_arguments_given(__func__, pcFilePath, pucHead, pucTail, ppucUnits, puiUnitsCap) ||
+      !vnx::complete_file_name(__func__, pcFilePath, path)) {
     return -1;
   }
   void* fp = zq_mp4_fopen(path, "rb", 0);
@@ -444,11 +442,7 @@ int MP4_ReadSampleIndex_V3(const char* pcFilePath, uint8_t* pucHead, uint8_t* pu
     }
     ret = parse_index_frame(frame.data() + 1, len - 1, pucHead, pucTail, ppucUnits, puiUnitsCap, false, "the error!");
   } while (false);
-  if (zq_mp4_fseek(fp, orgPos < 0 ? 0 : orgPos, SEEK_SET, 0) != 0) {
-    VNX_ERROR(" zq_mp4_fseek failed! OrgPos=%llu. Error info[%s].\n", static_cast<unsigned long long>(orgPos),
-              std::strerror(errno));
-  }
-  zq_mp4_fclose(fp, 0);
+  restore_and_close(__func__, fp, orgPos);
   if (ret != 0) release_units(ppucUnits, puiUnitsCap);
   return ret;
 }

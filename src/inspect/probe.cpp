@@ -55,10 +55,7 @@ int Inner_GetEncryptStat(const char* pcFilePath, uint32_t* puiState, uint32_t ui
     return -1;
   }
   char path[kPathSize];
-  if (Inner_CompleteFileName(pcFilePath, path, sizeof path) != 0) {
-    VNX_ERROR(" error!");
-    return -1;
-  }
+  if (!vnx::complete_file_name(__func__, pcFilePath, path)) return -1;
   bool failed = false;
   uint32_t state = 0;
   int ret = read_first_free(path, vnx::file_operate_in_use(uiFlag), uiFlag, "enct", &state, &failed);
@@ -137,10 +134,7 @@ int Inner_GetAudioType(MP4FileHandle hFile, uint32_t* puiAudioType, uint32_t uiF
     return -1;
   }
   char path[kPathSize];
-  if (Inner_CompleteFileName(name, path, sizeof path) != 0) {
-    VNX_ERROR(" error!");
-    return -1;
-  }
+  if (!vnx::complete_file_name(__func__, name, path)) return -1;
   bool failed = false;
   uint32_t type = 0;
   // Whatever the flag, a complete table keeps the name unchanged.
