@@ -4,7 +4,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
-#include <nmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace vnx::mp4 {
@@ -31,8 +31,7 @@ constexpr Tables make_tables() {
 constexpr Tables kTables = make_tables();
 
 #if defined(__x86_64__)
-__attribute__((target("sse4.2"))) uint32_t crc32c_hw(uint32_t crc, const uint8_t* p, size_t n) {
-  uint64_t c = ~crc;
+__attribute__((target("sse4.2"))) uint64_t crc32c_words(uint64_t c, const uint8_t* p, size_t n) {
   while (n > 0 && (reinterpret_cast<uintptr_t>(p) & 7) != 0) {
     c = _mm_crc32_u8(static_cast<uint32_t>(c), *p++);
     --n;
@@ -48,12 +47,110 @@ __attribute__((target("sse4.2"))) uint32_t crc32c_hw(uint32_t crc, const uint8_t
     c = _mm_crc32_u8(static_cast<uint32_t>(c), *p++);
     --n;
   }
-  return ~static_cast<uint32_t>(c);
+  return c;
 }
+
+// Folding with carry-less multiplies: a 16-byte block B followed by D bits
+// is replaced by B * x^D mod P, XORed into the block D bits later, which
+// keeps the CRC. Four 64-byte accumulators run side by side; what is left
+// of them at the end is 16 bytes whose CRC (from 0) is the CRC so far. In
+// the bit-reflected order of this CRC, the low half H of a block stands for
+// H * x^64, and a multiply of reflected values gains a factor x, so the
+// constants for distance D are x^(D+63) and x^(D-1) mod P.
+constexpr uint64_t x_pow_mod(unsigned e) {
+  uint64_t r = 1;  // x^0, normal bit order, then reflected into bits 32..63
+  for (unsigned i = 0; i < e; ++i) {
+    r <<= 1;
+    if (r & (1ull << 32)) r ^= 0x11EDC6F41ull;
+  }
+  uint64_t q = 0;
+  for (unsigned d = 0; d < 32; ++d) {
+    if (r & (1ull << d)) q |= 1ull << (63 - d);
+  }
+  return q;
+}
+
+struct FoldKey {
+  uint64_t lo, hi;  // multiplies the block's low and high halves
+};
+
+constexpr FoldKey fold_key(unsigned bits) { return {x_pow_mod(bits + 63), x_pow_mod(bits - 1)}; }
+
+constexpr FoldKey kFold2048 = fold_key(2048), kFold1536 = fold_key(1536), kFold1024 = fold_key(1024),
+                  kFold512 = fold_key(512), kFold384 = fold_key(384), kFold256 = fold_key(256),
+                  kFold128 = fold_key(128);
+
+#define VNX_FOLD_TARGET __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.2")))
+
+VNX_FOLD_TARGET inline __m512i key512(FoldKey k) {
+  const auto lo = static_cast<long long>(k.lo), hi = static_cast<long long>(k.hi);
+  return _mm512_set_epi64(hi, lo, hi, lo, hi, lo, hi, lo);
+}
+
+VNX_FOLD_TARGET inline __m512i fold512(__m512i a, __m512i k, __m512i into) {
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(a, k, 0x00), _mm512_clmulepi64_epi128(a, k, 0x11), into,
+                                   0x96);
+}
+
+VNX_FOLD_TARGET inline __m128i fold128(__m128i a, FoldKey key, __m128i into) {
+  const __m128i k = _mm_set_epi64x(static_cast<long long>(key.hi), static_cast<long long>(key.lo));
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11)), into);
+}
+
+// Needs n >= 256; leaves n % 16 bytes to the caller.
+VNX_FOLD_TARGET uint64_t crc32c_fold(uint64_t c, const uint8_t*& p, size_t& n) {
+  __m512i a0 = _mm512_xor_si512(_mm512_loadu_si512(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(c))));
+  __m512i a1 = _mm512_loadu_si512(p + 64);
+  __m512i a2 = _mm512_loadu_si512(p + 128);
+  __m512i a3 = _mm512_loadu_si512(p + 192);
+  p += 256;
+  n -= 256;
+  const __m512i k2048 = key512(kFold2048);
+  while (n >= 256) {
+    a0 = fold512(a0, k2048, _mm512_loadu_si512(p));
+    a1 = fold512(a1, k2048, _mm512_loadu_si512(p + 64));
+    a2 = fold512(a2, k2048, _mm512_loadu_si512(p + 128));
+    a3 = fold512(a3, k2048, _mm512_loadu_si512(p + 192));
+    p += 256;
+    n -= 256;
+  }
+  __m512i a = fold512(a0, key512(kFold1536), fold512(a1, key512(kFold1024), fold512(a2, key512(kFold512), a3)));
+  const __m512i k512 = key512(kFold512);
+  while (n >= 64) {
+    a = fold512(a, k512, _mm512_loadu_si512(p));
+    p += 64;
+    n -= 64;
+  }
+  alignas(64) uint8_t lanes[64];
+  _mm512_store_si512(lanes, a);
+  auto lane = [&lanes](int i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 16 * i)); };
+  __m128i x = fold128(lane(0), kFold384, fold128(lane(1), kFold256, fold128(lane(2), kFold128, lane(3))));
+  while (n >= 16) {
+    x = fold128(x, kFold128, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    p += 16;
+    n -= 16;
+  }
+  c = _mm_crc32_u64(0, static_cast<uint64_t>(_mm_cvtsi128_si64(x)));
+  return _mm_crc32_u64(c, static_cast<uint64_t>(_mm_extract_epi64(x, 1)));
+}
+
+#undef VNX_FOLD_TARGET
 
 bool has_sse42() {
   static const bool kHas = __builtin_cpu_supports("sse4.2");
   return kHas;
+}
+
+bool has_fold() {
+  static const bool kHas = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq") &&
+                           __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.2");
+  return kHas;
+}
+
+uint32_t crc32c_hw(uint32_t crc, const uint8_t* p, size_t n) {
+  uint64_t c = ~crc;
+  if (n >= 256 && has_fold()) c = crc32c_fold(c, p, n);
+  return ~static_cast<uint32_t>(crc32c_words(c, p, n));
 }
 #endif
 

@@ -117,10 +117,11 @@ TEST(Crc32c, KnownValueAndTheTwoWaysAgree) {
   const char* text = "123456789";
   EXPECT_EQ(crc32c(0, text, 9), 0xE3069283u);
   EXPECT_EQ(crc32c_portable(0, text, 9), 0xE3069283u);
-  std::vector<uint8_t> data(1000);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + 7);
+  std::vector<uint8_t> data(5000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + 7 + (i >> 9));
+  // Lengths around the steps of the wide version: 256-byte rounds, then 64, 16 and 8 bytes.
   for (size_t start : {0, 1, 3, 7}) {
-    for (size_t len : {0, 1, 8, 15, 64, 993}) {
+    for (size_t len : {0, 1, 8, 15, 64, 255, 256, 257, 271, 320, 335, 511, 512, 993, 4096 + 64 + 16 + 8 + 7}) {
       EXPECT_EQ(crc32c(0, data.data() + start, len), crc32c_portable(0, data.data() + start, len));
       // Continuing over two pieces is the same as one pass.
       EXPECT_EQ(crc32c(crc32c(0, data.data() + start, len / 2), data.data() + start + len / 2, len - len / 2),
