@@ -1,5 +1,6 @@
-// CRC-32C (Castagnoli), the check of the recovery records: the SSE4.2
-// instruction where the processor has it, a table otherwise.
+// CRC-32C (Castagnoli), the check of the recovery records: folding with
+// 512-bit carry-less multiplies where the processor has them, else the SSE4.2
+// instruction, else a table.
 #pragma once
 
 #include <cstddef>
