@@ -113,6 +113,26 @@ uint32_t expand_length_fields(uint8_t* buf, uint32_t cap, uint32_t at, uint32_t 
   }
   return static_cast<uint32_t>(out - at);
 }
+
+// The parameter sets and length field size of a sample's own description.
+struct SampleDesc {
+  const uint8_t* sets;
+  uint32_t len;
+  uint32_t lengthSize;
+  uint32_t index;
+};
+
+SampleDesc sample_desc(const TMP4Dec* d, uint32_t sampleId) {
+  const TMP4DecVideo* v = &d->m_stMP4DecVideo;
+  uint32_t index = 1;
+  if (!v->m_vVOtherDescs.empty()) {
+    index = MP4GetSampleDescriptionIndex(d->m_pMP4Handle, v->m_uiVTrackId, sampleId);
+    if (index < 2 || index - 2 >= v->m_vVOtherDescs.size()) index = 1;
+  }
+  if (index == 1) return {v->m_pucVParameSet.get(), v->m_usVParameSetLen, v->m_uiVLengthSize, 1};
+  const TMP4DecDesc& o = v->m_vVOtherDescs[index - 2];
+  return {o.m_pucParameSet.get(), o.m_usParameSetLen, o.m_uiLengthSize, index};
+}
 }  // namespace
 
 uint32_t Inner_GetNALUSize(const uint8_t* puc) {
@@ -183,7 +203,7 @@ int Inner_GetOnePrivateFrame_V2(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBuf
   }
   // A file read for playback does not grow; the last id is never reached, so ids never wrap.
   const uint32_t n = v->m_uiVNumberOfSamples < UINT32_MAX ? v->m_uiVNumberOfSamples : UINT32_MAX - 1;
-  const uint32_t p = v->m_usVParameSetLen;
+  const uint32_t p = v->m_usVParameSetRoom;  // kept in front of the sample for the largest sets
   if (v->m_uiVCurrSampleId == 0 || v->m_uiVCurrSampleId > n) {
     VNX_MESSAGE(" error! *_piCurVideoSampleId is %d, numSamples_vedio is %d", static_cast<int>(v->m_uiVCurrSampleId),
                 static_cast<int>(n));
@@ -227,6 +247,7 @@ int Inner_GetOnePrivateFrame_V2(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBuf
     ++v->m_uiVSkipCount;
     ++skipped;
   }
+  const SampleDesc desc = sample_desc(pstDec, v->m_uiVCurrSampleId);
   const uint32_t mode = v->m_uiVCodec == 2 ? kModeH265 : kModeH264;
   uint32_t seiEnd = 0;  // absolute offset in the working buffer
   if (len != 0) {
@@ -280,16 +301,19 @@ int Inner_GetOnePrivateFrame_V2(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBuf
       }
       if (curLen >= 4) std::memcpy(work + cur, kStartCode, 4);
       len = static_cast<uint32_t>(pos - p);
-    } else if (v->m_uiVLengthSize != 4) {
-      len = expand_length_fields(work, v->m_uiVFrameBufSize, p, len, v->m_uiVLengthSize);
+    } else if (desc.lengthSize != 4) {
+      len = expand_length_fields(work, v->m_uiVFrameBufSize, p, len, desc.lengthSize);
     } else {
       uint32_t e = 0;
       (void)Inner_ProcessNALUHeader(work + p, len, mode, &e);
       if (e > 0) seiEnd = p + e;
     }
   }
+  // The description's sets in front of key frames, and of the first frame after a change of
+  // description.
+  const bool sets = len != 0 && desc.len != 0 && (sync || (v->m_uiVLastDesc != 0 && v->m_uiVLastDesc != desc.index));
   uint32_t videoLen = len;
-  if (len != 0 && sync) videoLen += p;
+  if (sets) videoLen += desc.len;
   MP4Timestamp t = MP4GetSampleTime(h, v->m_uiVTrackId, v->m_uiVCurrSampleId);
   uint64_t timeMs = t == MP4_INVALID_TIMESTAMP ? 0 : t * 1000 / Inner_GetVideoTimeScale(v);
   (void)Inner_UpdateSdvID(v);
@@ -309,19 +333,20 @@ int Inner_GetOnePrivateFrame_V2(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBuf
   Inner_PackFrameHeader(head, sync ? 1 : 0, v->m_uiVCurrSdvId, timeMs, videoLen, 0, 0, 0);
   if (!vnx::play::frame_fits(pstDec, left, static_cast<uint64_t>(videoLen) + audioLen)) return -1;
   uint8_t* out = pucBuf + 32;
-  if (sync && p != 0) {
+  if (sets) {
     if (seiEnd > p) {
       uint32_t front = seiEnd - p;
       std::memcpy(out, work + p, front);
-      std::memcpy(out + front, v->m_pucVParameSet.get(), p);
-      std::memcpy(out + front + p, work + seiEnd, len - front);
+      std::memcpy(out + front, desc.sets, desc.len);
+      std::memcpy(out + front + desc.len, work + seiEnd, len - front);
     } else {
-      std::memcpy(out, v->m_pucVParameSet.get(), p);
-      std::memcpy(out + p, work + p, len);
+      std::memcpy(out, desc.sets, desc.len);
+      std::memcpy(out + desc.len, work + p, len);
     }
   } else {
     std::memcpy(out, work + p, len);
   }
   std::memcpy(out + videoLen, pstDec->m_aucAudioBuf, audioLen);
+  v->m_uiVLastDesc = desc.index;
   return 0;
 }

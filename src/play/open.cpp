@@ -56,7 +56,7 @@ bool add_units(const char* what, uint8_t** units, uint32_t* sizes, Units* out) {
   return any;
 }
 
-int store_block(TMP4DecVideo* v, const Units& parts) {
+int store_block(const Units& parts, std::unique_ptr<uint8_t[]>* out, uint16_t* outLen) {
   uint64_t total = 0;
   for (auto& p : parts) total += 4 + p.second;
   if (total > 0xFFFF) {
@@ -74,9 +74,29 @@ int store_block(TMP4DecVideo* v, const Units& parts) {
     std::memcpy(block.get() + pos + 4, p.first, p.second);
     pos += 4 + p.second;
   }
-  v->m_pucVParameSet = std::move(block);
-  v->m_usVParameSetLen = static_cast<uint16_t>(total);
+  *out = std::move(block);
+  *outLen = static_cast<uint16_t>(total);
   return 0;
+}
+
+// The VPS, SPS and PPS lists (kinds from `first` on: 1 for H.264, which has no VPS) as one
+// block of Annex B units. Every set of the configuration goes in: the pictures may refer to
+// any of them. No block when a kind is missing (the sets travel in the samples); -1 when a
+// kind has no unit short enough.
+int block_from_lists(uint8_t** const units[3], uint32_t* const sizes[3], int first, std::unique_ptr<uint8_t[]>* out,
+                     uint16_t* outLen) {
+  for (int k = first; k < 3; ++k) {
+    if (list_empty(units[k], sizes[k])) return 0;
+  }
+  static const char* kNames[3] = {"vps", "sps", "pps"};
+  Units parts;
+  for (int k = first; k < 3; ++k) {
+    if (!add_units(kNames[k], units[k], sizes[k], &parts)) {
+      VNX_ERROR(" failed!");
+      return -1;
+    }
+  }
+  return store_block(parts, out, outLen);
 }
 
 int Inner_GetH264ParameSet(MP4FileHandle h, TMP4DecVideo* v) {
@@ -84,29 +104,13 @@ int Inner_GetH264ParameSet(MP4FileHandle h, TMP4DecVideo* v) {
     VNX_ERROR(" error!");
     return -1;
   }
-  uint8_t** sps = nullptr;
-  uint32_t* spsSizes = nullptr;
-  uint8_t** pps = nullptr;
-  uint32_t* ppsSizes = nullptr;
-  if (!MP4GetTrackH264SeqPictHeaders(h, v->m_uiVTrackId, &sps, &spsSizes, &pps, &ppsSizes)) {
-    sps = nullptr, spsSizes = nullptr, pps = nullptr, ppsSizes = nullptr;
+  uint8_t** units[3] = {nullptr, nullptr, nullptr};
+  uint32_t* sizes[3] = {nullptr, nullptr, nullptr};
+  if (!MP4GetTrackH264SeqPictHeaders(h, v->m_uiVTrackId, &units[1], &sizes[1], &units[2], &sizes[2])) {
+    for (int k = 0; k < 3; ++k) units[k] = nullptr, sizes[k] = nullptr;
   }
-  int ret = 0;
-  // No parameter-set arrays (or empty ones): the sets travel in the samples.
-  if (!list_empty(sps, spsSizes) && !list_empty(pps, ppsSizes)) {
-    // Every set of the configuration: the pictures may refer to any of them.
-    Units parts;
-    const bool haveSps = add_units("sps", sps, spsSizes, &parts);
-    const bool havePps = add_units("pps", pps, ppsSizes, &parts);
-    if (!haveSps || !havePps) {
-      VNX_ERROR(" failed!");
-      ret = -1;
-    } else {
-      ret = store_block(v, parts);
-    }
-  }
-  free_units(sps, spsSizes);
-  free_units(pps, ppsSizes);
+  const int ret = block_from_lists(units, sizes, 1, &v->m_pucVParameSet, &v->m_usVParameSetLen);
+  for (int k = 0; k < 3; ++k) free_units(units[k], sizes[k]);
   return ret;
 }
 
@@ -121,21 +125,43 @@ int Inner_GetH265ParameSet(MP4FileHandle h, TMP4DecVideo* v) {
                                      &sizes[2])) {
     for (int k = 0; k < 3; ++k) units[k] = nullptr, sizes[k] = nullptr;
   }
-  int ret = 0;
-  if (!list_empty(units[0], sizes[0]) && !list_empty(units[1], sizes[1]) && !list_empty(units[2], sizes[2])) {
-    Units parts;
-    static const char* kNames[3] = {"vps", "sps", "pps"};
-    int kinds = 0;
-    for (int k = 0; k < 3 && add_units(kNames[k], units[k], sizes[k], &parts); ++k) ++kinds;
-    if (kinds != 3) {
-      VNX_ERROR(" failed!");
-      ret = -1;
-    } else {
-      ret = store_block(v, parts);
-    }
-  }
+  const int ret = block_from_lists(units, sizes, 0, &v->m_pucVParameSet, &v->m_usVParameSetLen);
   for (int k = 0; k < 3; ++k) free_units(units[k], sizes[k]);
   return ret;
+}
+
+uint32_t usable_length_size(bool known, uint32_t size) { return known && (size == 1 || size == 2) ? size : 4; }
+
+// Descriptions 2, 3, ... of a track with several: each one's parameter sets and length
+// fields. One whose sets cannot be used gives none (its samples may carry their own).
+bool load_other_descriptions(MP4FileHandle h, TMP4DecVideo* v) {
+  const uint32_t n = MP4GetTrackNumberOfSampleDescriptions(h, v->m_uiVTrackId);
+  if (n < 2) return true;
+  try {
+    v->m_vVOtherDescs.resize(n - 1);
+  } catch (...) {
+    VNX_ERROR(" error!");
+    return false;
+  }
+  for (uint32_t i = 2; i <= n; ++i) {
+    TMP4DecDesc& d = v->m_vVOtherDescs[i - 2];
+    uint8_t** units[3] = {nullptr, nullptr, nullptr};
+    uint32_t* sizes[3] = {nullptr, nullptr, nullptr};
+    if (!MP4GetSampleDescriptionParamSets(h, v->m_uiVTrackId, i, &units[0], &sizes[0], &units[1], &sizes[1], &units[2],
+                                          &sizes[2])) {
+      for (int k = 0; k < 3; ++k) units[k] = nullptr, sizes[k] = nullptr;
+    }
+    if (block_from_lists(units, sizes, v->m_uiVCodec == 1 ? 1 : 0, &d.m_pucParameSet, &d.m_usParameSetLen) != 0) {
+      VNX_ERROR(" sample description %u: parameter sets passed over", i);
+      d.m_pucParameSet.reset();
+      d.m_usParameSetLen = 0;
+    }
+    for (int k = 0; k < 3; ++k) free_units(units[k], sizes[k]);
+    uint32_t size = 4;
+    d.m_uiLengthSize = usable_length_size(MP4GetSampleDescriptionLengthSize(h, v->m_uiVTrackId, i, &size), size);
+    v->m_usVParameSetRoom = std::max(v->m_usVParameSetRoom, d.m_usParameSetLen);
+  }
+  return true;
 }
 
 // The records' positions by sample id; a stable sort keeps the first record of an id first,
@@ -245,11 +271,15 @@ int Inner_InitTMP4DecVideo(TMP4Dec* pstDec, bool bProvider) {
   uint32_t lengthSize = 4;
   const bool known = v->m_uiVCodec == 1 ? MP4GetTrackH264LengthSize(h, v->m_uiVTrackId, &lengthSize)
                                         : MP4GetTrackH265LengthSize(h, v->m_uiVTrackId, &lengthSize);
-  v->m_uiVLengthSize = known && (lengthSize == 1 || lengthSize == 2) ? lengthSize : 4;
+  v->m_uiVLengthSize = usable_length_size(known, lengthSize);
+  v->m_usVParameSetRoom = v->m_usVParameSetLen;
+  if (!load_other_descriptions(h, v)) return -1;
+  uint32_t shortest = v->m_uiVLengthSize;
+  for (const TMP4DecDesc& d : v->m_vVOtherDescs) shortest = std::min(shortest, d.m_uiLengthSize);
   // Shorter length fields grow into start codes: a unit of n bytes at least
   // gains 4 - n bytes per n + 1.
-  const uint64_t grown = largest + largest * (4 - v->m_uiVLengthSize) / (v->m_uiVLengthSize + 1);
-  const uint64_t room = std::max<uint64_t>(kVideoFrameBufSize, grown + v->m_usVParameSetLen);
+  const uint64_t grown = largest + largest * (4 - shortest) / (shortest + 1);
+  const uint64_t room = std::max<uint64_t>(kVideoFrameBufSize, grown + v->m_usVParameSetRoom);
   v->m_pucVFrameBuf.reset(new (std::nothrow) uint8_t[room]);
   if (!v->m_pucVFrameBuf) {
     VNX_ERROR(" error!");

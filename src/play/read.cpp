@@ -82,7 +82,7 @@ uint32_t Inner_GetMaxPrivateFrameSize(TMP4Dec* pstDec) {
   if (pstDec->m_stMP4DecVideo.m_uiVTrackId != 0) {
     // The largest sample the track holds; one above the cap is damaged and never given out.
     const uint64_t largest = MP4GetTrackMaxSampleSize(pstDec->m_pMP4Handle, pstDec->m_stMP4DecVideo.m_uiVTrackId);
-    size = pstDec->m_stMP4DecVideo.m_usVParameSetLen + std::min<uint64_t>(largest, kMaxVideoSampleSize);
+    size = pstDec->m_stMP4DecVideo.m_usVParameSetRoom + std::min<uint64_t>(largest, kMaxVideoSampleSize);
     VNX_DEBUG("video uiPrivateFrameSize=%d", static_cast<int>(size));
   }
   if (pstDec->m_stMP4DecAudio.m_uiATrackId != 0) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "mp4v2/mp4v2.h"
 #include "varnex/varnex.h"
@@ -21,6 +22,13 @@ inline constexpr uint32_t kNoRecordValue = 0xFFFFFFFFu;
 inline constexpr uint32_t kMaxSkippedSamples = 4096;
 inline constexpr uint64_t kMaxSkippedBytes = 64u << 20;
 
+// The parameter sets (Annex B) and NAL length field size of one sample description.
+struct TMP4DecDesc {
+  std::unique_ptr<uint8_t[]> m_pucParameSet;  // m_usParameSetLen bytes
+  uint16_t m_usParameSetLen;
+  uint32_t m_uiLengthSize;  // 1, 2 or 4
+};
+
 struct TMP4DecVideo {
   const char* m_pcVTrackType;
   std::unique_ptr<uint8_t[]> m_pucVFrameBuf;  // m_uiVFrameBufSize bytes
@@ -35,6 +43,11 @@ struct TMP4DecVideo {
   uint32_t m_uiVCurrSdvId;
   std::unique_ptr<uint8_t[]> m_pucVParameSet;  // m_usVParameSetLen bytes
   uint16_t m_usVParameSetLen;
+  // Descriptions 2, 3, ... of a track with several (description 1 is the fields above), and
+  // the room a frame keeps for the largest one's parameter sets.
+  std::vector<TMP4DecDesc> m_vVOtherDescs;
+  uint16_t m_usVParameSetRoom;
+  uint32_t m_uiVLastDesc;  // description of the last frame given out, 0 before the first
   int32_t m_iVEncrypt;
   std::unique_ptr<uint32_t[]> m_puiExtSampleId;
   uint32_t m_uiExtInfoNumber;

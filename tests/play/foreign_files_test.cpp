@@ -104,7 +104,6 @@ struct NotYet {
 constexpr const char* kMuxerFragments =
     "mp4-muxer flags only the first sample of a fragment as sync (trun's first-sample flags, non-sync "
     "defaults); FFmpeg's parser also flags the IDR pictures at 0.48 s and 0.96 s as key, our frames do not";
-constexpr const char* kTwoDescriptions = "a track with two sample descriptions is refused at open";
 constexpr const char* kDecodeTimes = "time stamps are the decode times; with B-frames FFmpeg presents other times";
 constexpr const char* kEditsIgnored = "the edit list is ignored, and time stamps are decode times";
 const std::vector<NotYet> kNotYet = {
@@ -154,7 +153,6 @@ const std::vector<NotYet> kNotYet = {
     {"patch_no_ftyp.mp4", kTimes, kDecodeTimes},
     {"patch_pps_id1_first.mp4", kTimes, kDecodeTimes},
     {"patch_stz2.mp4", kTimes, kDecodeTimes},
-    {"patch_two_descriptions.mp4", kFrames | kTimes | kSeeks, kTwoDescriptions},
 };
 
 fs::path foreign(const std::string& name) { return vnx::test::fixture("foreign/" + name); }
