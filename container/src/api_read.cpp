@@ -422,6 +422,11 @@ uint32_t MP4GetTrackMaxSampleSize(MP4FileHandle hFile, MP4TrackId trackId) {
   return t ? t->max_size : 0;
 }
 
+uint32_t MP4GetTrackMinSampleSize(MP4FileHandle hFile, MP4TrackId trackId) {
+  const Track* t = find_track(hFile, trackId);
+  return t ? t->min_size : 0;
+}
+
 MP4SampleId MP4GetTrackNumberOfSamples(MP4FileHandle hFile, MP4TrackId trackId) {
   const Track* t = find_track(hFile, trackId);
   return t ? t->sample_count : 0;
@@ -539,6 +544,11 @@ int8_t MP4GetSampleSync(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sam
   const Track* t = find_track(hFile, trackId);
   if (t == nullptr || sampleId == 0 || sampleId > t->sample_count) return -1;
   return t->sample_sync(sampleId - 1) ? 1 : 0;
+}
+
+MP4SampleId MP4GetSyncSampleAtOrBefore(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId) {
+  const Track* t = find_track(hFile, trackId);
+  return t ? t->sync_at_or_before(sampleId) : MP4_INVALID_SAMPLE_ID;
 }
 
 MP4SampleId MP4GetSampleIdFromTime(MP4FileHandle hFile, MP4TrackId trackId, MP4Timestamp when, bool wantSyncSample) {

@@ -76,6 +76,7 @@ void add_sync(Track& t, bool sync) {
 void add_sample(Track& t, uint32_t size, uint64_t time, uint32_t duration, uint64_t offset, bool sync) {
   add_size(t, size);
   t.max_size = std::max(t.max_size, size);
+  t.min_size = t.sample_count == 0 ? size : std::min(t.min_size, size);
   t.total_bytes += size;
   add_time(t, time, duration);
   add_offset(t, offset);

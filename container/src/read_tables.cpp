@@ -21,20 +21,23 @@ bool table_header(Cursor& c, uint32_t& entries, uint64_t entry_size) {
 }
 
 // The per-sample sizes of stsz and stz2: running totals (the byte offset of
-// each sample within the track's sizes), the largest and the sum.
+// each sample within the track's sizes), the largest, the smallest and the sum.
 template <typename SizeOf>
 void fill_sizes(Track& t, uint32_t count, SizeOf size_of) {
   t.size_prefix.resize(uint64_t(count) + 1);
   uint64_t total = 0;
   uint32_t mx = 0;
+  uint32_t mn = count ? UINT32_MAX : 0;
   t.size_prefix[0] = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t v = size_of(i);
     total += v;
     mx = std::max(mx, v);
+    mn = std::min(mn, v);
     t.size_prefix[i + 1] = total;
   }
   t.max_size = mx;
+  t.min_size = mn;
   t.total_bytes = total;
 }
 
@@ -48,6 +51,7 @@ bool read_stsz(const BoxView& box, Track& t) {
   if (size != 0) {
     t.uniform_size = size;
     t.max_size = count ? size : 0;
+    t.min_size = t.max_size;
     t.total_bytes = uint64_t(size) * count;
     return true;
   }

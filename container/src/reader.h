@@ -87,6 +87,7 @@ struct Track {
   uint32_t uniform_size = 0;          // when size_prefix is empty
   std::vector<uint64_t> size_prefix;  // sample_count + 1 running byte totals, or empty
   uint32_t max_size = 0;
+  uint32_t min_size = 0;  // 0 too when there are no samples
   uint64_t total_bytes = 0;
   std::vector<TimeRun> times;
   uint64_t decode_end = 0;  // sum of stts
@@ -120,6 +121,8 @@ struct Track {
   uint32_t sample_delta(uint32_t s) const;
   uint64_t sample_render_offset(uint32_t s) const;
   bool sample_sync(uint32_t s) const;
+  // 1-based id of the last sync sample at or before id (1-based); 0 when none.
+  MP4SampleId sync_at_or_before(MP4SampleId id) const;
   uint32_t sample_desc(uint32_t s) const;         // 1-based, 0 when unknown
   const SampleDesc* desc(uint32_t index) const {  // 1-based
     return index >= 1 && index <= descs.size() ? &descs[index - 1] : nullptr;

@@ -62,6 +62,13 @@ uint64_t Track::sample_render_offset(uint32_t s) const {
 
 bool Track::sample_sync(uint32_t s) const { return !has_stss || std::binary_search(sync.begin(), sync.end(), s + 1); }
 
+MP4SampleId Track::sync_at_or_before(MP4SampleId id) const {
+  if (id == 0 || id > sample_count) return MP4_INVALID_SAMPLE_ID;
+  if (!has_stss) return id;
+  auto s = std::upper_bound(sync.begin(), sync.end(), id);
+  return s == sync.begin() ? MP4_INVALID_SAMPLE_ID : *(s - 1);
+}
+
 MP4SampleId Track::id_from_time(uint64_t when, bool want_sync) const {
   if (sample_count == 0 || when > decode_end) return MP4_INVALID_SAMPLE_ID;
   uint64_t id;

@@ -21,6 +21,8 @@ inline constexpr uint32_t kNoRecordValue = 0xFFFFFFFFu;
 // bytes of them) before it gives up with -1 and one log line; the next read goes on after them.
 inline constexpr uint32_t kMaxSkippedSamples = 4096;
 inline constexpr uint64_t kMaxSkippedBytes = 64u << 20;
+// Samples between two counts of the empty video samples before them (the frame number after a seek).
+inline constexpr uint32_t kEmptyCountStep = 1024;
 
 // The parameter sets (Annex B) and NAL length field size of one sample description.
 struct TMP4DecDesc {
@@ -59,6 +61,11 @@ struct TMP4DecVideo {
   // open: a read finds its record by binary search, not by a walk over all of them.
   std::unique_ptr<uint32_t[]> m_puiExtOrder;
   uint32_t m_uiVSkipCount;
+  // Empty samples among the first k * kEmptyCountStep, for k = 0, 1, ...; counted as far as the seeks
+  // so far needed, and only in a track that holds empty samples (m_iVEmptyKind 2; 0 none, 1 all, -1
+  // not looked at yet).
+  std::vector<uint32_t> m_vecVEmptyBefore;
+  int32_t m_iVEmptyKind = -1;
   uint32_t m_uiVersion;
   int32_t m_iSeiSampleMode;
   uint32_t m_uiVTimeScale;

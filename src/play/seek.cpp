@@ -2,7 +2,9 @@
 // that sample's time and brings the audio position along.
 #include "play/seek.h"
 
+#include <new>
 #include <optional>
+#include <vector>
 
 #include "base/log.h"
 #include "play/open.h"
@@ -74,7 +76,7 @@ int run_move(MP4FileHandle h, TMP4DecVideo* v, Move move, std::optional<uint64_t
     return -1;
   }
   if (move == Move::kBackward) {
-    while (id > 0 && MP4GetSampleSync(h, track, id) != 1) --id;
+    id = MP4GetSyncSampleAtOrBefore(h, track, id);
     if (id == 0) {
       sync_error();
       return -1;
@@ -105,6 +107,42 @@ uint64_t current_video_ms(MP4FileHandle h, TMP4DecVideo* v) {
   return mul_div(t, 1000, Inner_GetVideoTimeScale(v)).value_or(UINT64_MAX);
 }
 
+uint32_t count_empty(MP4FileHandle h, uint32_t track, uint32_t from, uint32_t to) {
+  uint32_t empty = 0;
+  for (uint32_t id = from; id < to; ++id) empty += MP4GetSampleSize(h, track, id) == 0;
+  return empty;
+}
+
+// Empty video samples before sample id (1 <= id <= number of samples). A track
+// whose smallest sample is not empty holds none, one whose largest is empty
+// nothing else (neither is walked); otherwise the counts every kEmptyCountStep
+// samples are made as far as id needs, once, and only the rest is walked.
+// Empty samples are table entries of the file, so that walk is bounded by it.
+uint32_t empty_samples_before(MP4FileHandle h, TMP4DecVideo* v, uint32_t id) {
+  const uint32_t track = v->m_uiVTrackId;
+  if (v->m_iVEmptyKind < 0) {
+    v->m_iVEmptyKind = MP4GetTrackMinSampleSize(h, track) != 0 ? 0 : MP4GetTrackMaxSampleSize(h, track) == 0 ? 1 : 2;
+  }
+  if (v->m_iVEmptyKind == 0) return 0;
+  if (v->m_iVEmptyKind == 1) return id - 1;
+  std::vector<uint32_t>& counts = v->m_vecVEmptyBefore;
+  const size_t need = (id - 1) / kEmptyCountStep + 1;
+  if (counts.size() < need) {
+    try {
+      counts.reserve(need);
+    } catch (const std::bad_alloc&) {
+      return count_empty(h, track, 1, id);  // without room, the walk from the start
+    }
+    if (counts.empty()) counts.push_back(0);
+    while (counts.size() < need) {
+      const uint32_t from = static_cast<uint32_t>((counts.size() - 1) * kEmptyCountStep + 1);
+      counts.push_back(counts.back() + count_empty(h, track, from, from + kEmptyCountStep));
+    }
+  }
+  const uint32_t from = static_cast<uint32_t>((need - 1) * kEmptyCountStep + 1);
+  return counts[need - 1] + count_empty(h, track, from, id);
+}
+
 }  // namespace
 
 int Inner_UpdateVideoID(MP4FileHandle hFile, TMP4DecVideo* pstVideo) {
@@ -130,10 +168,7 @@ int Inner_UpdateVideoID(MP4FileHandle hFile, TMP4DecVideo* pstVideo) {
   }
   // The number sequential reading gives this sample: its id less the empty
   // samples before it, which reading passes over uncounted.
-  uint32_t empty = 0;
-  for (uint32_t id = 1; id < cur; ++id) {
-    if (MP4GetSampleSize(hFile, v->m_uiVTrackId, id) == 0) ++empty;
-  }
+  const uint32_t empty = empty_samples_before(hFile, v, cur);
   v->m_uiVSkipCount = empty;
   v->m_uiVCurrSEICount = 0;
   v->m_uiVCurrSdvId = cur - empty;
@@ -230,8 +265,19 @@ int Inner_SeekAudioSampleIdByTime(TMP4Dec* pstDec, uint64_t ulMs) {
   uint32_t id = target ? MP4GetSampleIdFromTime(h, a->m_uiATrackId, *target, false) : 0;
   if (id >= 1 && id <= n + 1) {
     // Samples of no duration that start at the target hold no time, so the
-    // lookup passes them: they belong to the frame at this time too.
-    while (id > 1 && MP4GetSampleTime(h, a->m_uiATrackId, id - 1) == *target) --id;
+    // lookup passes them: they belong to the frame at this time too. Decode
+    // times never fall, so the first of them is found by halving.
+    uint32_t lo = 1;
+    uint32_t hi = id;  // the first sample at the target lies in [lo, hi]
+    while (lo < hi) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      if (MP4GetSampleTime(h, a->m_uiATrackId, mid) < *target) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    id = lo;
   }
   // Any sample of the track will do, the last one too; a time beyond the
   // audio leaves nothing to give out.

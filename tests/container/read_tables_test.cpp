@@ -227,7 +227,11 @@ TEST(ReadTables, LookupsFollowTheRuns) {
     EXPECT_EQ(MP4GetSampleSync(h, v, s), (s == 1 || s == 6) ? 1 : 0);
   }
   EXPECT_EQ(MP4GetTrackMaxSampleSize(h, v), 9u);
+  EXPECT_EQ(MP4GetTrackMinSampleSize(h, v), 0u);
   EXPECT_EQ(MP4GetTrackDuration(h, v), 70u);
+  // the last key frame at or before each sample (1 and 6), none past the end
+  const MP4SampleId key_before[] = {0, 1, 1, 1, 1, 1, 6, 6, 0};
+  for (MP4SampleId s = 0; s <= 8; ++s) EXPECT_EQ(MP4GetSyncSampleAtOrBefore(h, v, s), key_before[s]) << s;
 
   struct {
     uint64_t when;
@@ -272,6 +276,11 @@ TEST(ReadTables, SyncTableAbsentMeansAllEmptyMeansNone) {
   EXPECT_EQ(MP4GetSampleIdFromTime(h, 1, 10, true), 2u);
   EXPECT_EQ(MP4GetSampleIdFromTime(h, 2, 0, true), 0u);
   EXPECT_EQ(MP4GetSampleIdFromTime(h, 1, 70, true), 0u);
+  for (MP4SampleId s = 1; s <= 7; ++s) {
+    EXPECT_EQ(MP4GetSyncSampleAtOrBefore(h, 1, s), s);
+    EXPECT_EQ(MP4GetSyncSampleAtOrBefore(h, 2, s), 0u);
+  }
+  EXPECT_EQ(MP4GetSyncSampleAtOrBefore(h, 3, 1), 0u);
   MP4Close(h, 0);
 }
 
@@ -708,6 +717,7 @@ TEST(ReadTables, CompactSampleSizes) {
       for (uint32_t i = 0; i < len; ++i) ASSERT_EQ(buf[i], 16 + s - 1);
     }
     EXPECT_EQ(MP4GetTrackMaxSampleSize(h, 1), 9u);
+    EXPECT_EQ(MP4GetTrackMinSampleSize(h, 1), 0u);
     EXPECT_TRUE(MP4HaveTrackAtom(h, 1, "mdia.minf.stbl.stz2"));
     MP4Close(h, 0);
   }
@@ -815,6 +825,9 @@ TEST(ReadTables, FragmentsAppendToTheSampleTable) {
   }
   EXPECT_EQ(MP4GetTrackDuration(h, 1), 210u);
   EXPECT_EQ(MP4GetTrackMaxSampleSize(h, 1), 7u);
+  EXPECT_EQ(MP4GetTrackMinSampleSize(h, 1), 2u);
+  EXPECT_EQ(MP4GetSyncSampleAtOrBefore(h, 1, 7), 1u);
+  EXPECT_EQ(MP4GetSyncSampleAtOrBefore(h, 1, 8), 8u);
   EXPECT_EQ(MP4GetSampleIdFromTime(h, 1, 175, false), 7u);
   EXPECT_EQ(MP4GetSampleIdFromTime(h, 1, 111, true), 8u);
   MP4Close(h, 0);

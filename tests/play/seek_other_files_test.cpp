@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,64 @@ TEST(SeekOtherFiles, FrameNumberAfterASeekIsTheSequentialOne) {
   EXPECT_EQ(next_head(h).u32FrameNO, 2u);
   EXPECT_EQ(MP4_GetVideoSampleIdByTime(h, 200), 5u);  // sample 6, after the empty one
   EXPECT_EQ(next_head(h).u32FrameNO, 5u);
+  MP4_Close(h);
+}
+
+// The same over thousands of samples with empty ones throughout: after every
+// kind of move the next frame carries the number sequential reading gave the
+// frame at its time.
+TEST(SeekOtherFiles, FrameNumbersAfterSeeksAcrossThousandsOfSamples) {
+  static const auto units =
+      vnx::test::split_access_units(vnx::test::read_file(vnx::test::fixture("h264_baseline.h264")), false);
+  vnx::test::RecorderFile f;
+  f.sample_index = false;
+  f.params = vnx::test::find_param_sets(units[0].annexb, false);
+  const size_t count = 5000;
+  for (size_t i = 0; i < count; ++i) {
+    vnx::test::VideoSample s;
+    s.sync = i % 250 == 0;
+    // runs of empty samples of one to five, more of them in the second half
+    if (s.sync || i % (i < count / 2 ? 13 : 4) > i % 5)
+      s.bytes = vnx::test::to_length_prefixed(units[i % 12].annexb, false, true);
+    f.video.push_back(s);
+  }
+  const auto p = vnx::test::temp_dir() / "many_empty.mp4";
+  std::string err;
+  ASSERT_TRUE(vnx::test::write_recorder_file(p, f, &err)) << err;
+  void* h = MP4_Open(p.string().c_str());
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> buf(MP4_GetMaxPrivateFrameSize(h));
+  std::map<uint32_t, uint32_t> number_at;  // time stamp -> frame number, reading from the start
+  S_FrameHeader fh{};
+  while (MP4_Read(h, buf.data(), static_cast<uint32_t>(buf.size())) == 0) {
+    std::memcpy(&fh, buf.data(), sizeof fh);
+    number_at[fh.u32TimeStamp] = fh.u32FrameNO;
+  }
+  ASSERT_GT(number_at.size(), count / 2);
+  ASSERT_LT(number_at.size(), count - 500);
+  auto expect_sequential = [&](const char* what, uint64_t amount) {
+    SCOPED_TRACE(std::string(what) + " " + std::to_string(amount));
+    fh = next_head(h);
+    ASSERT_TRUE(number_at.count(fh.u32TimeStamp)) << fh.u32TimeStamp;
+    EXPECT_EQ(fh.u32FrameNO, number_at[fh.u32TimeStamp]);
+  };
+  for (uint64_t ms : {0, 40, 10000, 41000, 99960, 150000, 199000}) {
+    const uint32_t said = MP4_GetVideoSampleIdByTime(h, ms);
+    expect_sequential("at", ms);
+    EXPECT_EQ(said, fh.u32FrameNO);
+  }
+  for (uint64_t frames : {0, 1000, 2250, 4750}) {
+    ASSERT_EQ(MP4_Seek(h, frames, MP4_SEEK_ABSOLUTE), 0) << frames;
+    expect_sequential("absolute", frames);
+  }
+  for (uint64_t ms : {1000, 35000, 50000}) {
+    ASSERT_EQ(MP4_SeekByTime(h, ms, MP4_SEEK_BACKWARD), 0) << ms;
+    expect_sequential("back", ms);
+  }
+  for (uint64_t frames : {300, 1100, 700}) {
+    ASSERT_EQ(MP4_Seek(h, frames, MP4_SEEK_FORWARD), 0) << frames;
+    expect_sequential("forward", frames);
+  }
   MP4_Close(h);
 }
 

@@ -261,6 +261,8 @@ uint16_t MP4GetTrackVideoHeight(MP4FileHandle hFile, MP4TrackId trackId);
 double MP4GetTrackVideoFrameRate(MP4FileHandle hFile, MP4TrackId trackId);
 int MP4GetTrackAudioChannels(MP4FileHandle hFile, MP4TrackId trackId);
 uint32_t MP4GetTrackMaxSampleSize(MP4FileHandle hFile, MP4TrackId trackId);
+/* Extension: the smallest sample's size; 0 also for a track without samples. */
+uint32_t MP4GetTrackMinSampleSize(MP4FileHandle hFile, MP4TrackId trackId);
 MP4SampleId MP4GetTrackNumberOfSamples(MP4FileHandle hFile, MP4TrackId trackId);
 
 bool MP4ReadSample(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId, uint8_t** ppBytes,
@@ -283,6 +285,10 @@ uint8_t MP4GetTrackEsdsObjectTypeId(MP4FileHandle hFile, MP4TrackId trackId);
 MP4Timestamp MP4GetSampleTime(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId);
 int8_t MP4GetSampleSync(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId);
 MP4SampleId MP4GetSampleIdFromTime(MP4FileHandle hFile, MP4TrackId trackId, MP4Timestamp when, bool wantSyncSample);
+/* Extension: the last sync sample at or before sampleId (sampleId itself in a
+ * track without stss); MP4_INVALID_SAMPLE_ID when there is none or for a bad
+ * sample. */
+MP4SampleId MP4GetSyncSampleAtOrBefore(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId);
 
 bool MP4GetTrackH264SeqPictHeaders(MP4FileHandle hFile, MP4TrackId trackId, uint8_t*** pSeqHeaders,
                                    uint32_t** pSeqHeaderSize, uint8_t*** pPictHeader, uint32_t** pPictHeaderSize);
