@@ -331,7 +331,8 @@ int Inner_InitTMP4DecAudio(TMP4Dec* pstDec) {
   }
   a->m_uiAudioType = type;
   a->m_uiAChannels = MP4GetTrackAudioChannels(h, a->m_uiATrackId) == 1 ? 1 : 2;
-  a->m_uiANumberOfSamples = MP4GetTrackNumberOfSamples(h, a->m_uiATrackId);
+  // The id past the last sample must fit: a 2^32 - 1st sample is not played.
+  a->m_uiANumberOfSamples = std::min<uint32_t>(MP4GetTrackNumberOfSamples(h, a->m_uiATrackId), UINT32_MAX - 1);
   a->m_bByteSamples = MP4GetTrackMaxSampleSize(h, a->m_uiATrackId) == 1;
   const uint32_t scale = MP4GetTrackTimeScale(h, a->m_uiATrackId);
   a->m_uiSubFrameMax = scale / 25 != 0 ? scale / 25 : 1;  // 40 ms

@@ -23,8 +23,15 @@ int read_audio_only_frame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBufLen) {
   auto* head = reinterpret_cast<S_FrameHeader*>(pucBuf);
   uint32_t audioLen = 0;
   uint64_t timeMs = 0;
-  // A sample that cannot be read is passed over; the ids only go forward.
+  // A sample that cannot be read is passed over; the ids only go forward, as
+  // far as a read may skip.
+  const uint32_t first = a->m_uiACurrSampleId;
   while (audioLen == 0 && a->m_uiACurrSampleId != 0 && a->m_uiACurrSampleId <= a->m_uiANumberOfSamples) {
+    if (a->m_uiACurrSampleId - first >= kMaxSkippedSamples) {
+      VNX_ERROR(" error! %u audio samples skipped up to sample %u: the next read goes on after them",
+                a->m_uiACurrSampleId - first, a->m_uiACurrSampleId);
+      return -1;
+    }
     std::memset(head, 0, 32);
     const MP4Timestamp t = MP4GetSampleTime(pstDec->m_pMP4Handle, a->m_uiATrackId, a->m_uiACurrSampleId);
     const uint32_t scale = MP4GetTrackTimeScale(pstDec->m_pMP4Handle, a->m_uiATrackId);

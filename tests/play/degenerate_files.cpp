@@ -1,6 +1,7 @@
 #include "degenerate_files.h"
 
 #include <initializer_list>
+#include <utility>
 
 namespace vnx::test {
 
@@ -63,15 +64,79 @@ Bytes avc1() {
   return box("avc1", e);
 }
 
-struct Spec {
-  uint32_t count = 0;          // samples
+// One track of count samples of one size and duration, all in one chunk at data_at.
+struct TrackSpec {
+  uint32_t count = 0;
   uint32_t size = 0;           // every sample's size (a uniform stsz)
   uint32_t delta = 3600;       // every sample's duration
   std::vector<uint32_t> keys;  // stss; empty: no stss (every sample a key frame)
-  size_t tiny_boxes = 0;       // empty free boxes before the movie box
 };
 
-// ftyp, mdat of 64 bytes of 1-byte "pictures", the movie box with one video track.
+TrackSpec samples(uint32_t count, uint32_t size, uint32_t delta = 3600, std::vector<uint32_t> keys = {}) {
+  return {count, size, delta, std::move(keys)};
+}
+
+struct Spec {
+  TrackSpec video;
+  TrackSpec audio;        // A-law at 8 kHz; no track when it has no samples
+  size_t tiny_boxes = 0;  // empty free boxes before the movie box
+};
+
+Bytes alaw() {
+  Bytes e;
+  zeros(e, 6);
+  put16(e, 1);
+  zeros(e, 8);
+  put16(e, 1);   // channels
+  put16(e, 16);  // bits
+  zeros(e, 4);
+  put32(e, 8000u << 16);
+  return box("alaw", e);
+}
+
+Bytes trak(uint32_t id, const TrackSpec& t, bool video, uint32_t data_at) {
+  Bytes tkhd;
+  put32(tkhd, 7);
+  zeros(tkhd, 8);
+  put32(tkhd, id);
+  zeros(tkhd, 68);
+  Bytes mdhd;
+  put32(mdhd, 0);
+  zeros(mdhd, 8);
+  put32(mdhd, video ? 90000 : 8000);
+  put32(mdhd, 0);
+  put32(mdhd, 0x55C40000);
+  Bytes hdlr;
+  zeros(hdlr, 8);
+  hdlr.insert(hdlr.end(), video ? std::initializer_list<uint8_t>{'v', 'i', 'd', 'e'}
+                                : std::initializer_list<uint8_t>{'s', 'o', 'u', 'n'});
+  zeros(hdlr, 13);
+  Bytes stsd;
+  put32(stsd, 0);
+  put32(stsd, 1);
+  put(stsd, video ? avc1() : alaw());
+  Bytes stss;
+  put32(stss, 0);
+  put32(stss, uint32_t(t.keys.size()));
+  for (uint32_t k : t.keys) put32(stss, k);
+  Bytes stbl = boxes(
+      "stbl", {box("stsd", stsd), full("stts", {1, t.count, t.delta}), t.keys.empty() ? Bytes{} : box("stss", stss),
+               full("stsc", {1, 1, t.count, 1}), full("stsz", {t.size, t.count}), full("stco", {1, data_at})});
+  Bytes media_header;  // vmhd or smhd
+  put32(media_header, video ? 1 : 0);
+  zeros(media_header, video ? 8 : 4);
+  Bytes dref_body;
+  put32(dref_body, 0);
+  put32(dref_body, 1);
+  put(dref_body, box("url ", {0, 0, 0, 1}));  // flag 1: the data is in this file
+  const Bytes dref = box("dref", dref_body);
+  return boxes("trak", {box("tkhd", tkhd), boxes("mdia", {box("mdhd", mdhd), box("hdlr", hdlr),
+                                                          boxes("minf", {box(video ? "vmhd" : "smhd", media_header),
+                                                                         boxes("dinf", {dref}), stbl})})});
+}
+
+// ftyp, mdat of 64 bytes of 1-byte "pictures", the movie box with one video track (and one
+// audio track whose samples start at the same bytes).
 Bytes make(const Spec& s) {
   Bytes ftyp;
   ftyp.insert(ftyp.end(), {'i', 's', 'o', 'm'});
@@ -88,46 +153,10 @@ Bytes make(const Spec& s) {
   put32(mvhd, 90000);
   put32(mvhd, 0);
   zeros(mvhd, 80);
-  Bytes tkhd;
-  put32(tkhd, 7);
-  zeros(tkhd, 8);
-  put32(tkhd, 1);
-  zeros(tkhd, 68);
-  Bytes mdhd;
-  put32(mdhd, 0);
-  zeros(mdhd, 8);
-  put32(mdhd, 90000);
-  put32(mdhd, 0);
-  put32(mdhd, 0x55C40000);
-  Bytes hdlr;
-  zeros(hdlr, 8);
-  hdlr.insert(hdlr.end(), {'v', 'i', 'd', 'e'});
-  zeros(hdlr, 13);
-  Bytes stsd;
-  put32(stsd, 0);
-  put32(stsd, 1);
-  put(stsd, avc1());
-  Bytes stss;
-  put32(stss, 0);
-  put32(stss, uint32_t(s.keys.size()));
-  for (uint32_t k : s.keys) put32(stss, k);
-  Bytes stbl = boxes(
-      "stbl", {box("stsd", stsd), full("stts", {1, s.count, s.delta}), s.keys.empty() ? Bytes{} : box("stss", stss),
-               full("stsc", {1, 1, s.count, 1}), full("stsz", {s.size, s.count}), full("stco", {1, data_at})});
-  Bytes vmhd;
-  put32(vmhd, 1);
-  zeros(vmhd, 8);
-  Bytes dref_body;
-  put32(dref_body, 0);
-  put32(dref_body, 1);
-  put(dref_body, box("url ", {0, 0, 0, 1}));  // flag 1: the data is in this file
-  const Bytes dref = box("dref", dref_body);
-  Bytes moov = boxes(
-      "moov", {box("mvhd", mvhd),
-               boxes("trak", {box("tkhd", tkhd),
-                              boxes("mdia", {box("mdhd", mdhd), box("hdlr", hdlr),
-                                             boxes("minf", {box("vmhd", vmhd), boxes("dinf", {dref}), stbl})})})});
-  put(file, moov);
+  Bytes moov_body = box("mvhd", mvhd);
+  put(moov_body, trak(1, s.video, true, data_at));
+  if (s.audio.count != 0) put(moov_body, trak(2, s.audio, false, data_at));
+  put(file, box("moov", moov_body));
   return file;
 }
 
@@ -136,26 +165,23 @@ Bytes make(const Spec& s) {
 std::vector<DegenerateFile> degenerate_files() {
   std::vector<DegenerateFile> out;
   Spec s;
-  s.count = 0xFFFFFFFFu;
-  s.size = 1;
+  s.video = samples(0xFFFFFFFFu, 1);
   out.push_back({"huge_sample_count", make(s)});
   s = Spec{};
-  s.count = 1;
-  s.size = 0xFFFFF000u;
+  s.video = samples(1, 0xFFFFF000u);
   out.push_back({"huge_sample_size", make(s)});
   s = Spec{};
-  s.count = 0xFFFFFFFFu;
-  s.size = 1;
-  s.delta = 0;
+  s.video = samples(0xFFFFFFFFu, 1, 0);
   out.push_back({"all_samples_at_one_time", make(s)});
   s = Spec{};
-  s.count = 1000000;
-  s.size = 1;
-  s.keys = {1};
+  s.video = samples(64, 1);
+  s.audio = samples(0xFFFFFFFEu, 1, 0);  // A-law
+  out.push_back({"all_audio_at_one_time", make(s)});
+  s = Spec{};
+  s.video = samples(0xFFFFFFFEu, 1, 3600, {1});
   out.push_back({"one_key_frame", make(s)});
   s = Spec{};
-  s.count = 64;
-  s.size = 1;
+  s.video = samples(64, 1);
   s.tiny_boxes = 500000;  // 4 MB of empty boxes
   out.push_back({"many_tiny_boxes", make(s)});
   return out;

@@ -59,6 +59,8 @@ TEST(DegenerateFiles, EveryCallFinishesAndSaysWhatHappened) {
     uint64_t t = 0;
     MP4_GetStartSampleTime(h, &t);
     MP4_GetEndSampleTime(h, &t);
+    MP4_GetVideoSampleIdByTime(h, t);  // the last sample, key frame or not
+    MP4_SeekByTime(h, 1000, MP4_SEEK_BACKWARD);
     MP4_GetVideoSampleIdByTime(h, 1000);
     MP4_SeekByTime(h, 3000, MP4_SEEK_ABSOLUTE);
     MP4_SeekByTime(h, 1000, MP4_SEEK_BACKWARD);
