@@ -447,6 +447,11 @@ bool MP4ReadSample(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId
   const uint32_t s = sampleId - 1;
   const uint64_t size = t->sample_size(s);
   const uint64_t offset = t->sample_offset(s);
+  if (size == vnx::mp4::SampleSizes::kUnreadable) {
+    *pNumBytes = 0;
+    return vnx::mp4::failed(MP4_FAIL_IO, "track %u sample %u: reading its size from the file failed", trackId,
+                            sampleId);
+  }
   // A sample the file cannot hold fails before anything is allocated for it.
   if (size > 0xFFFFFFFFu || offset > r->file_size() || size > r->file_size() - offset) {
     *pNumBytes = 0;
@@ -501,8 +506,7 @@ bool MP4ReadSampleRun(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampl
   *pNumBytes = 0;
   if (sampleId == MP4_INVALID_SAMPLE_ID || count == 0 || count > t->chunk_rest(sampleId - 1)) return false;
   const uint32_t s = sampleId - 1;
-  const uint64_t size =
-      t->size_prefix.empty() ? uint64_t(t->uniform_size) * count : t->size_prefix[s + count] - t->size_prefix[s];
+  const uint64_t size = t->sizes.between(s, s + count);
   const uint64_t offset = t->sample_offset(s);
   if (size > cap || offset > r->file_size() || size > r->file_size() - offset) return false;
   if (!r->read_at(offset, pBytes, size)) return false;
@@ -531,7 +535,8 @@ uint8_t MP4GetTrackEsdsObjectTypeId(MP4FileHandle hFile, MP4TrackId trackId) {
 uint32_t MP4GetSampleSize(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId) {
   const Track* t = find_track(hFile, trackId);
   if (t == nullptr || sampleId == 0 || sampleId > t->sample_count) return 0;
-  return uint32_t(t->sample_size(sampleId - 1));
+  const uint64_t size = t->sample_size(sampleId - 1);
+  return size > 0xFFFFFFFFu ? 0 : uint32_t(size);
 }
 
 MP4Timestamp MP4GetSampleTime(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId) {

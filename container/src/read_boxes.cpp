@@ -121,24 +121,26 @@ bool parse_mvhd(const BoxView& b, Movie& m) {
   return c.check();
 }
 
-bool parse_trak_box(const BoxView& b, Movie& m) {
+bool parse_mvhd_box(const BoxView& b, Movie& m, const TablesInFile*) { return parse_mvhd(b, m); }
+
+bool parse_trak_box(const BoxView& b, Movie& m, const TablesInFile* file) {
   m.tracks.emplace_back();
-  return parse_trak(b, m.tracks.back());
+  return parse_trak(b, m.tracks.back(), file);
 }
 
 struct MoovBox {
   FourCC type;
-  bool (*parse)(const BoxView& b, Movie& m);
+  bool (*parse)(const BoxView& b, Movie& m, const TablesInFile* file);
 };
 
 constexpr MoovBox kMoovBoxes[] = {
-    {fourcc("mvhd"), parse_mvhd},
+    {fourcc("mvhd"), parse_mvhd_box},
     {fourcc("trak"), parse_trak_box},
 };
 
 }  // namespace
 
-bool parse_trak(const BoxView& trak, Track& t) {
+bool parse_trak(const BoxView& trak, Track& t, const TablesInFile* file) {
   TrakScratch s{t, {}, {}, {}, {}};
   if (!walk(trak, s, kTrakPath, 0)) return false;
   if (!s.tkhd) return failed(MP4_FAIL_MISSING, "trak at %llu: no tkhd", ull(trak.at));
@@ -149,7 +151,7 @@ bool parse_trak(const BoxView& trak, Track& t) {
   t.box_paths.shrink_to_fit();
   // An edit list that cannot be read leaves the track on its media timeline.
   if (s.elst && !parse_elst(*s.elst, t)) t.edits.clear();
-  return build_tables(s.stbl, t);
+  return build_tables(s.stbl, t, file);
 }
 
 bool TrackIndex::build(std::vector<Track>& tracks) {
@@ -168,12 +170,12 @@ Track* TrackIndex::find(uint32_t id) const {
   return it != by_id_.end() && it->first == id ? it->second : nullptr;
 }
 
-bool parse_moov(const BoxView& moov, Movie& m) {
+bool parse_moov(const BoxView& moov, Movie& m, const TablesInFile* file) {
   ChildBoxes it(moov);
   BoxView b;
   while (it.next(b)) {
     for (const auto& e : kMoovBoxes)
-      if (e.type == b.type && !e.parse(b, m)) return false;
+      if (e.type == b.type && !e.parse(b, m, file)) return false;
   }
   if (it.bad()) return false;
   TrackIndex index;

@@ -28,15 +28,15 @@ struct Traf {
 };
 
 void add_size(Track& t, uint32_t size) {
-  if (t.size_prefix.empty()) {
-    if (t.sample_count == 0 || size == t.uniform_size) {
-      t.uniform_size = size;
+  if (!t.sizes.varies()) {
+    if (t.sample_count == 0 || size == t.sizes.uniform) {
+      t.sizes.uniform = size;
       return;
     }
-    t.size_prefix.resize(uint64_t(t.sample_count) + 1);
-    for (uint64_t i = 0; i <= t.sample_count; ++i) t.size_prefix[i] = i * t.uniform_size;
+    t.sizes.reserve(uint64_t(t.sample_count) + 1);
+    for (uint32_t i = 0; i < t.sample_count; ++i) t.sizes.push_back(t.sizes.uniform);
   }
-  t.size_prefix.push_back(t.size_prefix.back() + size);
+  t.sizes.push_back(size);
 }
 
 void add_time(Track& t, uint64_t time, uint32_t delta) {

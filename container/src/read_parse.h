@@ -3,6 +3,7 @@
 // one box into the movie being built and records its reason when it refuses.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -28,6 +29,17 @@ struct StblBoxes {
   uint64_t stsd_path = 0;
 };
 
+// Sample size and chunk offset tables whose entries were left in the file
+// when the movie box was read: where to read them, and the file offsets of
+// their bodies. Their entries must not be read from the movie box's bytes.
+struct TablesInFile {
+  Source* src = nullptr;
+  std::vector<uint64_t> bodies;  // increasing
+  bool holds(const BoxView& b) const {
+    return src != nullptr && std::binary_search(bodies.begin(), bodies.end(), b.body_at);
+  }
+};
+
 // Per-track state while its trak is walked; the first of each box counts.
 struct TrakScratch {
   Track& track;
@@ -46,13 +58,14 @@ class TrackIndex {
   std::vector<std::pair<uint32_t, Track*>> by_id_;
 };
 
-[[nodiscard]] bool parse_moov(const BoxView& moov, Movie& m);
-[[nodiscard]] bool parse_trak(const BoxView& trak, Track& t);
+// file: the tables the movie box was read without, or null when it is whole.
+[[nodiscard]] bool parse_moov(const BoxView& moov, Movie& m, const TablesInFile* file = nullptr);
+[[nodiscard]] bool parse_trak(const BoxView& trak, Track& t, const TablesInFile* file);
 [[nodiscard]] bool parse_udta(const BoxView& udta, Movie& m, const TrackIndex& tracks);
 [[nodiscard]] bool parse_stsd(const BoxView& stsd, Track& t, uint64_t path);
 [[nodiscard]] bool parse_elst(const BoxView& elst, Track& t);
 // Turns the stbl tables into the track's sample tables.
-[[nodiscard]] bool build_tables(const StblBoxes& b, Track& t);
+[[nodiscard]] bool build_tables(const StblBoxes& b, Track& t, const TablesInFile* file);
 // The defaults of mvex/trex into the tracks they name.
 [[nodiscard]] bool parse_mvex(const BoxView& mvex, const TrackIndex& tracks);
 // Appends the samples of one moof to the tracks it names; samples whose bytes

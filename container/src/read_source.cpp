@@ -74,22 +74,30 @@ class FileSource final : public Source {
         return true;
       }
     }
-    if (n >= kWindow) return read_fully(pos, buf, n);
-    if (bytes_ == nullptr) bytes_.reset(new (std::nothrow) uint8_t[kWindows * kWindow]);
-    if (bytes_ == nullptr) return read_fully(pos, buf, n);
     // The window used longer ago goes: a player reads video and audio that
-    // lie apart in the file in turn, one window each.
+    // lie apart in the file in turn, one window each. A window's first fill
+    // is short, so that a handle opened for a look at a few samples does not
+    // fault in the whole window.
     const int i = 1 - last_;
     Window& w = windows_[i];
+    const uint64_t span = w.filled ? kWindow : kFirstFill;
+    if (n >= span) return read_fully(pos, buf, n);
+    if (bytes_ == nullptr) bytes_.reset(new (std::nothrow) uint8_t[kWindows * kWindow]);
+    if (bytes_ == nullptr) return read_fully(pos, buf, n);
     uint8_t* at = bytes_.get() + i * kWindow;
-    const uint64_t want = std::min<uint64_t>(kWindow, size_ - pos);
+    const uint64_t want = std::min<uint64_t>(span, size_ - pos);
     w.len = 0;
     if (!read_fully(pos, at, want)) return false;
     w.pos = pos;
     w.len = want;
+    w.filled = true;
     last_ = i;
     std::memcpy(buf, at, n);
     return true;
+  }
+  bool read_direct(uint64_t pos, void* buf, uint64_t n) override {
+    if (fd_ < 0 || pos > size_ || n > size_ - pos) return false;
+    return n == 0 || read_fully(pos, buf, n);
   }
   void close() override {
     if (fd_ >= 0) ::close(fd_);
@@ -98,9 +106,11 @@ class FileSource final : public Source {
 
  private:
   static constexpr uint64_t kWindow = 256u << 10;
+  static constexpr uint64_t kFirstFill = 64u << 10;
   static constexpr int kWindows = 2;
   struct Window {
     uint64_t pos = 0, len = 0;
+    bool filled = false;
   };
   bool read_fully(uint64_t pos, void* buf, uint64_t n) {
     auto* out = static_cast<uint8_t*>(buf);

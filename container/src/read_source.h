@@ -13,6 +13,10 @@ class Source {
   virtual ~Source() = default;
   // Exactly n bytes at pos, or false.
   virtual bool read_at(uint64_t pos, void* buf, uint64_t n) = 0;
+  // The same, read straight into buf: for the movie box and its tables, which
+  // are read once or in blocks of their own and would only push samples out
+  // of a read window.
+  virtual bool read_direct(uint64_t pos, void* buf, uint64_t n) { return read_at(pos, buf, n); }
   virtual void close() = 0;
   uint64_t size() const { return size_; }
 

@@ -20,28 +20,27 @@ bool table_header(Cursor& c, uint32_t& entries, uint64_t entry_size) {
   return c.entries_fit(entries, entry_size);
 }
 
-// The per-sample sizes of stsz and stz2: running totals (the byte offset of
-// each sample within the track's sizes), the largest, the smallest and the sum.
+// The per-sample sizes of stsz and stz2 held in memory, the largest, the
+// smallest and the sum.
 template <typename SizeOf>
 void fill_sizes(Track& t, uint32_t count, SizeOf size_of) {
-  t.size_prefix.resize(uint64_t(count) + 1);
   uint64_t total = 0;
   uint32_t mx = 0;
   uint32_t mn = count ? UINT32_MAX : 0;
-  t.size_prefix[0] = 0;
+  t.sizes.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t v = size_of(i);
     total += v;
     mx = std::max(mx, v);
     mn = std::min(mn, v);
-    t.size_prefix[i + 1] = total;
+    t.sizes.push_back(v);
   }
   t.max_size = mx;
   t.min_size = mn;
   t.total_bytes = total;
 }
 
-bool read_stsz(const BoxView& box, Track& t) {
+bool read_stsz(const BoxView& box, Track& t, const TablesInFile* file) {
   Cursor c(box);
   c.u32();
   uint32_t size = c.u32();
@@ -49,13 +48,17 @@ bool read_stsz(const BoxView& box, Track& t) {
   if (!c.check()) return false;
   t.sample_count = count;
   if (size != 0) {
-    t.uniform_size = size;
+    t.sizes.uniform = size;
     t.max_size = count ? size : 0;
     t.min_size = t.max_size;
     t.total_bytes = uint64_t(size) * count;
     return true;
   }
   if (!c.entries_fit(count, 4)) return false;
+  if (file != nullptr && file->holds(box)) {
+    if (t.sizes.in_file(file->src, box.body_at + 12, count, t.max_size, t.min_size, t.total_bytes)) return true;
+    return failed(MP4_FAIL_IO, "stsz at %llu: reading its %u entries failed", ull(box.at), count);
+  }
   const uint8_t* p = box.body.data() + 12;
   fill_sizes(t, count, [p](uint32_t i) { return get_be32(p + 4 * uint64_t(i)); });
   return true;
@@ -127,12 +130,16 @@ bool read_ctts(const BoxView& box, Track& t) {
   return true;
 }
 
-bool read_chunk_offsets(const BoxView& box, bool wide, Track& t) {
+bool read_chunk_offsets(const BoxView& box, bool wide, Track& t, const TablesInFile* file) {
   Cursor c(box);
   uint32_t entries;
   if (!table_header(c, entries, wide ? 8 : 4)) return false;
-  t.chunk_offsets.resize(entries);
-  for (uint32_t i = 0; i < entries; ++i) t.chunk_offsets[i] = wide ? c.u64() : c.u32();
+  if (file != nullptr && file->holds(box)) {
+    t.chunk_offsets.in_file(file->src, box.body_at + 8, entries, wide ? 8 : 4);
+    return true;
+  }
+  t.chunk_offsets.reserve(entries);
+  for (uint32_t i = 0; i < entries; ++i) t.chunk_offsets.push_back(wide ? c.u64() : c.u32());
   return true;
 }
 
@@ -198,9 +205,9 @@ bool missing(const Track& t, const char* table) {
 
 }  // namespace
 
-bool build_tables(const StblBoxes& b, Track& t) {
+bool build_tables(const StblBoxes& b, Track& t, const TablesInFile* file) {
   if (b.stsz) {
-    if (!read_stsz(*b.stsz, t)) return false;
+    if (!read_stsz(*b.stsz, t, file)) return false;
   } else if (b.stz2 && !read_stz2(*b.stz2, t)) {
     return false;
   }
@@ -210,7 +217,7 @@ bool build_tables(const StblBoxes& b, Track& t) {
     return false;
   }
   if (b.ctts && !read_ctts(*b.ctts, t)) return false;
-  if ((b.stco || b.co64) && !read_chunk_offsets(b.stco ? *b.stco : *b.co64, !b.stco, t)) return false;
+  if ((b.stco || b.co64) && !read_chunk_offsets(b.stco ? *b.stco : *b.co64, !b.stco, t, file)) return false;
   if (!b.stsc) {
     if (t.sample_count != 0) return missing(t, "stsc");
   } else if (!read_stsc(*b.stsc, t)) {

@@ -3,6 +3,7 @@
 #include "reader.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <new>
 
@@ -29,7 +30,7 @@ bool next_top_box(Source& src, uint64_t pos, TopBox& b, bool& ok) {
   if (size - pos < 8) return false;
   uint8_t h[16];
   uint64_t hlen = std::min<uint64_t>(16, size - pos);
-  if (!src.read_at(pos, h, hlen)) {
+  if (!src.read_direct(pos, h, hlen)) {
     ok = failed(MP4_FAIL_IO, "box at %llu: reading its header failed", ull(pos));
     return false;
   }
@@ -62,7 +63,7 @@ bool read_fragments(Source& src, Movie& m, std::vector<uint8_t>& buf) {
       return failed(MP4_FAIL_LIMIT, "moof at %llu: %llu bytes exceed the limit of %llu", ull(b.at), ull(len),
                     ull(kMaxMoov));
     buf.resize(len);
-    if (!src.read_at(b.at + b.header, buf.data(), len))
+    if (!src.read_direct(b.at + b.header, buf.data(), len))
       return failed(MP4_FAIL_IO, "moof at %llu: reading %llu bytes failed", ull(b.at), ull(len));
     if (!parse_moof({fourcc("moof"), buf, b.at, b.at + b.header}, index, size, budget)) return false;
   }
@@ -71,6 +72,68 @@ bool read_fragments(Source& src, Movie& m, std::vector<uint8_t>& buf) {
     if (t.fragmented) t.duration = std::max(t.duration, t.decode_end);
   return true;
 }
+
+// Reads a movie box body of len bytes at file offset at into buf, all but
+// the entries of the sample size and chunk offset tables (moov/trak/mdia/
+// minf/stbl/stsz, stco, co64): those stay in the file, their bytes of buf
+// untouched, and their bodies' offsets go to left. Where a box header does
+// not fit, the rest of its parent is read whole for the parser to judge.
+class MovieBoxReader {
+ public:
+  MovieBoxReader(Source& src, uint64_t at, uint64_t len, uint8_t* buf, std::vector<uint64_t>& left)
+      : src_(src), at_(at), len_(len), buf_(buf), left_(left) {}
+  bool read() { return walk(0, len_, 0); }
+
+ private:
+  static constexpr uint64_t kAhead = 4096;  // small boxes come in runs: read on past what is asked for
+  static constexpr FourCC kPath[] = {fourcc("trak"), fourcc("mdia"), fourcc("minf"), fourcc("stbl")};
+  // Version, flags, (stsz: size,) count: what is read of a table left in the file.
+  static constexpr uint64_t kTableHead = 12;
+
+  // Bytes [off, off + n) of the body in buf.
+  bool need(uint64_t off, uint64_t n) {
+    if (n == 0 || (off >= lo_ && off - lo_ <= hi_ - lo_ && n <= hi_ - off)) return true;
+    const uint64_t want = std::min(len_ - off, std::max(n, kAhead));
+    if (!src_.read_direct(at_ + off, buf_ + off, want))
+      return failed(MP4_FAIL_IO, "moov at %llu: reading %llu bytes failed", ull(at_ + off), ull(want));
+    lo_ = off;
+    hi_ = off + want;
+    return true;
+  }
+  // The children of a box of the path at level (0: moov), in [off, end).
+  bool walk(uint64_t off, uint64_t end, size_t level) {
+    while (end - off >= 8) {
+      if (!need(off, std::min<uint64_t>(16, end - off))) return false;
+      uint64_t size = get_be32(buf_ + off), header = 8;
+      const FourCC type = get_be32(buf_ + off + 4);
+      if (size == 1) {
+        if (end - off < 16) break;
+        size = get_be64(buf_ + off + 8);
+        header = 16;
+      } else if (size == 0) {
+        size = end - off;
+      }
+      if (size < header || size > end - off) break;
+      if (level < std::size(kPath) && type == kPath[level]) {
+        if (!walk(off + header, off + size, level + 1)) return false;
+      } else if (level == std::size(kPath) &&
+                 (type == fourcc("stsz") || type == fourcc("stco") || type == fourcc("co64")) &&
+                 size - header > kTableHead) {
+        if (!need(off, header + kTableHead)) return false;
+        left_.push_back(at_ + off + header);
+      } else if (!need(off, size)) {
+        return false;
+      }
+      off += size;
+    }
+    return need(off, end - off);
+  }
+  Source& src_;
+  const uint64_t at_, len_;
+  uint8_t* buf_;
+  std::vector<uint64_t>& left_;
+  uint64_t lo_ = 0, hi_ = 0;  // the bytes read last
+};
 
 }  // namespace
 
@@ -98,13 +161,18 @@ bool parse_movie(Source& src, Movie& out) {
   if (moov_len > kMaxMoov)
     return failed(MP4_FAIL_LIMIT, "moov at %llu: %llu bytes exceed the limit of %llu", ull(moov->at), ull(moov_len),
                   ull(kMaxMoov));
-  std::vector<uint8_t> buf(moov_len);  // within the file: the walk saw all of it
-  if (!src.read_at(moov->at + moov->header, buf.data(), moov_len))
-    return failed(MP4_FAIL_IO, "moov at %llu: reading %llu bytes failed", ull(moov->at), ull(moov_len));
+  // Within the file: the walk saw all of it. Not value-initialised: the
+  // pages of the tables left in the file are never touched.
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[moov_len ? moov_len : 1]);
+  TablesInFile file{&src, {}};
+  if (!MovieBoxReader(src, moov->at + moov->header, moov_len, buf.get(), file.bodies).read()) return false;
   Movie m;
-  if (!parse_moov(buf, m, moov->at, moov->header)) return false;
+  const BoxView view{fourcc("moov"), {buf.get(), moov_len}, moov->at, moov->at + moov->header};
+  if (!parse_moov(view, m, &file)) return false;
+  buf.reset();
   m.has_moof = has_moof;
-  if (has_moof && !read_fragments(src, m, buf)) return false;
+  std::vector<uint8_t> moof;
+  if (has_moof && !read_fragments(src, m, moof)) return false;
   out = std::move(m);
   return true;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "be_bytes.h"
 #include "file.h"
 #include "read_source.h"
 
@@ -61,6 +62,86 @@ struct Edit {
   int16_t rate;  // integer part of the media rate; 0 is a dwell
 };
 
+// The entries of a table of fixed-size big-endian numbers (sample sizes,
+// chunk offsets). Those of the movie box stay in the file and are read
+// through a small window when asked for, so that an open neither copies nor
+// faults in tables of megabytes; entries added later (movie fragments) or
+// taken from a movie box held in memory follow them in memory. One reader at
+// a time: the window is shared.
+class Entries {
+ public:
+  // The first entries: count entries of width bytes (4 or 8) at file offset at.
+  void in_file(Source* src, uint64_t at, uint64_t count, unsigned width);
+  void push_back(uint64_t v) { held_.push_back(v); }
+  void reserve(uint64_t n) { held_.reserve(n); }
+  uint64_t size() const { return in_file_ + held_.size(); }
+  bool empty() const { return size() == 0; }
+  // Entry i < size(), or false when the file cannot give it.
+  bool get(uint64_t i, uint64_t& v) const;
+  // Calls f(v) for every entry in order; false when the file cannot give one.
+  template <typename F>
+  bool each(F f) const;
+
+ private:
+  static constexpr uint64_t kWindowBytes = 16u << 10;
+  bool fill(uint64_t i) const;
+  uint64_t decode(uint64_t i) const {  // i within the window
+    const uint8_t* p = window_.get() + (i - first_) * width_;
+    return width_ == 8 ? get_be64(p) : get_be32(p);
+  }
+  Source* src_ = nullptr;
+  uint64_t at_ = 0;
+  uint64_t in_file_ = 0;
+  unsigned width_ = 4;
+  std::vector<uint64_t> held_;
+  mutable std::unique_ptr<uint8_t[]> window_;
+  mutable uint64_t first_ = 0, have_ = 0;  // entries [first_, first_ + have_) are in the window
+};
+
+template <typename F>
+bool Entries::each(F f) const {
+  for (uint64_t i = 0; i < in_file_; i += have_) {
+    if (!fill(i)) return false;
+    const uint8_t* p = window_.get();
+    if (width_ == 8) {
+      for (uint64_t k = 0; k < have_; ++k) f(get_be64(p + 8 * k));
+    } else {
+      for (uint64_t k = 0; k < have_; ++k) f(uint64_t(get_be32(p + 4 * k)));
+    }
+  }
+  for (uint64_t v : held_) f(v);
+  return true;
+}
+
+// Per-sample sizes, or one size for all; with the byte total before every
+// kMark-th sample, so that the bytes of any run of samples cost at most two
+// short sums.
+class SampleSizes {
+ public:
+  static constexpr uint64_t kUnreadable = ~uint64_t(0);
+  static constexpr uint32_t kMark = 32;
+  uint32_t uniform = 0;  // the size of every sample while entries is empty
+  // Sizes of count samples left in the file; false when they cannot be read.
+  // The largest, the smallest (0 without samples) and the sum come back.
+  bool in_file(Source* src, uint64_t at, uint32_t count, uint32_t& largest, uint32_t& smallest, uint64_t& total);
+  void push_back(uint32_t size);
+  void reserve(uint64_t n) { entries_.reserve(n); }
+  bool varies() const { return !entries_.empty(); }
+  uint64_t count() const { return entries_.size(); }
+  // Size of sample s (0-based, below the sample count), kUnreadable when the
+  // file cannot give it.
+  uint64_t of(uint32_t s) const;
+  // Bytes of the samples [a, b), b not above the sample count; kUnreadable
+  // when the file cannot give them.
+  uint64_t between(uint32_t a, uint32_t b) const;
+
+ private:
+  uint64_t before(uint32_t s) const;  // bytes of the samples [0, s)
+  Entries entries_;
+  std::vector<uint64_t> marks_;  // marks_[k]: bytes of the samples [0, k * kMark)
+  uint64_t sum_ = 0;             // of the entries
+};
+
 struct Track {
   uint32_t id = 0;
   char handler[5] = {};      // "vide", "soun", ...
@@ -84,8 +165,7 @@ struct Track {
 
   // sample tables
   uint32_t sample_count = 0;
-  uint32_t uniform_size = 0;          // when size_prefix is empty
-  std::vector<uint64_t> size_prefix;  // sample_count + 1 running byte totals, or empty
+  SampleSizes sizes;
   uint32_t max_size = 0;
   uint32_t min_size = 0;  // 0 too when there are no samples
   uint64_t total_bytes = 0;
@@ -93,7 +173,7 @@ struct Track {
   uint64_t decode_end = 0;  // sum of stts
   std::vector<OffsetRun> offsets;
   std::vector<StscRunRead> chunks;
-  std::vector<uint64_t> chunk_offsets;
+  Entries chunk_offsets;
   bool has_stss = false;
   std::vector<uint32_t> sync;  // 1-based ids, increasing
 
@@ -111,9 +191,9 @@ struct Track {
   std::vector<std::array<uint32_t, 5>> records;
   uint16_t frame_rate = 0;
 
-  uint64_t sample_size(uint32_t s) const {  // 0-based, s < sample_count
-    return size_prefix.empty() ? uniform_size : size_prefix[s + 1] - size_prefix[s];
-  }
+  // 0-based, s < sample_count; SampleSizes::kUnreadable when the file cannot give it.
+  uint64_t sample_size(uint32_t s) const { return sizes.of(s); }
+  // ~0 when s lies in no chunk or its place cannot be read.
   uint64_t sample_offset(uint32_t s) const;
   // Samples of s's chunk from s on (s included); 0 when s lies in no chunk.
   uint32_t chunk_rest(uint32_t s) const;

@@ -767,10 +767,11 @@ void byte_runs(const Track& t, std::vector<Sample>* samples) {
     if (x.size != 1 || x.duration != 1) return;  // one sample per write
   }
   std::vector<Sample> runs;
-  size_t c = 0;
+  uint64_t c = 0, at = 0;
+  const auto chunk_at = [&t](uint64_t i, uint64_t& v) { return i < t.chunk_offsets.size() && t.chunk_offsets.get(i, v); };
   for (const Sample& x : *samples) {
-    while (c < t.chunk_offsets.size() && t.chunk_offsets[c] < x.pos) ++c;
-    const bool starts = c < t.chunk_offsets.size() && t.chunk_offsets[c] == x.pos;
+    while (chunk_at(c, at) && at < x.pos) ++c;
+    const bool starts = chunk_at(c, at) && at == x.pos;
     if (!starts && !runs.empty() && runs.back().pos + runs.back().size == x.pos) {
       runs.back().size += 1;
       runs.back().duration += 1;

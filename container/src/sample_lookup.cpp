@@ -1,6 +1,7 @@
 // Lookups over a track's sample tables: where a sample lies, its times, its
 // sync flag and its description; which boxes the track holds.
 #include <algorithm>
+#include <new>
 
 #include "read_parse.h"
 
@@ -15,6 +16,107 @@ const TimeRun* time_run(const std::vector<TimeRun>& times, uint32_t s) {
 
 }  // namespace
 
+// ---- entries left in the file ------------------------------------------------
+
+void Entries::in_file(Source* src, uint64_t at, uint64_t count, unsigned width) {
+  src_ = src;
+  at_ = at;
+  in_file_ = count;
+  width_ = width == 8 ? 8 : 4;
+  first_ = have_ = 0;
+}
+
+bool Entries::fill(uint64_t i) const {
+  if (i >= first_ && i - first_ < have_) return true;
+  if (!window_) window_.reset(new (std::nothrow) uint8_t[kWindowBytes]);
+  if (!window_ || src_ == nullptr) return false;
+  // Whole windows from the start of the table: reading backwards refills as
+  // seldom as reading forwards.
+  const uint64_t per = kWindowBytes / width_;
+  const uint64_t start = i - i % per;
+  const uint64_t n = std::min(per, in_file_ - start);
+  have_ = 0;
+  if (!src_->read_direct(at_ + start * width_, window_.get(), n * width_)) return false;
+  first_ = start;
+  have_ = n;
+  return true;
+}
+
+bool Entries::get(uint64_t i, uint64_t& v) const {
+  if (i < in_file_) {
+    if (!fill(i)) return false;
+    v = decode(i);
+    return true;
+  }
+  i -= in_file_;
+  if (i >= held_.size()) return false;
+  v = held_[i];
+  return true;
+}
+
+bool SampleSizes::in_file(Source* src, uint64_t at, uint32_t count, uint32_t& largest, uint32_t& smallest,
+                          uint64_t& total) {
+  entries_.in_file(src, at, count, 4);
+  marks_.assign(1, 0);
+  marks_.reserve(count / kMark + 1);
+  uint64_t sum = 0, n = 0;
+  uint32_t mx = 0, mn = count ? UINT32_MAX : 0;
+  const bool ok = entries_.each([&](uint64_t v) {
+    sum += v;
+    mx = std::max(mx, uint32_t(v));
+    mn = std::min(mn, uint32_t(v));
+    if (++n % kMark == 0) marks_.push_back(sum);
+  });
+  sum_ = sum;
+  largest = mx;
+  smallest = mn;
+  total = sum;
+  return ok;
+}
+
+void SampleSizes::push_back(uint32_t size) {
+  if (marks_.empty()) marks_.push_back(0);
+  entries_.push_back(size);
+  sum_ += size;
+  if (entries_.size() % kMark == 0) marks_.push_back(sum_);
+}
+
+uint64_t SampleSizes::of(uint32_t s) const {
+  if (!varies()) return uniform;
+  uint64_t v;
+  return entries_.get(s, v) ? v : kUnreadable;
+}
+
+uint64_t SampleSizes::before(uint32_t s) const {
+  const uint64_t k = s / kMark;
+  if (k >= marks_.size()) return kUnreadable;
+  uint64_t sum = marks_[k];
+  for (uint64_t i = k * kMark; i < s; ++i) {
+    uint64_t v;
+    if (!entries_.get(i, v)) return kUnreadable;
+    sum += v;
+  }
+  return sum;
+}
+
+uint64_t SampleSizes::between(uint32_t a, uint32_t b) const {
+  if (a >= b) return 0;
+  if (!varies()) return uint64_t(b - a) * uniform;
+  if (b - a <= kMark) {
+    uint64_t sum = 0;
+    for (uint32_t i = a; i < b; ++i) {
+      uint64_t v;
+      if (!entries_.get(i, v)) return kUnreadable;
+      sum += v;
+    }
+    return sum;
+  }
+  const uint64_t from = before(a), to = before(b);
+  return from == kUnreadable || to == kUnreadable || to < from ? kUnreadable : to - from;
+}
+
+// ---- lookups -------------------------------------------------------------------
+
 uint64_t Track::sample_offset(uint32_t s) const {
   auto it = std::upper_bound(chunks.begin(), chunks.end(), s,
                              [](uint32_t v, const StscRunRead& r) { return v < r.first_sample; });
@@ -24,9 +126,10 @@ uint64_t Track::sample_offset(uint32_t s) const {
   uint64_t chunk = r.first_chunk + k;
   if (chunk >= chunk_offsets.size()) return ~uint64_t(0);
   uint64_t first = r.first_sample + k * r.samples_per_chunk;
-  uint64_t before = size_prefix.empty() ? (s - first) * uint64_t(uniform_size) : size_prefix[s] - size_prefix[first];
-  uint64_t off;
-  if (__builtin_add_overflow(chunk_offsets[chunk], before, &off)) return ~uint64_t(0);
+  const uint64_t before = sizes.between(uint32_t(first), s);
+  uint64_t at, off;
+  if (before == SampleSizes::kUnreadable || !chunk_offsets.get(chunk, at)) return ~uint64_t(0);
+  if (__builtin_add_overflow(at, before, &off)) return ~uint64_t(0);
   return off;
 }
 
