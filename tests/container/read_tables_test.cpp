@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -566,6 +567,71 @@ TEST(ReadTables, CutMediaDataFailsOnlyTheMissingSamples) {
     uint32_t len = sizeof buf;
     EXPECT_EQ(MP4ReadSample(h, 1, s, &p, &len, nullptr, nullptr, nullptr, nullptr), s != 7) << s;
   }
+  MP4Close(h, 0);
+}
+
+// Tables longer than the reader holds of them at a time (9,100 sizes, 6,130
+// chunks of 1 or 100 samples of varying sizes): every sample is found in
+// whatever order the reads go, and so is every run within a long chunk. Cut
+// short under the open handle, the file fails the reads it can no longer
+// answer, with the reason.
+TEST(ReadTables, LongTablesReadInAnyOrder) {
+  TrackSpec t;
+  t.entry = visual_entry("avc1", 640, 480, avcc(100, 41));
+  t.stsc = {{1, 1}, {101, 100}, {131, 1}};
+  const uint32_t n = 100 + 30 * 100 + 6000;
+  for (uint32_t s = 0; s < n; ++s) t.sizes.push_back((s * 7) % 13);
+  t.stts = {{n, 10}};
+  const auto path = temp_dir() / "long_tables.mp4";
+  const auto bytes = build({t});
+  write_file(path, bytes);
+  MP4FileHandle h = MP4Read(path.c_str());
+  ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
+  ASSERT_EQ(MP4GetTrackNumberOfSamples(h, 1), n);
+  EXPECT_EQ(MP4GetTrackMaxSampleSize(h, 1), 12u);
+  auto sample_is_right = [&](MP4SampleId id) {
+    uint8_t buf[16];
+    uint8_t* p = buf;
+    uint32_t len = sizeof buf;
+    if (!MP4ReadSample(h, 1, id, &p, &len, nullptr, nullptr, nullptr, nullptr)) return false;
+    if (len != t.sizes[id - 1] || MP4GetSampleSize(h, 1, id) != len) return false;
+    for (uint32_t i = 0; i < len; ++i)
+      if (buf[i] != uint8_t(16 + id - 1)) return false;
+    return true;
+  };
+  const std::function<MP4SampleId(uint32_t)> orders[] = {
+      [](uint32_t k) { return k + 1; },                 // forwards
+      [n](uint32_t k) { return n - k; },                // backwards
+      [n](uint32_t k) { return (k * 7919u) % n + 1; },  // jumping about
+  };
+  for (const auto& order : orders)
+    for (uint32_t k = 0; k < n; ++k) ASSERT_TRUE(sample_is_right(order(k))) << "sample " << order(k);
+  for (uint32_t chunk = 0; chunk < 30; chunk += 7) {
+    SCOPED_TRACE(chunk);
+    const MP4SampleId from = 101 + 100 * chunk + 5;
+    ASSERT_EQ(MP4GetSampleChunkRest(h, 1, from), 95u);
+    std::vector<uint8_t> want, got(95 * 12);
+    for (MP4SampleId id = from; id < from + 95; ++id) want.insert(want.end(), t.sizes[id - 1], uint8_t(16 + id - 1));
+    uint32_t len = uint32_t(got.size());
+    ASSERT_TRUE(MP4ReadSampleRun(h, 1, from, 95, got.data(), &len));
+    got.resize(len);
+    EXPECT_EQ(got, want);
+  }
+
+  const auto boxes = top_boxes(bytes);
+  ASSERT_EQ(boxes.size(), 3u);
+  std::filesystem::resize_file(path, boxes[2].offset);  // the movie box goes
+  uint32_t unreadable = 0;
+  for (MP4SampleId id = 1; id <= n; id += 997) {
+    uint8_t buf[16];
+    uint8_t* p = buf;
+    uint32_t len = sizeof buf;
+    if (MP4ReadSample(h, 1, id, &p, &len, nullptr, nullptr, nullptr, nullptr)) continue;
+    ++unreadable;
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(MP4GetLastFailure(nullptr), MP4_FAIL_IO) << id;
+  }
+  EXPECT_GT(unreadable, 0u);
   MP4Close(h, 0);
 }
 
