@@ -205,7 +205,63 @@ bool parse_traf(const BoxView& traf, const TrackIndex& tracks, uint64_t moof_at,
   return true;
 }
 
+// Whether the sample of size bytes at offset, its NAL units behind length fields of
+// length_size bytes, starts a picture that needs no other: IDR (H.264) or IRAP (H.265), as
+// FFmpeg's parsers flag key frames. Units before the first slice (AUD, SEI, parameter sets)
+// are passed over, at most kMaxUnits of them.
+bool key_picture(Source& src, uint64_t offset, uint64_t size, uint32_t length_size, bool hevc, bool& ok) {
+  constexpr int kMaxUnits = 16;
+  uint8_t h[6];
+  uint64_t pos = 0;
+  for (int i = 0; i < kMaxUnits && size - pos >= length_size + 2; ++i) {
+    if (!src.read_at(offset + pos, h, length_size + 2)) {
+      ok = failed(MP4_FAIL_IO, "sample at %llu: reading its NAL unit header failed", ull(offset + pos));
+      return false;
+    }
+    uint64_t unit = 0;
+    for (uint32_t k = 0; k < length_size; ++k) unit = unit << 8 | h[k];
+    if (unit == 0 || unit > size - pos - length_size) return false;  // no unit: no picture
+    const uint8_t b = h[length_size];
+    if (hevc) {
+      const uint32_t type = (b >> 1) & 0x3F;
+      if (type < 32) return type >= 16 && type <= 23;
+    } else {
+      const uint32_t type = b & 0x1F;
+      if (type == 5) return true;
+      if (type >= 1 && type <= 4) return false;
+    }
+    pos += length_size + unit;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool mark_key_pictures(Source& src, std::vector<Track>& tracks, const std::vector<uint32_t>& first) {
+  for (size_t i = 0; i < tracks.size() && i < first.size(); ++i) {
+    Track& t = tracks[i];
+    if (!t.fragmented || !t.has_stss || std::char_traits<char>::compare(t.handler, "vide", 4) != 0) continue;
+    std::vector<uint32_t> found;
+    auto sync = t.sync.begin();
+    for (uint32_t s = first[i]; s < t.sample_count; ++s) {
+      sync = std::lower_bound(sync, t.sync.end(), s + 1);
+      if (sync != t.sync.end() && *sync == s + 1) continue;
+      const SampleDesc* d = t.desc(t.sample_desc(s));
+      if (d == nullptr || !(d->has_avcc || d->has_hvcc) || d->length_size == 0) continue;
+      const uint64_t size = t.sample_size(s);
+      const uint64_t offset = t.sample_offset(s);
+      if (size == 0 || offset > src.size() || size > src.size() - offset) continue;
+      bool ok = true;
+      if (key_picture(src, offset, size, d->length_size, d->has_hvcc, ok)) found.push_back(s + 1);
+      if (!ok) return false;
+    }
+    if (found.empty()) continue;
+    std::vector<uint32_t> merged(t.sync.size() + found.size());
+    std::merge(t.sync.begin(), t.sync.end(), found.begin(), found.end(), merged.begin());
+    t.sync = std::move(merged);
+  }
+  return true;
+}
 
 bool parse_mvex(const BoxView& mvex, const TrackIndex& tracks) {
   ChildBoxes it(mvex);

@@ -53,6 +53,8 @@ bool read_fragments(Source& src, Movie& m, std::vector<uint8_t>& buf) {
   const uint64_t size = src.size();
   uint64_t budget = size;
   uint64_t pos = 0;
+  std::vector<uint32_t> first;  // each track's samples of the movie box
+  for (const auto& t : m.tracks) first.push_back(t.sample_count);
   TopBox b;
   bool ok;
   while (next_top_box(src, pos, b, ok) && b.size <= size - pos) {
@@ -67,7 +69,7 @@ bool read_fragments(Source& src, Movie& m, std::vector<uint8_t>& buf) {
       return failed(MP4_FAIL_IO, "moof at %llu: reading %llu bytes failed", ull(b.at), ull(len));
     if (!parse_moof({fourcc("moof"), buf, b.at, b.at + b.header}, index, size, budget)) return false;
   }
-  if (!ok) return false;
+  if (!ok || !mark_key_pictures(src, m.tracks, first)) return false;
   for (auto& t : m.tracks)
     if (t.fragmented) t.duration = std::max(t.duration, t.decode_end);
   return true;

@@ -910,6 +910,81 @@ TEST(ReadTables, FragmentsAppendToTheSampleTable) {
   MP4Close(h, 0);
 }
 
+// Some muxers flag only a fragment's first sample as sync: a fragment sample that holds an IDR
+// (H.264) or IRAP (H.265) picture is a sync sample, whatever its run's flags say (as FFmpeg
+// flags key frames); units in front of the picture (AUD, SEI) are passed over.
+TEST(ReadTables, FragmentSamplesWithAKeyPictureAreSync) {
+  Bytes hvcc;  // 1-byte lengths
+  hvcc.zeros(21).u8(0xF0).u8(3);
+  hvcc.u8(32).u16(1).u16(2).u8(0x40).u8(0x01);
+  hvcc.u8(33).u16(1).u16(2).u8(0x42).u8(0x01);
+  hvcc.u8(34).u16(1).u16(2).u8(0x44).u8(0x01);
+  TrackSpec empty;
+  empty.entry = visual_entry("avc1", 64, 64, avcc(66, 30));
+  empty.more_entries = {visual_entry("hev1", 64, 64, box("hvcC", hvcc.v))};
+  auto file = build({empty});
+  BoxRef moov = top_boxes(file).back();
+  Bytes trex;  // description 1, duration 10, samples not sync by default
+  trex.u32(0).u32(1).u32(1).u32(10).u32(0).u32(0x01010000);
+  auto mvex = box("mvex", box("trex", trex.v));
+  file.insert(file.end(), mvex.begin(), mvex.end());
+  put_be32_at(file, moov.offset, uint32_t(moov.size + mvex.size()));
+
+  using Units = std::vector<std::vector<uint8_t>>;
+  struct Fragment {
+    uint32_t desc, length_size;
+    std::vector<Units> samples;
+  };
+  const Fragment fragments[] = {
+      // H.264: the first sample is sync by the run's first-sample flags
+      {1,
+       4,
+       {{{0x65, 0x88}},
+        {{0x09, 0xF0}, {0x41, 0x9A}},                            // AUD, non-IDR slice
+        {{0x09, 0xF0}, {0x06, 0x05, 0x01, 0x00}, {0x65, 0x88}},  // AUD, SEI, IDR
+        {{0x06, 0x05, 0x01, 0x00}}}},
+      // H.265, 1-byte lengths, every sample flagged non-sync
+      {2,
+       1,
+       {{{0x26, 0x01}},                        // IDR_W_RADL
+        {{0x02, 0x01}},                        // TRAIL_R
+        {{0x4E, 0x01, 0x05}, {0x2A, 0x01}},    // prefix SEI, CRA
+        {{0x46, 0x01, 0x50}, {0x00, 0x01}}}},  // AUD, TRAIL_N
+  };
+  const bool syncs[] = {true, false, true, false, true, false, true, false};
+  uint32_t seq = 0;
+  for (const Fragment& f : fragments) {
+    Bytes data;
+    std::vector<uint32_t> sizes;
+    for (const Units& units : f.samples) {
+      const size_t before = data.v.size();
+      for (const auto& u : units) {
+        for (uint32_t k = f.length_size; k-- > 0;) data.u8(uint8_t(u.size() >> (8 * k)));
+        data.raw(u);
+      }
+      sizes.push_back(uint32_t(data.v.size() - before));
+    }
+    auto moof = [&](uint32_t offset) {
+      Bytes tfhd, run;
+      tfhd.u32(0x020002).u32(1).u32(f.desc);
+      run.u32(0x000205).u32(uint32_t(sizes.size())).u32(offset).u32(f.desc == 1 ? 0x02000000 : 0x01010000);
+      for (uint32_t n : sizes) run.u32(n);
+      return box("moof", cat({box("mfhd", Bytes().u32(0).u32(++seq).v),
+                              box("traf", cat({box("tfhd", tfhd.v), box("trun", run.v)}))}));
+    };
+    auto m = moof(0);
+    --seq;
+    m = moof(uint32_t(m.size() + 8));
+    file = cat({file, m, box("mdat", data.v)});
+  }
+  MP4FileHandle h = open_bytes(file, "key_pictures.mp4");
+  ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
+  ASSERT_EQ(MP4GetTrackNumberOfSamples(h, 1), 8u);
+  for (MP4SampleId s = 1; s <= 8; ++s) EXPECT_EQ(MP4GetSampleSync(h, 1, s), syncs[s - 1] ? 1 : 0) << s;
+  EXPECT_EQ(MP4GetSampleIdFromTime(h, 1, 65, true), 7u);  // the next sync sample from a time on
+  MP4Close(h, 0);
+}
+
 // QuickTime sound entries of version 2 keep the channel count further on.
 TEST(ReadTables, SoundEntryVersionTwoChannels) {
   Bytes b;

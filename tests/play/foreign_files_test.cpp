@@ -101,9 +101,6 @@ struct NotYet {
   unsigned aspects;
   const char* reason;
 };
-constexpr const char* kMuxerFragments =
-    "mp4-muxer flags only the first sample of a fragment as sync (trun's first-sample flags, non-sync "
-    "defaults); FFmpeg's parser also flags the IDR pictures at 0.48 s and 0.96 s as key, our frames do not";
 constexpr const char* kDecodeTimes = "time stamps are the decode times; with B-frames FFmpeg presents other times";
 constexpr const char* kEditsIgnored = "the edit list is ignored, and time stamps are decode times";
 const std::vector<NotYet> kNotYet = {
@@ -145,7 +142,6 @@ const std::vector<NotYet> kNotYet = {
     {"gst_mp4mux.mp4", kTimes, kDecodeTimes},
     {"gst_qtmux.mov", kTimes, kDecodeTimes},
     {"gst_reserved_moov.mp4", kTimes, kDecodeTimes},
-    {"npm_mp4_muxer_frag.mp4", kFrames, kMuxerFragments},
     {"patch_co64.mp4", kTimes, kDecodeTimes},
     {"patch_hevc_nal2.mp4", kTimes, kDecodeTimes},
     {"patch_mdat64.mp4", kTimes, kDecodeTimes},
