@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "peers.h"
@@ -228,29 +230,15 @@ TEST(Commands, EveryCommandSaysWhyAnInputCannotBeUsed) {
     Input input;
     int status;        // -1: 0 once the playback calls read it, else 1 with the message
     const char* says;  // on stderr; nullptr: nothing
-  } cases[] = {
-      // the system's reasons, the same for every command
-      {"pack", kMissing, 1, "No such file or directory"},
-      {"record", kMissing, 1, "No such file or directory"},
-      {"convert", kMissing, 1, "No such file or directory"},
-      {"play", kMissing, 1, "No such file or directory"},
-      {"info", kMissing, 1, "No such file or directory"},
-      {"md5", kMissing, 1, "No such file or directory"},
-      {"repair", kMissing, 1, "No such file or directory"},
-      {"pack", kFolder, 1, "Is a directory"},
-      {"record", kFolder, 1, "Is a directory"},
-      {"convert", kFolder, 1, "Is a directory"},
-      {"play", kFolder, 1, "Is a directory"},
-      {"info", kFolder, 1, "Is a directory"},
-      {"md5", kFolder, 1, "Is a directory"},
-      {"repair", kFolder, 1, "Is a directory"},
-      {"pack", kLocked, 1, "Permission denied"},
-      {"record", kLocked, 1, "Permission denied"},
-      {"convert", kLocked, 1, "Permission denied"},
-      {"play", kLocked, 1, "Permission denied"},
-      {"info", kLocked, 1, "Permission denied"},
-      {"md5", kLocked, 1, "Permission denied"},
-      {"repair", kLocked, 1, "Permission denied"},
+  };
+  std::vector<Case> cases;
+  // the system's reasons, the same for every command
+  const std::pair<Input, const char*> kSystemReasons[] = {
+      {kMissing, "No such file or directory"}, {kFolder, "Is a directory"}, {kLocked, "Permission denied"}};
+  for (const auto& [input, says] : kSystemReasons) {
+    for (const auto& c : kCommands) cases.push_back({c.name, input, 1, says});
+  }
+  const Case kOwnReasons[] = {
       {"pack", kEmpty, 1, "the file is empty"},
       {"record", kEmpty, 1, "the file is empty"},
       {"convert", kEmpty, 1, "the file is empty"},
@@ -275,6 +263,7 @@ TEST(Commands, EveryCommandSaysWhyAnInputCannotBeUsed) {
       {"play", kFragmented, -1, "a fragmented MP4 file"},
       {"info", kFragmented, -1, "a fragmented MP4 file"},
   };
+  cases.insert(cases.end(), std::begin(kOwnReasons), std::end(kOwnReasons));
   for (const auto& c : cases) {
     const std::string name = c.command;
     const bool wants_mp4 = name == "play" || name == "info" || name == "repair";
