@@ -11,6 +11,7 @@
 #include "base/handle_kind.h"
 #include "log_capture.h"
 #include "record/mp4_manager.h"
+#include "peers.h"
 #include "test_paths.h"
 #include "varnex/varnex.h"
 
@@ -53,15 +54,6 @@ struct Reader {
     if (h != nullptr) MP4_Close(h);
   }
 };
-
-std::string probe(const std::string& path, const char* stream, const char* entry) {
-  std::string out;
-  run(std::string("ffprobe -v error -select_streams ") + stream + ":0 -show_entries stream=" + entry +
-          " -of csv=p=0 '" + path + "'",
-      &out);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
-  return out;
-}
 
 uint32_t MP4Manager::*field_of(int cmd) {
   switch (cmd) {
@@ -367,12 +359,12 @@ TEST(Config, FileInfoQueryAsFfprobeReadsTheFile) {
   clear_log();
   ASSERT_EQ(MP4_SetFunctionConfig(rd.h, MP4_CMD_GET_FILE_INFO, &info, sizeof info), 0);
   EXPECT_EQ(info.ulFileSize, std::filesystem::file_size(path));
-  EXPECT_EQ(std::to_string(info.uiWidth), probe(path, "v", "width"));
-  EXPECT_EQ(std::to_string(info.uiHeight), probe(path, "v", "height"));
-  EXPECT_EQ(std::to_string(info.uiASampleRate), probe(path, "a", "sample_rate"));
-  EXPECT_NEAR(info.ulDuration / 1000.0, std::stod(probe(path, "v", "duration")), 0.05);
-  EXPECT_NEAR(static_cast<double>(info.uiABitRate), std::stod(probe(path, "a", "bit_rate")) / 1000, 2.0);
-  EXPECT_NEAR(static_cast<double>(info.uiVBitRate), std::stod(probe(path, "v", "bit_rate")) / 1000, 2.0);
+  EXPECT_EQ(std::to_string(info.uiWidth), ffprobe_entry(path, "v", "width"));
+  EXPECT_EQ(std::to_string(info.uiHeight), ffprobe_entry(path, "v", "height"));
+  EXPECT_EQ(std::to_string(info.uiASampleRate), ffprobe_entry(path, "a", "sample_rate"));
+  EXPECT_NEAR(info.ulDuration / 1000.0, std::stod(ffprobe_entry(path, "v", "duration")), 0.05);
+  EXPECT_NEAR(static_cast<double>(info.uiABitRate), std::stod(ffprobe_entry(path, "a", "bit_rate")) / 1000, 2.0);
+  EXPECT_NEAR(static_cast<double>(info.uiVBitRate), std::stod(ffprobe_entry(path, "v", "bit_rate")) / 1000, 2.0);
   EXPECT_NEAR(info.dFrameRate, 25.0, 0.01);
   char line[512];
   std::snprintf(line, sizeof line,

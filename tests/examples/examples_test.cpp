@@ -16,6 +16,7 @@
 #include "test_paths.h"
 #include "varnex/varnex.h"
 
+using vnx::test::ffprobe_csv;
 using vnx::test::q;
 using vnx::test::run;
 
@@ -26,15 +27,9 @@ namespace fs = std::filesystem;
 std::string example(const char* name) { return q(vnx::test::build_dir() / "examples" / name); }
 fs::path sample() { return vnx::test::source_dir() / "samples" / "sample.sdv"; }
 
-std::string probe(const fs::path& p, const std::string& what) {
-  std::string out;
-  run("ffprobe -v error " + what + " -of csv=p=0 " + q(p), &out);
-  return out;
-}
-
 // Presentation times (ms) of the key frames ffprobe sees in the first video stream.
 std::vector<long> key_frame_ms(const fs::path& p) {
-  std::istringstream in(probe(p, "-select_streams v:0 -show_entries frame=key_frame,pts_time"));
+  std::istringstream in(ffprobe_csv(p, "-select_streams v:0 -show_entries frame=key_frame,pts_time"));
   std::vector<long> ms;
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("1,", 0) == 0) ms.push_back(static_cast<long>(std::stod(line.substr(2)) * 1000 + 0.5));
@@ -66,10 +61,11 @@ TEST(Examples, RecordStreamWritesEveryFrameOfTheSample) {
   std::string text;
   ASSERT_EQ(run(example("record_stream") + " " + q(sample()) + " " + q(dir / "s.mp4") + " 2>/dev/null", &text), 0);
   EXPECT_EQ(text, "100 frames written, 0 failed\n");
-  EXPECT_EQ(probe(dir / "s.mp4",
-                  "-select_streams v -count_frames -show_entries stream=codec_name,width,height,nb_read_frames"),
+  EXPECT_EQ(ffprobe_csv(dir / "s.mp4",
+                        "-select_streams v -count_frames -show_entries stream=codec_name,width,height,nb_read_frames"),
             "h264,640,360,100\n");
-  EXPECT_EQ(probe(dir / "s.mp4", "-select_streams a -show_entries stream=codec_name,sample_rate"), "pcm_alaw,8000\n");
+  EXPECT_EQ(ffprobe_csv(dir / "s.mp4", "-select_streams a -show_entries stream=codec_name,sample_rate"),
+            "pcm_alaw,8000\n");
   EXPECT_EQ(key_frame_ms(dir / "s.mp4"), (std::vector<long>{0, 1000, 2000, 3000}));
   // Usage and unreadable inputs are refused with their own status.
   EXPECT_EQ(run(example("record_stream") + " 2>/dev/null"), 2);
@@ -81,7 +77,7 @@ TEST(Examples, ExportFramesGivesTheFramesFFmpegDecodes) {
   const fs::path mp4 = recording();
   std::string text;
   ASSERT_EQ(run(example("export_frames") + " " + q(mp4) + " " + q(dir / "s.frames") + " 2>/dev/null", &text), 0);
-  const std::string frames = probe(mp4, "-select_streams v -count_frames -show_entries stream=nb_read_frames");
+  const std::string frames = ffprobe_csv(mp4, "-select_streams v -count_frames -show_entries stream=nb_read_frames");
   const auto keys = key_frame_ms(mp4);
   EXPECT_EQ(text, std::to_string(std::stol(frames)) + " frames, " + std::to_string(keys.size()) + " key frames\n");
 
@@ -141,7 +137,7 @@ TEST(Examples, InspectFileReportsWhatFFprobeSees) {
   std::string text;
   ASSERT_EQ(run(example("inspect_file") + " " + q(mp4) + " 2>/dev/null", &text), 0) << text;
   const std::string size = std::to_string(fs::file_size(mp4));
-  EXPECT_EQ(probe(mp4, "-select_streams v -show_entries stream=width,height,avg_frame_rate"), "640,360,25/1\n");
+  EXPECT_EQ(ffprobe_csv(mp4, "-select_streams v -show_entries stream=width,height,avg_frame_rate"), "640,360,25/1\n");
   EXPECT_NE(text.find("size " + size + " bytes, video 4000 ms, 640x360 @ 25.000 fps"), std::string::npos) << text;
   EXPECT_NE(text.find("audio 8000 Hz"), std::string::npos) << text;
   EXPECT_NE(text.find("encrypted: no\n"), std::string::npos) << text;

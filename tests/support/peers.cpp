@@ -48,6 +48,18 @@ FrameMd5s run_framemd5(const std::string& args, bool with_messages) {
   return r;
 }
 
+std::string ffprobe_csv(const std::filesystem::path& file, const std::string& what) {
+  std::string out;
+  run("ffprobe -v error " + what + " -of csv=p=0 " + q(file), &out);
+  return out;
+}
+
+std::string ffprobe_entry(const std::filesystem::path& file, const char* stream, const char* entry) {
+  std::string out = ffprobe_csv(file, std::string("-select_streams ") + stream + ":0 -show_entries stream=" + entry);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
+  return out;
+}
+
 int64_t gst_audio_samples(const std::filesystem::path& file) {
   std::string out;
   const std::string cmd = "set -o pipefail; " + audio_branch(file) +

@@ -19,6 +19,12 @@ struct FrameMd5s {
 // (and so make the result unclean) when with_messages is set, else they are dropped.
 FrameMd5s run_framemd5(const std::string& args, bool with_messages = false);
 
+// FFprobe's standard output for `ffprobe -v error WHAT -of csv=p=0 FILE`: a line for each
+// stream, packet or frame WHAT shows, its values separated by commas.
+std::string ffprobe_csv(const std::filesystem::path& file, const std::string& what);
+// One entry of the first stream of a kind ("v", "a"), as FFprobe reads it; "" when it has none.
+std::string ffprobe_entry(const std::filesystem::path& file, const char* stream, const char* entry);
+
 // Samples (per channel) GStreamer's qtdemux and decodebin give for the first
 // audio track; -1 when the pipeline fails.
 int64_t gst_audio_samples(const std::filesystem::path& file);

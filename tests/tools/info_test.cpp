@@ -7,23 +7,15 @@
 #include <vector>
 
 #include "recorder_fixture.h"
+#include "peers.h"
 #include "test_paths.h"
 
 namespace {
 
+using vnx::test::ffprobe_entry;
 using vnx::test::run;
 
 std::string tool() { return (vnx::test::bin_dir() / "varnex").string(); }
-
-// FFprobe's value of one entry of the first stream of a kind.
-std::string probe(const std::string& path, const char* stream, const char* entry) {
-  std::string out;
-  run(std::string("ffprobe -v error -select_streams ") + stream + ":0 -show_entries stream=" + entry +
-          " -of csv=p=0 '" + path + "'",
-      &out);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
-  return out;
-}
 
 std::string info(const std::string& path, const std::string& options = "--json", int* rc_out = nullptr,
                  const std::string& env = "TZ=UTC0") {
@@ -44,12 +36,12 @@ TEST(ToolInfo, FfmpegFileAsFfprobeReadsIt) {
   const std::string j = info(mp4);
   EXPECT_HAS(j, "\"mp4\":true");
   EXPECT_HAS(j, "\"brand\":\"isom\",\"private_kind\":false");
-  EXPECT_HAS(j, "\"width\":" + probe(mp4, "v", "width"));
-  EXPECT_HAS(j, "\"height\":" + probe(mp4, "v", "height"));
-  EXPECT_HAS(j, "\"audio_rate\":" + probe(mp4, "a", "sample_rate"));
-  EXPECT_HAS(j, "\"frame_count\":" + probe(mp4, "v", "nb_frames"));
+  EXPECT_HAS(j, "\"width\":" + ffprobe_entry(mp4, "v", "width"));
+  EXPECT_HAS(j, "\"height\":" + ffprobe_entry(mp4, "v", "height"));
+  EXPECT_HAS(j, "\"audio_rate\":" + ffprobe_entry(mp4, "a", "sample_rate"));
+  EXPECT_HAS(j, "\"frame_count\":" + ffprobe_entry(mp4, "v", "nb_frames"));
   EXPECT_HAS(j, "\"audio_type\":22");  // ffprobe: aac
-  EXPECT_EQ(probe(mp4, "a", "codec_name"), "aac");
+  EXPECT_EQ(ffprobe_entry(mp4, "a", "codec_name"), "aac");
   EXPECT_HAS(j, "\"encrypted\":false");
   EXPECT_HAS(j, "\"sample_index\":false");
   const std::string text = info(mp4, "");
@@ -70,10 +62,10 @@ TEST(ToolInfo, RecordingOfOursWithItsSegmentInBothTimes) {
       << out;
   const std::string j = info(mp4, "--json", nullptr, "TZ=CST-8");
   EXPECT_HAS(j, "\"brand\":\"mp42\",\"private_kind\":true");
-  EXPECT_HAS(j, "\"frame_count\":" + probe(mp4, "v", "nb_frames"));
-  EXPECT_EQ(probe(mp4, "a", "codec_name"), "pcm_alaw");
+  EXPECT_HAS(j, "\"frame_count\":" + ffprobe_entry(mp4, "v", "nb_frames"));
+  EXPECT_EQ(ffprobe_entry(mp4, "a", "codec_name"), "pcm_alaw");
   EXPECT_HAS(j, "\"audio_type\":1");
-  EXPECT_HAS(j, "\"audio_rate\":" + probe(mp4, "a", "sample_rate"));
+  EXPECT_HAS(j, "\"audio_rate\":" + ffprobe_entry(mp4, "a", "sample_rate"));
   EXPECT_HAS(j, "\"first_ms\":0,\"last_ms\":11960");
   // No index in our own files: the container times the track, 11.96 s.
   EXPECT_HAS(j,

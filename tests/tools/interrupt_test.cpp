@@ -15,6 +15,7 @@
 #include <regex>
 #include <thread>
 
+#include "peers.h"
 #include "test_paths.h"
 
 namespace {
@@ -117,8 +118,7 @@ Session interrupt_at(const std::string& command, int percent, bool then_term) {
 }
 
 std::string ffprobe(const fs::path& p, const std::string& what) {
-  std::string out;
-  run("ffprobe -v error -select_streams v " + what + " -of csv=p=0 " + q(p), &out);
+  const std::string out = vnx::test::ffprobe_csv(p, "-select_streams v " + what);
   return out.substr(0, out.find_first_of("\r\n,"));
 }
 

@@ -7,6 +7,7 @@
 #include "peers.h"
 #include "test_paths.h"
 
+using vnx::test::ffprobe_csv;
 using vnx::test::fixture;
 using vnx::test::q;
 using vnx::test::run;
@@ -19,12 +20,6 @@ std::vector<std::string> video_md5s(const std::filesystem::path& p) {
   const auto r = vnx::test::run_framemd5("-i " + q(p) + " -map 0:v:0");
   EXPECT_EQ(r.status, 0);
   return r.md5s;
-}
-
-std::string probe(const std::filesystem::path& p, const std::string& what) {
-  std::string out;
-  run("ffprobe -v error " + what + " -of csv=p=0 " + q(p), &out);
-  return out;
 }
 
 }  // namespace
@@ -40,8 +35,9 @@ TEST(Record, PackThenRecordDecodesToTheSourceFramesWithAudio) {
   EXPECT_NE(summary.find("50 frames written, 0 skipped"), std::string::npos) << summary;
   EXPECT_NE(summary.find(" 0 failed"), std::string::npos) << summary;
   EXPECT_EQ(video_md5s(dir / "a.mp4"), video_md5s(src));
-  EXPECT_EQ(probe(dir / "a.mp4", "-select_streams v -show_entries stream=codec_name,nb_frames"), "h264,50\n");
-  EXPECT_EQ(probe(dir / "a.mp4", "-select_streams a -show_entries stream=codec_name,sample_rate"), "pcm_alaw,8000\n");
+  EXPECT_EQ(ffprobe_csv(dir / "a.mp4", "-select_streams v -show_entries stream=codec_name,nb_frames"), "h264,50\n");
+  EXPECT_EQ(ffprobe_csv(dir / "a.mp4", "-select_streams a -show_entries stream=codec_name,sample_rate"),
+            "pcm_alaw,8000\n");
   // The audio track holds the source's A-law bytes, all of them, in order.
   std::string a, b;
   run("ffmpeg -nostdin -v quiet -i " + q(dir / "a.mp4") + " -map 0:a -c copy -f alaw - | md5sum", &a);
@@ -54,7 +50,7 @@ TEST(Record, PackThenRecordDecodesToTheSourceFramesWithAudio) {
   ASSERT_EQ(run(varnex() + " record --quiet --no-audio " + q(dir / "a.sdv") + " " + q(dir / "n.mp4") + " 2>&1", &quiet),
             0);
   EXPECT_EQ(quiet, "");
-  EXPECT_EQ(probe(dir / "n.mp4", "-select_streams a -show_entries stream=codec_name"), "");
+  EXPECT_EQ(ffprobe_csv(dir / "n.mp4", "-select_streams a -show_entries stream=codec_name"), "");
 }
 
 TEST(Record, H265WithHvc1TagAndMarkerFrames) {
@@ -66,7 +62,8 @@ TEST(Record, H265WithHvc1TagAndMarkerFrames) {
   EXPECT_NE(json.find("\"frames\":55,\"written\":50,\"skipped\":5,\"held_back\":0,\"failed\":0,\"complete\":true"),
             std::string::npos)
       << json;
-  EXPECT_EQ(probe(dir / "h.mp4", "-select_streams v -show_entries stream=codec_name,codec_tag_string"), "hevc,hvc1\n");
+  EXPECT_EQ(ffprobe_csv(dir / "h.mp4", "-select_streams v -show_entries stream=codec_name,codec_tag_string"),
+            "hevc,hvc1\n");
   EXPECT_EQ(video_md5s(dir / "h.mp4"), video_md5s(src));
 }
 
@@ -101,5 +98,5 @@ TEST(Record, DamagedInputKeepsTheFramesBeforeTheFault) {
   EXPECT_EQ(run(varnex() + " record " + q(dir / "t.sdv") + " " + q(dir / "t.mp4") + " 2>&1", &err), 1);
   EXPECT_NE(err.find("the file ends inside a frame"), std::string::npos) << err;
   EXPECT_NE(err.find("49 frames written"), std::string::npos) << err;
-  EXPECT_EQ(probe(dir / "t.mp4", "-select_streams v -show_entries stream=nb_frames"), "49\n");
+  EXPECT_EQ(ffprobe_csv(dir / "t.mp4", "-select_streams v -show_entries stream=nb_frames"), "49\n");
 }
