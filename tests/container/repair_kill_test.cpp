@@ -23,8 +23,7 @@ namespace fs = std::filesystem;
 const fs::path& packed(int stream) {
   static fs::path p[2];
   if (p[stream].empty()) {
-    const fs::path dir = fs::temp_directory_path() / ("varnex-test-" + std::to_string(getpid())) / "packed";
-    fs::create_directories(dir);
+    const fs::path dir = process_dir("packed");
     p[stream] = dir / ("stream" + std::to_string(stream) + ".sdv");
     const std::string inputs =
         stream == 0 ? "--audio " + q(fixture("audio_8k_12s.alaw")) + " " + q(fixture("h264_12s_gop50.h264"))

@@ -37,8 +37,7 @@ constexpr size_t kFrames = 150;  // 6 s at 25 fps: a periodic finish at 4 s
 const fs::path& packed() {
   static fs::path p;
   if (p.empty()) {
-    const fs::path dir = fs::temp_directory_path() / ("varnex-test-" + std::to_string(getpid())) / "faults";
-    fs::create_directories(dir);
+    const fs::path dir = process_dir("faults");
     p = dir / "stream.sdv";
     std::string out;
     const int rc =

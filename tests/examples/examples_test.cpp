@@ -40,12 +40,7 @@ std::vector<long> key_frame_ms(const fs::path& p) {
 // The recording every test works on, made once by record_stream from the bundled sample.
 const fs::path& recording() {
   static const fs::path mp4 = [] {
-    const fs::path dir = fs::temp_directory_path() / ("varnex-examples-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(fs::temp_directory_path() / ("varnex-examples-" + std::to_string(::getpid())), ec);
-    });
+    const fs::path dir = vnx::test::process_dir("examples");
     const fs::path out = dir / "sample.mp4";
     std::string text;
     run(example("record_stream") + " " + q(sample()) + " " + q(out) + " 2>&1", &text);

@@ -17,23 +17,37 @@ fs::path lib_dir() { return build_dir() / "lib"; }
 fs::path bin_dir() { return build_dir() / "bin"; }
 fs::path source_dir() { return VARNEX_SOURCE_DIR; }
 
+namespace {
+
+// The folder of every test folder of the process, removed at its exit.
+fs::path process_root() {
+  static const fs::path root = [] {
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(fs::temp_directory_path() / ("varnex-test-" + std::to_string(::getpid())), ec);
+    });
+    return fs::temp_directory_path() / ("varnex-test-" + std::to_string(::getpid()));
+  }();
+  return root;
+}
+
+}  // namespace
+
 fs::path temp_dir() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string leaf = info ? std::string(info->test_suite_name()) + "." + info->name() : "varnex";
   for (auto& c : leaf) {
     if (c == '/') c = '_';
   }
-  fs::path dir = fs::temp_directory_path() / ("varnex-test-" + std::to_string(::getpid())) / leaf;
+  fs::path dir = process_root() / leaf;
   fs::remove_all(dir);
   fs::create_directories(dir);
-  static bool cleanup_registered = false;
-  if (!cleanup_registered) {
-    cleanup_registered = true;
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(fs::temp_directory_path() / ("varnex-test-" + std::to_string(::getpid())), ec);
-    });
-  }
+  return dir;
+}
+
+fs::path process_dir(const std::string& name) {
+  fs::path dir = process_root() / name;
+  fs::create_directories(dir);
   return dir;
 }
 

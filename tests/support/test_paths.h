@@ -13,6 +13,9 @@ std::filesystem::path bin_dir();  // the varnex tool
 std::filesystem::path source_dir();
 // A fresh empty folder for the running test, removed at exit of the process.
 std::filesystem::path temp_dir();
+// A folder for what the tests of the process share (made by the first call, kept for the
+// later ones), removed at exit of the process with the tests' folders.
+std::filesystem::path process_dir(const std::string& name);
 // The running test's folder: made afresh by the test's first call, the same
 // folder for its later calls.
 const std::filesystem::path& test_dir();

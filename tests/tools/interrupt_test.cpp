@@ -31,12 +31,7 @@ std::string varnex() { return (vnx::test::bin_dir() / "varnex").string(); }
 const fs::path& long_input() {
   static const fs::path sdv = [] {
     // a folder of its own: the input serves every test of the process
-    const fs::path dir = fs::temp_directory_path() / ("varnex-interrupt-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(fs::temp_directory_path() / ("varnex-interrupt-" + std::to_string(::getpid())), ec);
-    });
+    const fs::path dir = vnx::test::process_dir("interrupt");
     const fs::path one = dir / "one.h264", all = dir / "five_minutes.h264", audio = dir / "audio.alaw";
     EXPECT_EQ(run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 25 -c:v libx264 "
                   "-preset ultrafast -crf 40 -g 25 " +
