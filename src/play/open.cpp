@@ -266,8 +266,7 @@ int Inner_InitTMP4DecVideo(TMP4Dec* pstDec, bool bProvider) {
   }
   // Room for the largest sample the track holds behind its parameter sets;
   // a sample above kMaxVideoSampleSize counts as damaged and is passed over.
-  uint64_t largest = MP4GetTrackMaxSampleSize(h, v->m_uiVTrackId);
-  if (largest > kMaxVideoSampleSize) largest = kMaxVideoSampleSize;
+  const uint64_t largest = vnx::play::largest_video_sample(h, v->m_uiVTrackId);
   uint32_t lengthSize = 4;
   const bool known = v->m_uiVCodec == 1 ? MP4GetTrackH264LengthSize(h, v->m_uiVTrackId, &lengthSize)
                                         : MP4GetTrackH265LengthSize(h, v->m_uiVTrackId, &lengthSize);
@@ -390,6 +389,15 @@ int Inner_FreeTMP4Dec(TMP4Dec* pstDec) {
   }
   vnx::play::release_reader(pstDec);
   return ret;
+}
+
+uint64_t vnx::play::largest_video_sample(MP4FileHandle hFile, uint32_t uiTrackId) {
+  uint64_t largest = std::min<uint64_t>(MP4GetTrackMaxSampleSize(hFile, uiTrackId), kMaxVideoSampleSize);
+  uint64_t fileSize = 0;
+  if (Mp4GetExtraInfo(hFile, 0, MP4_EXTRA_INFO_FILE_SIZE, reinterpret_cast<uint8_t*>(&fileSize), 8) == 0) {
+    largest = std::min(largest, fileSize);
+  }
+  return largest;
 }
 
 void vnx::play::release_reader(TMP4Dec* pstDec) {

@@ -20,4 +20,8 @@ namespace vnx::play {
 // buffers. Quiet; null is ignored.
 void release_reader(TMP4Dec* pstDec);
 
+// The largest video sample the file can really hold: what the tables claim, at most the file's
+// size (a larger sample cannot lie in it) and kMaxVideoSampleSize (above it a sample is damaged).
+uint64_t largest_video_sample(MP4FileHandle hFile, uint32_t uiTrackId);
+
 }  // namespace vnx::play

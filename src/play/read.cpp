@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "play/frame.h"
 #include "play/frame_common.h"
+#include "play/open.h"
 #include "play/private_frame.h"
 
 namespace {
@@ -87,9 +88,9 @@ int Inner_ReadFrame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBufLen) {
 uint32_t Inner_GetMaxPrivateFrameSize(TMP4Dec* pstDec) {
   uint64_t size = 0;
   if (pstDec->m_stMP4DecVideo.m_uiVTrackId != 0) {
-    // The largest sample the track holds; one above the cap is damaged and never given out.
-    const uint64_t largest = MP4GetTrackMaxSampleSize(pstDec->m_pMP4Handle, pstDec->m_stMP4DecVideo.m_uiVTrackId);
-    size = pstDec->m_stMP4DecVideo.m_usVParameSetRoom + std::min<uint64_t>(largest, kMaxVideoSampleSize);
+    // The largest sample the track can hold; one above the cap is damaged and never given out.
+    size = pstDec->m_stMP4DecVideo.m_usVParameSetRoom +
+           vnx::play::largest_video_sample(pstDec->m_pMP4Handle, pstDec->m_stMP4DecVideo.m_uiVTrackId);
     VNX_DEBUG("video uiPrivateFrameSize=%d", static_cast<int>(size));
   }
   if (pstDec->m_stMP4DecAudio.m_uiATrackId != 0) {

@@ -71,6 +71,9 @@ int run_move(MP4FileHandle h, TMP4DecVideo* v, Move move, std::optional<uint64_t
   VNX_DEBUG(" before startSampleId=%d", static_cast<int>(cur));
   if (move == Move::kForward) VNX_DEBUG(" when=%llu", static_cast<unsigned long long>(target));
   uint32_t id = beyond ? 0 : MP4GetSampleIdFromTime(h, track, target, move != Move::kBackward);
+  // The lookup passes samples of no duration at the target; a backward move
+  // still never lands after the current sample.
+  if (!beyond && move == Move::kBackward && (id == 0 || id > cur)) id = cur;
   if (id == 0 || id > n) {
     lookup_error(id);
     return -1;

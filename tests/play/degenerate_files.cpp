@@ -1,7 +1,13 @@
 #include "degenerate_files.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include <array>
 #include <initializer_list>
 #include <utility>
+
+#include "varnex/varnex.h"
 
 namespace vnx::test {
 
@@ -76,10 +82,14 @@ TrackSpec samples(uint32_t count, uint32_t size, uint32_t delta = 3600, std::vec
   return {count, size, delta, std::move(keys)};
 }
 
+// A per-sample record of our own: sample id, encrypted, audio inside, audio frames and their size.
+using Record = std::array<uint32_t, 5>;
+
 struct Spec {
   TrackSpec video;
-  TrackSpec audio;        // A-law at 8 kHz; no track when it has no samples
-  size_t tiny_boxes = 0;  // empty free boxes before the movie box
+  TrackSpec audio;              // A-law at 8 kHz; no track when it has no samples
+  size_t tiny_boxes = 0;        // empty free boxes before the movie box
+  std::vector<Record> records;  // of the video track, in moov/udta
 };
 
 Bytes alaw() {
@@ -156,6 +166,14 @@ Bytes make(const Spec& s) {
   Bytes moov_body = box("mvhd", mvhd);
   put(moov_body, trak(1, s.video, true, data_at));
   if (s.audio.count != 0) put(moov_body, trak(2, s.audio, false, data_at));
+  if (!s.records.empty()) {
+    Bytes vxsr;
+    put32(vxsr, 1);
+    put32(vxsr, uint32_t(s.records.size()));
+    for (const Record& r : s.records)
+      for (uint32_t v : r) put32(vxsr, v);
+    put(moov_body, boxes("udta", {boxes("vnxe", {box("vxsr", vxsr)})}));
+  }
   put(file, box("moov", moov_body));
   return file;
 }
@@ -182,9 +200,101 @@ std::vector<DegenerateFile> degenerate_files() {
   out.push_back({"one_key_frame", make(s)});
   s = Spec{};
   s.video = samples(64, 1);
-  s.tiny_boxes = 500000;  // 4 MB of empty boxes
+  // encrypted frames with their audio inside, for samples the track does not hold
+  for (uint32_t i = 0; i < 64; ++i) s.records.push_back({0x80000000u + i * 0x1000000u, 1, 1, 0xFFFF, 0xFFFF});
+  out.push_back({"records_match_nothing", make(s)});
+  s.records.clear();
+  // records of every sample that claim more audio inside than any frame holds
+  for (uint32_t i = 1; i <= 64; ++i) s.records.push_back({i, 1, 1, 0xFFFE, 0xFFFE});
+  out.push_back({"records_claim_too_much", make(s)});
+  s = Spec{};
+  s.video = samples(64, 1);
+  s.tiny_boxes = 1000000;  // 8 MB of empty boxes
   out.push_back({"many_tiny_boxes", make(s)});
   return out;
+}
+
+}  // namespace vnx::test
+
+namespace vnx::test {
+
+namespace {
+
+// Reads until the first failure; how many frames came before it (-1: a read that never fails,
+// within the cap, is a fault).
+int frames_before_failure(void* h, std::vector<uint8_t>& buf, S_FrameHeader* last) {
+  for (int frames = 0; frames < 100000; ++frames) {
+    if (MP4_Read(h, buf.data(), static_cast<uint32_t>(buf.size())) != 0) return frames;
+    std::memcpy(last, buf.data(), sizeof *last);
+  }
+  return -1;
+}
+
+}  // namespace
+
+DegenerateOutcome exercise(const std::filesystem::path& path, const std::filesystem::path& repaired) {
+  DegenerateOutcome o;
+  const std::string name = path.string();
+  o.is_mp4 = MP4_IsMP4Format(name.c_str());
+  TLogicSdvInfo info{};
+  o.logic_info = MP4_GetLogicSdvInfo(name.c_str(), &info);
+  if (o.logic_info == 0) MP4_Free(info._pcInfoBuf);
+  S_MP4FileMD5 md5{};
+  std::snprintf(md5.cFilePath, sizeof md5.cFilePath, "%s", name.c_str());
+  o.digest = MP4_SetFunctionConfig(nullptr, MP4_CMD_GET_FILE_MD5, &md5, sizeof md5);
+  TRepairInfo report{};
+  o.repair = MP4_RepairFileEx(name.c_str(), repaired.string().c_str(), 0, &report);
+  void* h = MP4_Open(name.c_str());
+  o.opened = h != nullptr;
+  if (h == nullptr) return o;  // refused, with the reason in the log
+  o.max_frame_size = MP4_GetMaxPrivateFrameSize(h);
+  // the buffer the file asks for, when that is a sane size
+  std::vector<uint8_t> buf(o.max_frame_size > 0 && o.max_frame_size <= (80u << 20) ? o.max_frame_size : 1u << 20);
+  S_FrameHeader last{};
+  o.frames = frames_before_failure(h, buf, &last);
+  o.last_frame_ms = last.u32TimeStamp;
+  // where the reading stopped: a move fails only once the last frame has been read
+  o.stopped_inside = MP4_SeekByTime(h, 0, MP4_SEEK_BACKWARD) == 0;
+  uint64_t end = 0;
+  o.start_time = MP4_GetStartSampleTime(h, &o.start_ms);
+  o.end_time = MP4_GetEndSampleTime(h, &end);
+  o.end_ms = end;
+  o.number_at_end = MP4_GetVideoSampleIdByTime(h, end);  // the last sample, key frame or not
+  o.back_from_end = MP4_SeekByTime(h, 1000, MP4_SEEK_BACKWARD);
+  o.number_at_1s = MP4_GetVideoSampleIdByTime(h, 1000);
+  o.absolute = MP4_SeekByTime(h, 3000, MP4_SEEK_ABSOLUTE);
+  o.back_by_time = MP4_SeekByTime(h, 1000, MP4_SEEK_BACKWARD);
+  o.forward = MP4_Seek(h, 50, MP4_SEEK_FORWARD);
+  o.back = MP4_Seek(h, 25, MP4_SEEK_BACKWARD);
+  o.read_after = MP4_Read(h, buf.data(), static_cast<uint32_t>(buf.size()));
+  S_MP4FileInfo file_info{};
+  o.file_info = MP4_SetFunctionConfig(h, MP4_CMD_GET_FILE_INFO, &file_info, sizeof file_info);
+  uint32_t state = 0;
+  o.encrypt = MP4_GetEncryptStat(h, &state);
+  o.encrypt_state = state;
+  SDVFileHead head{};
+  o.head = MP4_GetFileHead(h, &head);
+  uint32_t* ids = nullptr;
+  uint32_t len = 0;
+  o.sign = MP4_GetSignInfo(h, 1, &ids, &len);
+  if (o.sign == 0) MP4_Free(ids);
+  o.close = MP4_Close(h);
+  return o;
+}
+
+std::string DegenerateOutcome::text() const {
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "format %d, logic info %d, digest %d, repair %d, %s; buffer %u, %d frames to %u ms then stopped %s; "
+                "start %d (%llu ms), end %d (%llu ms), number at end %u, back from end %d, number at 1 s %u, "
+                "absolute %d, back by time %d, forward %d, back %d, read %d; info %d, encryption %d (%u), head %d, "
+                "signs %d, close %d",
+                is_mp4, logic_info, digest, repair, opened ? "opened" : "refused", max_frame_size, frames,
+                last_frame_ms, stopped_inside ? "inside" : "at the end", start_time,
+                static_cast<unsigned long long>(start_ms), end_time, static_cast<unsigned long long>(end_ms),
+                number_at_end, back_from_end, number_at_1s, absolute, back_by_time, forward, back, read_after,
+                file_info, encrypt, encrypt_state, head, sign, close);
+  return line;
 }
 
 }  // namespace vnx::test

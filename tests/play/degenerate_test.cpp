@@ -2,6 +2,7 @@
 // results say what happened. Timings and memory belong to scripts/check_degenerate.sh.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,63 +19,59 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Reads until the first failure; how many frames came before it (capped: a read that never
-// fails is a fault).
-int frames_before_failure(void* h, std::vector<uint8_t>& buf) {
-  for (int frames = 0; frames < 100000; ++frames) {
-    if (MP4_Read(h, buf.data(), static_cast<uint32_t>(buf.size())) != 0) return frames;
-  }
-  return -1;
-}
-
 TEST(DegenerateFiles, EveryCallFinishesAndSaysWhatHappened) {
+  // What each file gives: frames read before the first failure, whether that failure came
+  // before the end, and the texts the read said it with.
+  struct Expect {
+    int frames;
+    bool stopped_inside;
+    int back_from_end;       // a backward move from the last sample
+    uint32_t encrypt_state;  // 1 for a file with per-sample records
+    const char* said;        // in one error record of the reads, or nullptr
+  };
+  // One-byte samples: as many frames as the file has bytes from the first sample on.
+  const std::map<std::string, Expect> expect = {
+      {"huge_sample_count", {651, true, 0, 0, "4096 samples (4096 bytes) skipped up to sample 4747"}},
+      {"huge_sample_size", {0, false, -1, 0, "video sample 1 of 4294963200 bytes is damaged: passed over"}},
+      {"all_samples_at_one_time", {651, true, -1, 0, "4096 samples (4096 bytes) skipped up to sample 4747"}},
+      {"all_audio_at_one_time", {64, false, 0, 0, "audio samples skipped up to sample"}},
+      {"one_key_frame", {671, true, 0, 0, "4096 samples (4096 bytes) skipped up to sample 4767"}},
+      {"records_match_nothing", {64, false, 0, 1, nullptr}},
+      {"records_claim_too_much", {0, true, 0, 1, nullptr}},
+      {"many_tiny_boxes", {64, false, 0, 0, nullptr}},
+  };
   for (const DegenerateFile& f : degenerate_files()) {
     SCOPED_TRACE(f.name);
     const fs::path path = test_dir() / (f.name + ".mp4");
     ASSERT_TRUE(write_file(path, f.bytes));
-    MP4_IsMP4Format(path.c_str());
-    TLogicSdvInfo info{};
-    if (MP4_GetLogicSdvInfo(path.c_str(), &info) == 0) MP4_Free(info._pcInfoBuf);
-    MP4_RepairFile(path.c_str(), (test_dir() / (f.name + "_repaired.mp4")).c_str());
-    void* h = MP4_Open(path.c_str());
-    if (h == nullptr) continue;  // refused, with the reason in the log
-    // the buffer the file asks for, when that is a sane size
-    const uint32_t max = MP4_GetMaxPrivateFrameSize(h);
-    // never what a table claims: at most the 64 MiB sample cap and the frame's other parts
-    EXPECT_LT(max, 80u << 20) << f.name;
-    std::vector<uint8_t> buf(max > 0 && max <= (64u << 20) ? max : 1u << 20);
     LogCapture::instance().clear();
-    const int frames = frames_before_failure(h, buf);
-    EXPECT_GE(frames, 0) << "reading never failed";
-    if (f.name == "huge_sample_count") {
-      // samples past the file's end: the read gives up after its documented number, in one line
+    const DegenerateOutcome o = exercise(path, test_dir() / (f.name + "_repaired.mp4"));
+    SCOPED_TRACE(o.text());
+    // none of them is a recording of ours: repair refuses, the file itself plays
+    EXPECT_EQ(o.is_mp4, 1);
+    EXPECT_EQ(o.repair, -1);
+    EXPECT_EQ(o.digest, 0);
+    ASSERT_TRUE(o.opened);
+    // never what a table claims: no sample larger than the file (the largest cap is 64 MiB)
+    EXPECT_LT(o.max_frame_size, 1u << 20);
+    ASSERT_TRUE(expect.count(f.name));
+    const Expect& e = expect.at(f.name);
+    EXPECT_EQ(o.frames, e.frames);
+    EXPECT_EQ(o.stopped_inside, e.stopped_inside);
+    EXPECT_EQ(o.back_from_end, e.back_from_end);
+    EXPECT_EQ(o.encrypt_state, e.encrypt_state);
+    if (e.said != nullptr) {
       int said = 0;
-      for (const std::string& e : LogCapture::instance().errors())
-        said += e.find("4096 samples (") != std::string::npos &&
-                e.find("the next read goes on after them") != std::string::npos;
-      EXPECT_EQ(said, 1) << LogCapture::instance().raw().substr(0, 2000);
+      for (const std::string& line : LogCapture::instance().errors()) said += line.find(e.said) != std::string::npos;
+      EXPECT_GE(said, 1) << LogCapture::instance().raw().substr(0, 2000);
     }
-    // one-byte samples: no more frames than the file has bytes
-    EXPECT_LE(frames, static_cast<int>(f.bytes.size()));
-    uint64_t t = 0;
-    MP4_GetStartSampleTime(h, &t);
-    MP4_GetEndSampleTime(h, &t);
-    MP4_GetVideoSampleIdByTime(h, t);  // the last sample, key frame or not
-    MP4_SeekByTime(h, 1000, MP4_SEEK_BACKWARD);
-    MP4_GetVideoSampleIdByTime(h, 1000);
-    MP4_SeekByTime(h, 3000, MP4_SEEK_ABSOLUTE);
-    MP4_SeekByTime(h, 1000, MP4_SEEK_BACKWARD);
-    MP4_Seek(h, 50, MP4_SEEK_FORWARD);
-    MP4_Seek(h, 25, MP4_SEEK_BACKWARD);
-    MP4_Read(h, buf.data(), static_cast<uint32_t>(buf.size()));
-    uint32_t stat = 0;
-    MP4_GetEncryptStat(h, &stat);
-    SDVFileHead head{};
-    MP4_GetFileHead(h, &head);
-    uint32_t* ids = nullptr;
-    uint32_t len = 0;
-    if (MP4_GetSignInfo(h, 1, &ids, &len) == 0) MP4_Free(ids);
-    EXPECT_EQ(MP4_Close(h), 0);
+    EXPECT_EQ(o.start_time, 0);
+    EXPECT_EQ(o.end_time, 0);
+    EXPECT_EQ(o.file_info, 0);
+    EXPECT_EQ(o.encrypt, 0);
+    EXPECT_EQ(o.head, 0);
+    EXPECT_EQ(o.sign, -1);  // no sample index
+    EXPECT_EQ(o.close, 0);
   }
 }
 
