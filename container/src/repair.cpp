@@ -27,6 +27,7 @@ constexpr uint64_t kMaxMoov = 256u << 20;   // a movie box read as a second sour
 constexpr uint64_t kFreeZeros = 128;        // the 136-byte free box after a movie box
 constexpr uint64_t kNone = UINT64_MAX;
 constexpr uint64_t kMaxLeadIn = 64u << 10;  // where the movie record must be found
+constexpr uint64_t kSegmentHeader = 16;     // free (8) + mdat, or a 64-bit mdat header
 
 bool write_all(int fd, const uint8_t* p, size_t n, uint64_t at) {
   while (n > 0) {
@@ -413,6 +414,8 @@ class Repair {
 
  private:
   bool walk();
+  bool enter_segment(uint64_t seg_start, uint64_t body, uint64_t seg_end, bool open, uint64_t* pos);
+  bool enter_lost_head(uint64_t* pos);
   bool walk_segment(uint64_t body, uint64_t seg_end, bool open, uint64_t* next);
   // Takes the record at q; false when it is to be skipped.
   bool take_record(const rec::Record& r, uint64_t q, uint64_t* end);
@@ -435,6 +438,8 @@ class Repair {
   bool finish_output();
   bool output_reads_back();
   bool looks_like_moov(uint64_t pos);
+  // Whether a box of a known type (or the end of the file) is at pos.
+  bool known_box_at(uint64_t pos);
 
   const std::string& damaged_;
   const std::string& repaired_;
@@ -454,6 +459,7 @@ class Repair {
   uint64_t last_block_end_ = kNone;
   std::vector<Segment> segments_;
   std::vector<uint64_t> free_at_;  // movie boxes (and torn ones) that become free boxes
+  uint64_t head_free_ = kNone;     // damaged boxes in front of the first segment: one free box from here
   std::vector<TrackFinds> finds_;
   Movie listed_;  // the fullest valid movie box of the input
   uint64_t listed_samples_ = 0;
@@ -472,6 +478,13 @@ bool Repair::start_output() {
   created_ = true;
   in_.set_sink(out_);
   return true;
+}
+
+bool Repair::known_box_at(uint64_t pos) {
+  if (pos == in_.size()) return true;
+  size_t n = 0;
+  const uint8_t* q = pos < in_.size() ? in_.window(pos, 8, &n) : nullptr;
+  return q != nullptr && n == 8 && known_top_level(get_be32(q + 4));
 }
 
 bool Repair::looks_like_moov(uint64_t pos) {
@@ -550,9 +563,19 @@ bool Repair::walk_segment(uint64_t body, uint64_t seg_end, bool open, uint64_t* 
     size_t avail = 0;
     const uint8_t* p = in_.window(q, rec::kMaxSampleRecord, &avail);
     if (p == nullptr) return false;
-    if (avail > seg_end - q) avail = static_cast<size_t>(seg_end - q);
     rec::Record r;
-    bool ok = avail > 0 && rec::decode(p, avail, &r) && uint64_t{r.size} <= seg_end - q - r.head_length;
+    bool ok = avail > 0 && rec::decode(p, avail, &r);
+    const uint64_t room = seg_end - q;
+    if (ok && (r.head_length > room || r.size > room - r.head_length)) {
+      // A record of the second version that checks out but runs past the
+      // stated end: that end (a closed segment's size) is damaged, and the
+      // segment is walked as an open one.
+      ok = !open && r.version == 2 && version_ == 2 && seg_end < in_.size() && r.size <= in_.size() - q - r.head_length;
+      if (ok) {
+        seg_end = in_.size();
+        open = true;
+      }
+    }
     if (ok && version_ == 0) {
       // A recording of ours opens its first segment with a movie record; a
       // damaged one is found again by its second copy (second version only).
@@ -620,6 +643,68 @@ void Repair::read_movie_box(uint64_t pos, uint64_t size) {
   }
 }
 
+// Walks one segment from its body; *pos is where the top-level walk goes on.
+bool Repair::enter_segment(uint64_t seg_start, uint64_t body, uint64_t seg_end, bool open, uint64_t* pos) {
+  commit();
+  if (version_ != 0) cut_ = std::max(cut_, body);
+  segments_.push_back({seg_start, body});
+  uint64_t next = seg_end;
+  if (!walk_segment(body, seg_end, open || seg_end == in_.size(), &next)) return false;
+  if (foreign_ || version_ == 0) {
+    foreign_ = true;
+    return true;
+  }
+  // A closed segment keeps its whole stated size when the walk goes on behind it.
+  if (next < in_.size()) segments_.back().end = std::max(segments_.back().end, next);
+  *pos = next;
+  return true;
+}
+
+// The boxes in front of the first segment do not lead to it: a damaged byte
+// in its header or in a box before it. The segment is found again by its
+// first movie record, which follows the 16-byte header (second version only:
+// its check makes a false find unlikely); what lies in front of the header
+// and no longer reads as whole boxes becomes one free box. Sets foreign_
+// when there is no such record; false on a read failure.
+bool Repair::enter_lost_head(uint64_t* pos) {
+  const uint64_t limit = std::min(in_.size(), kMaxLeadIn);
+  uint64_t at = kNone;
+  for (uint64_t q = kSegmentHeader + 8; q < limit && at == kNone; ++q) {
+    size_t avail = 0;
+    const uint8_t* p = in_.window(q, rec::kHeadSize, &avail);
+    if (p == nullptr) return false;
+    rec::Record r;
+    if (p[0] != rec::kMovie || !rec::decode(p, avail, &r) || r.version != 2 || r.size > kMaxBody) continue;
+    const uint8_t* b = in_.window(q + r.head_length, r.size, &avail);
+    if (b != nullptr && avail >= r.size && rec::payload_matches(r, b)) at = q;
+  }
+  if (at == kNone) {
+    foreign_ = true;
+    return true;
+  }
+  const uint64_t seg_start = at - kSegmentHeader;
+  // Whole boxes from the start are kept as they are.
+  uint64_t whole = 0, before = 0;
+  while (whole < seg_start) {
+    size_t avail = 0;
+    const uint8_t* p = in_.window(whole, 8, &avail);
+    if (p == nullptr || avail < 8) break;
+    const uint64_t n = get_be32(p);
+    if (n < 8 || n > seg_start - whole || !known_top_level(get_be32(p + 4)) || get_be32(p + 4) == fourcc("mdat")) break;
+    before = whole;
+    whole += n;
+  }
+  if (whole < seg_start) {
+    if (seg_start - whole < 8) whole = before;  // too short for a box header of its own
+    if (seg_start - whole < 8) {
+      foreign_ = true;
+      return true;
+    }
+    head_free_ = whole;
+  }
+  return enter_segment(seg_start, at, in_.size(), true, pos);
+}
+
 bool Repair::walk() {
   const uint64_t size = in_.size();
   uint64_t pos = 0;
@@ -647,32 +732,29 @@ bool Repair::walk() {
       uint64_t seg_start = kNone;
       if (header == 16 && !open) seg_start = pos;
       if (header == 8 && free8_at != kNone && free8_at + 8 == pos) seg_start = free8_at;
+      if (seg_start == kNone && seen_mdat) break;
       if (seg_start == kNone) {
-        if (!seen_mdat) foreign_ = true;
-        break;
+        if (!enter_lost_head(&pos)) return false;
+        if (foreign_) break;
+        seen_mdat = true;
+        free8_at = kNone;
+        continue;
       }
-      commit();
       seen_mdat = true;
       used_ += pos + header - seg_start;
-      uint64_t body = pos + header;
       // A closed segment cut short is walked up to the end of the file.
       uint64_t seg_end = box_size > size - pos ? size : pos + box_size;
-      if (version_ != 0) cut_ = std::max(cut_, body);
-      segments_.push_back({seg_start, body});
-      uint64_t next = seg_end;
-      if (!walk_segment(body, seg_end, open || seg_end == size, &next)) return false;
-      if (foreign_ || version_ == 0) {
-        foreign_ = true;
-        return true;
-      }
-      // A closed segment keeps its whole stated size when the walk goes on behind it.
-      if (next < size) segments_.back().end = std::max(segments_.back().end, next);
-      pos = next;
+      if (!enter_segment(seg_start, pos + header, seg_end, open, &pos)) return false;
+      if (foreign_) return true;
       free8_at = kNone;
       continue;
     }
-    if (sized && known_top_level(type) && !(type == fourcc("moov") && !seen_mdat)) {
-      if (open || box_size > size - pos) break;  // torn
+    const bool torn = open || box_size > size - pos;
+    // In front of the first segment a recording has only its few small boxes: anything else is damage
+    // (or no recording of ours).
+    const bool head_ok = seen_mdat || (!torn && type != fourcc("moov") && box_size <= kMaxLeadIn - pos);
+    if (sized && known_top_level(type) && head_ok) {
+      if (torn) break;
       commit();
       if (type == fourcc("moov")) {
         free_at_.push_back(pos);
@@ -684,8 +766,11 @@ bool Repair::walk() {
       continue;
     }
     if (!seen_mdat) {
-      foreign_ = true;
-      break;
+      if (!enter_lost_head(&pos)) return false;
+      if (foreign_) break;
+      seen_mdat = true;
+      free8_at = kNone;
+      continue;
     }
     if (version_ == 1) break;
     // A box of no known type after the first segment: a movie box whose type
@@ -694,9 +779,7 @@ bool Repair::walk() {
     // segment before it.
     if (sized && !open && box_size <= size - pos) {
       uint64_t after = pos + box_size;
-      size_t n = 0;
-      const uint8_t* q = after < size ? in_.window(after, 8, &n) : nullptr;
-      if (after == size || (q != nullptr && n == 8 && known_top_level(get_be32(q + 4)))) {
+      if (known_box_at(after)) {
         commit();
         free_at_.push_back(pos);
         used_ += box_size;
@@ -864,6 +947,12 @@ bool Repair::finish_output() {
   }
   uint8_t free_code[4];
   put_be32(free_code, fourcc("free"));
+  if (head_free_ != kNone && !segments_.empty()) {
+    uint8_t head[8];
+    put_be32(head, static_cast<uint32_t>(segments_.front().start - head_free_));
+    std::memcpy(head + 4, free_code, 4);
+    if (!write_all(out_, head, sizeof head, head_free_)) return false;
+  }
   for (uint64_t at : free_at_) {
     if (at + 8 <= cut_ && !write_all(out_, free_code, 4, at + 4)) return false;
   }

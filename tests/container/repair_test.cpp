@@ -347,8 +347,9 @@ TEST(Repair, SegmentHeaderLostAtAFinish) {
   EXPECT_EQ(decode_errors(dir / "fixed.mp4"), "");
 }
 
-// One damaged byte in a record or inside a sample of a 180-frame recording,
-// killed (a movie box written at frame 90) or closed: the repair never fails,
+// One damaged byte in a record, inside a sample or in a header in front of
+// the first record of a 180-frame recording, killed (a movie box written at
+// frame 90) or closed: the repair never fails,
 // gives back every sample whose record and bytes are intact and every sample
 // a valid movie box lists, and its counts say what it did.
 TEST(Repair, OneDamagedByteCostsAtMostItsOwnSample) {
@@ -386,6 +387,12 @@ TEST(Repair, OneDamagedByteCostsAtMostItsOwnSample) {
       if (sample && s % 5 == 0 && x.end > x.payload) flips.push_back({x.payload + (x.end - x.payload) / 2, s});
       s += sample;
     }
+    // The headers in front of the first record: ftyp, the free box, the segment's 16 bytes.
+    const uint64_t first_record = records.front().start;
+    ASSERT_EQ(first_record, 24u + 136 + 16);
+    for (uint64_t at = 0; at < first_record; ++at) {
+      if (at < 8 || (at >= 24 && at < 32) || at >= first_record - 16) flips.push_back({at, SIZE_MAX});
+    }
     // The undamaged file first.
     flips.insert(flips.begin(), Flip{live->size(), SIZE_MAX});
     for (size_t n = 0; n < flips.size(); ++n) {
@@ -394,9 +401,10 @@ TEST(Repair, OneDamagedByteCostsAtMostItsOwnSample) {
       if (f.at < copy.size()) copy[f.at] ^= 0x5A;
       write_bytes(damaged, copy.data(), copy.size());
       mp4::RepairReport report;
-      // Every fourth copy is written out and read back; the others only counted.
+      // Every fourth copy is written out and read back, and every one with a damaged header; the others
+      // only counted.
       mp4::RepairOptions opt;
-      opt.check_only = n % 4 != 0;
+      opt.check_only = n % 4 != 0 && f.at >= first_record;
       ASSERT_TRUE(mp4::repair_file(damaged.string(), fixed.string(), &report, opt)) << f.at;
       ++repairs;
       const bool gone = f.lost != SIZE_MAX && f.lost >= listed;
