@@ -38,6 +38,7 @@ bool OutputFile::create(const std::string& path) {
   stage_.reset();
   stage_len_ = 0;
   stage_error_ = 0;
+  write_back_from_ = write_back_end_ = 0;
   if (fd_ < 0) return false;
   // A new name lives in its folder: sync the folder, or a power cut can
   // lose the whole recording however often its data was synced.
@@ -73,8 +74,23 @@ bool OutputFile::write_out() {
     stage_len_ = 0;
     return false;
   }
+  start_write_back(stage_pos_, stage_len_);
   stage_len_ = 0;
   return true;
+}
+
+void OutputFile::start_write_back(uint64_t pos, size_t n) {
+  // A bulk job ends with a sync of everything it wrote: the disk is set to
+  // work on the bytes while later ones are gathered, so that sync finds
+  // little left. Only a start: durability still comes from the syncs.
+  if (pos != write_back_end_) {
+    write_back_from_ = pos;
+  }
+  write_back_end_ = pos + n;
+  if (write_back_end_ - write_back_from_ < kWriteBackStep) return;
+  (void)::sync_file_range(fd_, static_cast<off_t>(write_back_from_),
+                          static_cast<off_t>(write_back_end_ - write_back_from_), SYNC_FILE_RANGE_WRITE);
+  write_back_from_ = write_back_end_;
 }
 
 void OutputFile::reserve_for(uint64_t end) {

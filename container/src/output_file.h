@@ -46,7 +46,8 @@ class OutputFile {
 
   // On: writes that continue the last one are gathered into kStagingSize
   // bytes; anything else (a write elsewhere, sync, truncate, close, turning
-  // it off) writes out what is gathered first. A failed write-out loses the
+  // it off) writes out what is gathered first; every 8 MiB written out are
+  // handed to the disk's write-back at once. A failed write-out loses the
   // gathered bytes, so from then on every write fails. False when it cannot
   // be turned on (no memory) or what was gathered cannot be written out.
   [[nodiscard]] bool set_staging(bool on);
@@ -59,6 +60,7 @@ class OutputFile {
   void reserve_for(uint64_t end);
   [[nodiscard]] bool write_through(uint64_t pos, const Slice* slices, int count);
   [[nodiscard]] bool write_out();
+  void start_write_back(uint64_t pos, size_t n);
   int fd_ = -1;
   uint64_t reserved_end_ = 0;  // blocks are reserved up to here
   uint64_t reserve_step_ = kMinReserveStep;
@@ -67,6 +69,9 @@ class OutputFile {
   uint64_t stage_pos_ = 0;            // the file offset of stage_[0]
   size_t stage_len_ = 0;
   int stage_error_ = 0;  // errno of the write-out that lost gathered bytes
+  static constexpr uint64_t kWriteBackStep = 8u << 20;
+  uint64_t write_back_from_ = 0;  // written out, not yet handed to the disk
+  uint64_t write_back_end_ = 0;
 };
 
 }  // namespace vnx::mp4
