@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -448,6 +450,61 @@ TEST_P(ForeignFile, InfoNeverSaysEncrypted) {
   const int status = run((vnx::test::bin_dir() / "varnex").string() + " info --json " + quoted(file_) + " 2>&1", &info);
   EXPECT_TRUE(status == 0 || status == 1) << info;
   EXPECT_EQ(info.find("\"encrypted\":true"), std::string::npos) << info;
+}
+
+// What `varnex info` says it sees, against FFmpeg's reading of the boxes (ffprobe's trace): the
+// tracks in file order (id, kind), each one's edit list, whether the file is fragmented, and the
+// track playback plays (the first H.264/H.265 one).
+TEST_P(ForeignFile, InfoSaysWhatItSees) {
+  SKIP_IF_NOT_YET(kInfo);
+  std::string info;
+  const int status =
+      run((vnx::test::bin_dir() / "varnex").string() + " info --json " + quoted(file_) + " 2>/dev/null", &info);
+  ASSERT_EQ(status, 0) << info;
+  std::string trace;
+  run("ffprobe -v trace -show_entries stream=index,id,codec_name,codec_type -of csv=p=1 " + quoted(file_) + " 2>&1",
+      &trace);
+  struct Seen {
+    uint32_t id = 0;
+    std::string kind;
+    uint32_t edits = 0;
+  };
+  std::vector<Seen> theirs;
+  std::map<size_t, uint32_t> edits;
+  bool fragmented = false;
+  uint32_t played = 0;
+  const std::regex edit_count(R"(track\[(\d+)\]\.edit_count = (\d+))");
+  for (const auto& line : lines(trace)) {
+    std::smatch m;
+    if (std::regex_search(line, m, edit_count)) edits[std::stoul(m[1])] = static_cast<uint32_t>(std::stoul(m[2]));
+    fragmented |= line.find("type:'moof' parent:'root'") != std::string::npos;
+    const auto cols = split(line);
+    if (cols.size() >= 5 && cols[0] == "stream") {  // stream,index,codec,type,id[,side data]
+      theirs.push_back({static_cast<uint32_t>(std::stoul(cols[4], nullptr, 16)), cols[3], 0});
+      if (played == 0 && cols[3] == "video" && (cols[2] == "h264" || cols[2] == "hevc")) played = theirs.back().id;
+    }
+  }
+  for (const auto& [index, count] : edits) {
+    if (index < theirs.size()) theirs[index].edits = count;
+  }
+  std::vector<Seen> ours;
+  const std::regex track(
+      R"re(\{"id":(\d+),"kind":"([^"]*)","codec":[^,]*,"descriptions":\[[^\]]*\],"edits":(\d+)\})re");
+  for (std::sregex_iterator it(info.begin(), info.end(), track), end; it != end; ++it) {
+    ours.push_back(
+        {static_cast<uint32_t>(std::stoul((*it)[1])), (*it)[2], static_cast<uint32_t>(std::stoul((*it)[3]))});
+  }
+  ASSERT_EQ(ours.size(), theirs.size()) << info << "\n" << trace;
+  for (size_t i = 0; i < ours.size(); ++i) {
+    SCOPED_TRACE("track " + std::to_string(i));
+    EXPECT_EQ(ours[i].id, theirs[i].id);
+    if (theirs[i].kind == "video" || theirs[i].kind == "audio") {
+      EXPECT_EQ(ours[i].kind, theirs[i].kind);
+    }
+    EXPECT_EQ(ours[i].edits, theirs[i].edits);
+  }
+  EXPECT_NE(info.find(std::string("\"fragmented\":") + (fragmented ? "true" : "false")), std::string::npos) << info;
+  EXPECT_NE(info.find("\"played_track\":" + std::to_string(played) + ","), std::string::npos) << info;
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, ForeignFile, ::testing::ValuesIn(kCases),

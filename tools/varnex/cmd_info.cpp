@@ -52,6 +52,7 @@ std::string ids_json(const std::vector<uint32_t>& ids) { return "[" + ids_text(i
 
 struct Report {
   bool mp4 = false;
+  bool ftyp = true;           // false: a movie box without ftyp, which MP4_IsMP4Format does not take for MP4
   std::string brand;          // major brand, as read from the file
   bool private_kind = false;  // the file shows a recorder's layout or this library's boxes
   bool opened = false;
@@ -70,7 +71,30 @@ struct Report {
   std::vector<uint32_t> sign1, sign8;
   std::string md5;           // empty: not asked or not available
   int64_t unlisted_ms = -1;  // of samples after the last movie box, -1 unknown (a closed file: 0)
+  bool fragmented = false;   // movie fragments (moof) at the top level
+  std::vector<TrackShape> tracks;
+  uint32_t played = 0;  // id of the track playback plays, 0: none
 };
+
+const char* kind_name(const std::string& handler) {
+  if (handler == "vide") return "video";
+  if (handler == "soun") return "audio";
+  if (handler == "text" || handler == "sbtl" || handler == "subt") return "text";
+  if (handler == "hint") return "hint";
+  if (handler == "meta") return "metadata";
+  return nullptr;
+}
+
+std::string kind_text(const TrackShape& t) {
+  const char* k = kind_name(t.handler);
+  return k != nullptr ? k : t.handler.empty() ? "unknown" : t.handler;
+}
+
+std::string entries_text(const TrackShape& t, const char* sep) {
+  std::string s;
+  for (size_t i = 0; i < t.entries.size(); ++i) s += (i != 0 ? sep : "") + t.entries[i];
+  return s.empty() ? "none" : s;
+}
 
 // A closed file of ours ends with its movie box and a 136-byte zero free box.
 bool ends_closed(const std::string& path) {
@@ -139,8 +163,12 @@ void print_text(const std::string& path, const Report& r) {
     std::printf("format:      not an MP4 file\n");
     return;
   }
-  std::printf("format:      MP4, major brand %s (%s)\n", r.brand.c_str(),
-              r.private_kind ? "the recorders' private kind" : "another MP4");
+  if (r.ftyp) {
+    std::printf("format:      MP4, major brand %s (%s)\n", r.brand.c_str(),
+                r.private_kind ? "the recorders' private kind" : "another MP4");
+  } else {
+    std::printf("format:      MP4 without an ftyp box (the format check MP4_IsMP4Format says no), another MP4\n");
+  }
   if (!r.opened) std::printf("playback:    cannot be opened: %s\n", r.unplayable.c_str());
   if (r.has_info) {
     const S_MP4FileInfo& i = r.info;
@@ -169,6 +197,14 @@ void print_text(const std::string& path, const Report& r) {
     std::printf("\n");
   }
   if (r.encrypted >= 0) std::printf("encrypted:   %s\n", r.encrypted ? "yes" : "no");
+  std::printf("fragmented:  %s\n", r.fragmented ? "yes (movie fragments)" : "no");
+  std::printf("tracks:      %zu\n", r.tracks.size());
+  for (const TrackShape& t : r.tracks) {
+    std::string edits = "no edit list";
+    if (t.edits != 0) edits = "edit list of " + std::to_string(t.edits) + (t.edits == 1 ? " entry" : " entries");
+    std::printf("  track %u:  %s, %s, %s%s\n", t.id, kind_text(t).c_str(), entries_text(t, " + ").c_str(),
+                edits.c_str(), t.id == r.played && r.played != 0 ? " (played)" : "");
+  }
   if (r.has_segments) {
     std::printf("segments:    %zu\n", r.segments.size());
     for (const auto& s : r.segments) {
@@ -200,6 +236,7 @@ void print_json(const std::string& path, const Report& r) {
   std::string j = "{\"file\":\"" + json_text(path) + "\",\"mp4\":" + (r.mp4 ? "true" : "false");
   if (r.mp4) {
     j += ",\"brand\":\"" + json_text(r.brand) + "\",\"private_kind\":" + (r.private_kind ? "true" : "false");
+    j += std::string(",\"ftyp\":") + (r.ftyp ? "true" : "false");
     j += std::string(",\"opened\":") + (r.opened ? "true" : "false");
     if (!r.opened) j += ",\"error\":\"" + json_text(r.unplayable) + "\"";
   } else {
@@ -236,6 +273,20 @@ void print_json(const std::string& path, const Report& r) {
     j += num;
   }
   if (r.encrypted >= 0) j += std::string(",\"encrypted\":") + (r.encrypted ? "true" : "false");
+  if (r.mp4) {
+    j += std::string(",\"fragmented\":") + (r.fragmented ? "true" : "false");
+    j += ",\"played_track\":" + (r.played != 0 ? std::to_string(r.played) : "null") + ",\"tracks\":[";
+    for (size_t i = 0; i < r.tracks.size(); ++i) {
+      const TrackShape& t = r.tracks[i];
+      j += std::string(i != 0 ? "," : "") + "{\"id\":" + std::to_string(t.id) + ",\"kind\":\"" +
+           json_text(kind_text(t)) +
+           "\",\"codec\":" + (t.entries.empty() ? "null" : "\"" + json_text(t.entries[0]) + "\"") +
+           ",\"descriptions\":[";
+      for (size_t k = 0; k < t.entries.size(); ++k) j += (k != 0 ? ",\"" : "\"") + json_text(t.entries[k]) + "\"";
+      j += "],\"edits\":" + std::to_string(t.edits) + "}";
+    }
+    j += "]";
+  }
   if (r.has_info) j += std::string(",\"size_from_stream\":") + (r.encrypted == 1 ? "false" : "true");
   if (r.mp4) {
     if (r.has_segments) {
@@ -277,14 +328,20 @@ int run_info(const Args& args) {
   Report r;
   Mp4Shape shape;
   if (!read_mp4_shape(path, &shape, &why)) return fail(args, input.name(), "cannot read " + input.name() + ": " + why);
-  r.mp4 = MP4_IsMP4Format(path.c_str()) == 1;
+  // A movie without ftyp fails the format check but plays: what it holds is reported too.
+  r.mp4 = MP4_IsMP4Format(path.c_str()) == 1 || (shape.moov && !shape.ftyp);
+  r.ftyp = shape.ftyp;
   if (r.mp4) {
     r.brand = shape.major_brand;
     r.private_kind = shape.private_kind;
+    r.fragmented = shape.moof;
+    r.tracks = shape.tracks;
     void* h = MP4_Open(path.c_str());
     r.opened = h != nullptr;
     if (h == nullptr) r.unplayable = unplayable_reason(shape, input.name());
     if (h != nullptr) {
+      const TrackShape* played = played_track(shape);
+      if (played != nullptr) r.played = played->id;
       inspect_open(h, &r);
       MP4_Close(h);
     }
@@ -334,11 +391,12 @@ const Command kInfoCommand = {
     "info",
     "report what the inspection calls know about a file",
     "[options] FILE",
-    "Reports whether FILE is an MP4 file and of which kind, its tracks (MP4_CMD_GET_FILE_INFO),\n"
-    "the stream head made up for it, its encryption state and audio type, the recorded segments\n"
-    "(in UTC and in local time; TZ chooses the zone) and the frame ids of signed index units.\n"
+    "Reports whether FILE is an MP4 file and of which kind, its tracks (MP4_CMD_GET_FILE_INFO; and as\n"
+    "its boxes show them: kind, sample entries, edit list, the one playback plays), whether it is\n"
+    "fragmented, the stream head made up for it, its encryption state and audio type, the recorded\n"
+    "segments (in UTC and in local time; TZ chooses the zone) and the frame ids of signed index units.\n"
     "Exit status 1 when FILE is no MP4 file or the playback calls cannot open it (the report says\n"
-    "why: an unfinished recording, a fragmented file, no H.264/H.265 track, a damaged file).",
+    "why: an unfinished recording, no H.264/H.265 track, a damaged file).",
     {
         {"md5", nullptr, "also compute the MD5 digest of the whole file"},
         {"json", nullptr, "print the report as one JSON object"},

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -96,8 +97,22 @@ struct Walk {
     if (depth >= kMaxDepth) return;
     if (is(type, "mvex") && is(parent, "moov")) out->mvex = true;
     if (is(type, "vnxe") && is(parent, "udta")) out->private_kind = true;
+    if (is(type, "trak") && is(parent, "moov")) out->tracks.emplace_back();
+    TrackShape* track = out->tracks.empty() || depth < 2 ? nullptr : &out->tracks.back();
+    std::uint8_t f[24];  // the first fields of a full box
+    const std::uint64_t n = end - body > sizeof f ? sizeof f : end - body;
+    const bool fields = track != nullptr && (is(type, "tkhd") || is(type, "hdlr") || is(type, "elst")) &&
+                        read_at(body, f, static_cast<std::size_t>(n));
+    if (fields && is(type, "tkhd") && is(parent, "trak")) {
+      const std::uint64_t at_id = f[0] == 1 ? 20 : 12;  // behind version, flags and the two times
+      if (n >= at_id + 4) track->id = be32(f + at_id);
+    } else if (fields && is(type, "hdlr") && is(parent, "mdia") && n >= 12) {
+      track->handler = printable(f + 8);
+    } else if (fields && is(type, "elst") && is(parent, "edts") && n >= 8) {
+      track->edits = be32(f + 4);
+    }
     if (is(type, "moov") || is(type, "trak") || is(type, "mdia") || is(type, "minf") || is(type, "stbl") ||
-        (is(type, "udta") && is(parent, "moov"))) {
+        (is(type, "edts") && is(parent, "trak")) || (is(type, "udta") && is(parent, "moov"))) {
       boxes_in(body, end, type, depth + 1);
     } else if (is(type, "stsd") && end - body >= 8) {
       // version, flags and the entry count, then the sample entries
@@ -108,6 +123,7 @@ struct Walk {
         const std::uint32_t size = be32(h);
         if (is(be32(h + 4), "avc1") || is(be32(h + 4), "avc3") || is(be32(h + 4), "hev1") || is(be32(h + 4), "hvc1"))
           out->h26x_track = true;
+        if (track != nullptr) track->entries.push_back(printable(h + 4));
         if (size < 8) return;
         e += size;
       }
@@ -135,6 +151,22 @@ bool read_mp4_shape(const std::string& path, Mp4Shape* out, std::string* why) {
   ::close(fd);
   if (out->major_brand != "mp42") out->private_kind = false;
   return true;
+}
+
+const TrackShape* played_track(const Mp4Shape& s) {
+  auto family = [](const std::string& e) {
+    if (e == "avc1" || e == "avc3") return 1;
+    if (e == "hvc1" || e == "hev1") return 2;
+    return 0;
+  };
+  for (const TrackShape& t : s.tracks) {
+    if (t.handler != "vide" || t.entries.empty()) continue;
+    const int codec = family(t.entries[0]);
+    if (codec != 0 &&
+        std::all_of(t.entries.begin(), t.entries.end(), [&](const std::string& e) { return family(e) == codec; }))
+      return &t;
+  }
+  return nullptr;
 }
 
 std::string unplayable_reason(const Mp4Shape& s, const std::string& path) {
