@@ -600,14 +600,15 @@ uint16_t Mp4GetSampleExtraInfoFrameRate(MP4FileHandle hFile, MP4TrackId trackId)
 
 uint32_t MP4GetSampleExtraInfoNumber(MP4FileHandle hFile, MP4TrackId trackId) {
   const Track* t = find_track(hFile, trackId);
-  return t ? uint32_t(t->records.size()) : 0;
+  return t ? uint32_t(std::min<uint64_t>(t->record_count(), UINT32_MAX)) : 0;
 }
 
 bool Mp4GetSampleExtraInfo(MP4FileHandle hFile, MP4TrackId trackId, uint32_t* puiOut, uint32_t uiCount, int kind) {
   const Track* t = find_track(hFile, trackId);
   if (t == nullptr || puiOut == nullptr || kind < 0 || kind > 4) return false;
-  const size_t n = std::min<size_t>(uiCount, t->records.size());
-  for (size_t i = 0; i < n; ++i) puiOut[i] = t->records[i][size_t(kind)];
+  const uint64_t n = std::min<uint64_t>(uiCount, t->record_count());
+  for (uint64_t i = 0; i < n; ++i)
+    if (!t->record_value(i, unsigned(kind), puiOut[i])) return false;
   return true;
 }
 

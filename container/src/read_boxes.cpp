@@ -183,7 +183,7 @@ bool parse_moov(const BoxView& moov, Movie& m, const TablesInFile* file) {
   // udta and mvex after the tracks: they name them.
   ChildBoxes again(moov);
   while (again.next(b)) {
-    if (b.type == fourcc("udta") && !parse_udta(b, m, index)) return false;
+    if (b.type == fourcc("udta") && !parse_udta(b, m, index, file)) return false;
     if (b.type == fourcc("mvex") && !parse_mvex(b, index)) return false;
   }
   return true;

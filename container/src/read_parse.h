@@ -29,9 +29,10 @@ struct StblBoxes {
   uint64_t stsd_path = 0;
 };
 
-// Sample size and chunk offset tables whose entries were left in the file
-// when the movie box was read: where to read them, and the file offsets of
-// their bodies. Their entries must not be read from the movie box's bytes.
+// Sample size and chunk offset tables and per-sample records whose entries
+// were left in the file when the movie box was read: where to read them, and
+// the file offsets of their bodies. Their entries must not be read from the
+// movie box's bytes.
 struct TablesInFile {
   Source* src = nullptr;
   std::vector<uint64_t> bodies;  // increasing
@@ -61,7 +62,7 @@ class TrackIndex {
 // file: the tables the movie box was read without, or null when it is whole.
 [[nodiscard]] bool parse_moov(const BoxView& moov, Movie& m, const TablesInFile* file = nullptr);
 [[nodiscard]] bool parse_trak(const BoxView& trak, Track& t, const TablesInFile* file);
-[[nodiscard]] bool parse_udta(const BoxView& udta, Movie& m, const TrackIndex& tracks);
+[[nodiscard]] bool parse_udta(const BoxView& udta, Movie& m, const TrackIndex& tracks, const TablesInFile* file);
 [[nodiscard]] bool parse_stsd(const BoxView& stsd, Track& t, uint64_t path);
 [[nodiscard]] bool parse_elst(const BoxView& elst, Track& t);
 // Turns the stbl tables into the track's sample tables.

@@ -26,22 +26,31 @@ bool parse_vxfr(Cursor& c, const TrackIndex& tracks) {
   return true;
 }
 
-bool parse_vxsr(Cursor& c, const TrackIndex& tracks) {
+bool parse_vxsr(const BoxView& b, Cursor& c, const TrackIndex& tracks, const TablesInFile* file) {
   uint32_t id = c.u32();
   uint32_t count = c.u32();
   if (!c.entries_fit(count, 20)) return false;
   Track* t = tracks.find(id);
   if (t == nullptr) return true;
-  t->records.reserve(t->records.size() + count);
-  for (uint32_t i = 0; i < count; ++i) {
-    std::array<uint32_t, 5> rec;
-    for (auto& v : rec) v = c.u32();
-    t->records.push_back(rec);
+  const uint64_t values = 5 * uint64_t(count);
+  if (file != nullptr && file->holds(b)) {
+    if (t->records.empty()) {
+      t->records.in_file(file->src, b.body_at + 8, values, 4);
+      return true;
+    }
+    // A further box of the same track: its records follow in memory.
+    Entries more;
+    more.in_file(file->src, b.body_at + 8, values, 4);
+    t->records.reserve(t->records.size() + values);
+    if (more.each([t](uint64_t v) { t->records.push_back(v); })) return true;
+    return failed(MP4_FAIL_IO, "vxsr at %llu: reading its %u records failed", ull(b.at), count);
   }
+  t->records.reserve(t->records.size() + values);
+  for (uint64_t i = 0; i < values; ++i) t->records.push_back(c.u32());
   return true;
 }
 
-bool parse_vnxe(const BoxView& vnxe, Movie& m, const TrackIndex& tracks) {
+bool parse_vnxe(const BoxView& vnxe, Movie& m, const TrackIndex& tracks, const TablesInFile* file) {
   ChildBoxes it(vnxe);
   BoxView b;
   while (it.next(b)) {
@@ -52,7 +61,7 @@ bool parse_vnxe(const BoxView& vnxe, Movie& m, const TrackIndex& tracks) {
     else if (b.type == fourcc("vxfr"))
       ok = parse_vxfr(c, tracks);
     else if (b.type == fourcc("vxsr"))
-      ok = parse_vxsr(c, tracks);
+      ok = parse_vxsr(b, c, tracks, file);
     if (!ok) return false;
   }
   return !it.bad();
@@ -122,11 +131,11 @@ bool parse_meta(const BoxView& meta, Movie& m) {
 
 }  // namespace
 
-bool parse_udta(const BoxView& udta, Movie& m, const TrackIndex& tracks) {
+bool parse_udta(const BoxView& udta, Movie& m, const TrackIndex& tracks, const TablesInFile* file) {
   ChildBoxes it(udta);
   BoxView b;
   while (it.next(b)) {
-    if (b.type == fourcc("vnxe") && !parse_vnxe(b, m, tracks)) return false;
+    if (b.type == fourcc("vnxe") && !parse_vnxe(b, m, tracks, file)) return false;
     if (b.type == fourcc("meta") && !parse_meta(b, m)) return false;
   }
   return !it.bad();

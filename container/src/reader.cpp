@@ -3,7 +3,6 @@
 #include "reader.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cstring>
 #include <new>
 
@@ -77,20 +76,39 @@ bool read_fragments(Source& src, Movie& m, std::vector<uint8_t>& buf) {
 
 // Reads a movie box body of len bytes at file offset at into buf, all but
 // the entries of the sample size and chunk offset tables (moov/trak/mdia/
-// minf/stbl/stsz, stco, co64): those stay in the file, their bytes of buf
-// untouched, and their bodies' offsets go to left. Where a box header does
-// not fit, the rest of its parent is read whole for the parser to judge.
+// minf/stbl/stsz, stco, co64) and of the per-sample records (moov/udta/vnxe/
+// vxsr): those stay in the file, their bytes of buf untouched, and their
+// bodies' offsets go to left. Where a box header does not fit, the rest of
+// its parent is read whole for the parser to judge.
 class MovieBoxReader {
  public:
   MovieBoxReader(Source& src, uint64_t at, uint64_t len, uint8_t* buf, std::vector<uint64_t>& left)
       : src_(src), at_(at), len_(len), buf_(buf), left_(left) {}
-  bool read() { return walk(0, len_, 0); }
+  bool read() { return walk(0, len_, fourcc("moov")); }
 
  private:
   static constexpr uint64_t kAhead = 4096;  // small boxes come in runs: read on past what is asked for
-  static constexpr FourCC kPath[] = {fourcc("trak"), fourcc("mdia"), fourcc("minf"), fourcc("stbl")};
-  // Version, flags, (stsz: size,) count: what is read of a table left in the file.
+  struct Step {
+    FourCC parent, child;
+  };
+  // The boxes walked into, and those whose entries stay in the file with what
+  // is read of them: version, flags, (stsz: size,) count; vxsr: track, count.
+  static constexpr Step kInto[] = {{fourcc("moov"), fourcc("trak")}, {fourcc("trak"), fourcc("mdia")},
+                                   {fourcc("mdia"), fourcc("minf")}, {fourcc("minf"), fourcc("stbl")},
+                                   {fourcc("moov"), fourcc("udta")}, {fourcc("udta"), fourcc("vnxe")}};
+  static constexpr Step kLeft[] = {{fourcc("stbl"), fourcc("stsz")},
+                                   {fourcc("stbl"), fourcc("stco")},
+                                   {fourcc("stbl"), fourcc("co64")},
+                                   {fourcc("vnxe"), fourcc("vxsr")}};
   static constexpr uint64_t kTableHead = 12;
+  template <size_t N>
+  static bool listed(const Step (&steps)[N], FourCC parent, FourCC child) {
+    for (const Step& s : steps)
+      if (s.parent == parent && s.child == child) return true;
+    return false;
+  }
+  static bool into(FourCC parent, FourCC child) { return listed(kInto, parent, child); }
+  static bool left(FourCC parent, FourCC child) { return listed(kLeft, parent, child); }
 
   // Bytes [off, off + n) of the body in buf.
   bool need(uint64_t off, uint64_t n) {
@@ -102,8 +120,8 @@ class MovieBoxReader {
     hi_ = off + want;
     return true;
   }
-  // The children of a box of the path at level (0: moov), in [off, end).
-  bool walk(uint64_t off, uint64_t end, size_t level) {
+  // The children of a box of type parent, in [off, end).
+  bool walk(uint64_t off, uint64_t end, FourCC parent) {
     while (end - off >= 8) {
       if (!need(off, std::min<uint64_t>(16, end - off))) return false;
       uint64_t size = get_be32(buf_ + off), header = 8;
@@ -116,11 +134,9 @@ class MovieBoxReader {
         size = end - off;
       }
       if (size < header || size > end - off) break;
-      if (level < std::size(kPath) && type == kPath[level]) {
-        if (!walk(off + header, off + size, level + 1)) return false;
-      } else if (level == std::size(kPath) &&
-                 (type == fourcc("stsz") || type == fourcc("stco") || type == fourcc("co64")) &&
-                 size - header > kTableHead) {
+      if (into(parent, type)) {
+        if (!walk(off + header, off + size, type)) return false;
+      } else if (left(parent, type) && size - header > kTableHead) {
         if (!need(off, header + kTableHead)) return false;
         left_.push_back(at_ + off + header);
       } else if (!need(off, size)) {

@@ -77,7 +77,17 @@ class Entries {
   uint64_t size() const { return in_file_ + held_.size(); }
   bool empty() const { return size() == 0; }
   // Entry i < size(), or false when the file cannot give it.
-  bool get(uint64_t i, uint64_t& v) const;
+  bool get(uint64_t i, uint64_t& v) const {
+    if (i < in_file_) {
+      if ((i < first_ || i - first_ >= have_) && !fill(i)) return false;
+      v = decode(i);
+      return true;
+    }
+    i -= in_file_;
+    if (i >= held_.size()) return false;
+    v = held_[i];
+    return true;
+  }
   // Calls f(v) for every entry in order; false when the file cannot give one.
   template <typename F>
   bool each(F f) const;
@@ -187,8 +197,18 @@ struct Track {
   } trex;
   bool fragmented = false;
 
-  // Per-sample records of our own, in stored order: id, A, B, C, D.
-  std::vector<std::array<uint32_t, 5>> records;
+  // Per-sample records of our own, in stored order: five values each (id, A,
+  // B, C, D), those of the movie box left in the file.
+  Entries records;
+  uint64_t record_count() const { return records.size() / 5; }
+  // Value k (0: the sample id) of record i < record_count(); false when the
+  // file cannot give it.
+  bool record_value(uint64_t i, unsigned k, uint32_t& v) const {
+    uint64_t x;
+    if (!records.get(5 * i + k, x)) return false;
+    v = uint32_t(x);
+    return true;
+  }
   uint16_t frame_rate = 0;
 
   // 0-based, s < sample_count; SampleSizes::kUnreadable when the file cannot give it.

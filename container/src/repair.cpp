@@ -899,11 +899,15 @@ bool Repair::listed_samples_from_movie_box(uint32_t tracks, std::vector<std::vec
                  static_cast<uint8_t>(t.sample_sync(s) ? rec::kFlagSync : 0),
                  false,
                  {0, 0, 0, 0}};
-        while (rec_at < t.records.size() && t.records[rec_at][0] < s + 1) ++rec_at;
-        if (rec_at < t.records.size() && t.records[rec_at][0] == s + 1) {
-          x.has_values = true;
-          for (int k = 0; k < 4; ++k) x.values[k] = t.records[rec_at][k + 1];
-          x.flags |= rec::kFlagRecord;
+        uint32_t rec_id = 0;
+        while (t.record_value(rec_at, 0, rec_id) && rec_id < s + 1) ++rec_at;
+        if (rec_at < t.record_count() && rec_id == s + 1) {
+          bool all = true;
+          for (unsigned k = 0; k < 4; ++k) all = all && t.record_value(rec_at, k + 1, x.values[k]);
+          if (all) {
+            x.has_values = true;
+            x.flags |= rec::kFlagRecord;
+          }
         }
         from_moov.push_back(x);
       }

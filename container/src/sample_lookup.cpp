@@ -42,18 +42,6 @@ bool Entries::fill(uint64_t i) const {
   return true;
 }
 
-bool Entries::get(uint64_t i, uint64_t& v) const {
-  if (i < in_file_) {
-    if (!fill(i)) return false;
-    v = decode(i);
-    return true;
-  }
-  i -= in_file_;
-  if (i >= held_.size()) return false;
-  v = held_[i];
-  return true;
-}
-
 bool SampleSizes::in_file(Source* src, uint64_t at, uint32_t count, uint32_t& largest, uint32_t& smallest,
                           uint64_t& total) {
   entries_.in_file(src, at, count, 4);

@@ -369,10 +369,14 @@ TEST(ReadTables, RecordsAndItemsReadBack) {
   rec("vxti", Bytes().u32(1).u32(1).u32(1).u8(22));
   rec("vxti", Bytes().u32(1).u32(3).u32(4).u32(16000));
   rec("vxfr", Bytes().u32(1).u16(30));
-  Bytes sr;
+  // Two boxes of one track's records: the second one's follow the first's.
+  Bytes sr, sr2;
   sr.u32(1).u32(3);
   for (uint32_t i = 0; i < 3; ++i) sr.u32(i * 2 + 1).u32(100 + i).u32(200 + i).u32(300 + i).u32(400 + i);
   rec("vxsr", sr);
+  sr2.u32(1).u32(2);
+  for (uint32_t i = 3; i < 5; ++i) sr2.u32(i * 2 + 1).u32(100 + i).u32(200 + i).u32(300 + i).u32(400 + i);
+  rec("vxsr", sr2);
   Bytes data1, data2, mean, name;
   data1.u8(0).u24(1).u32(0).str("hello");
   data2.u8(0).u24(21).u32(0).u8(9);
@@ -403,12 +407,12 @@ TEST(ReadTables, RecordsAndItemsReadBack) {
   EXPECT_EQ(Mp4GetExtraInfo(h, 0, MP4_EXTRA_INFO_FILE_SIZE, reinterpret_cast<uint8_t*>(&size), 8), 0);
   EXPECT_EQ(size, bytes.size());
   EXPECT_EQ(Mp4GetSampleExtraInfoFrameRate(h, 1), 30);
-  ASSERT_EQ(MP4GetSampleExtraInfoNumber(h, 1), 3u);
+  ASSERT_EQ(MP4GetSampleExtraInfoNumber(h, 1), 5u);
   for (int kind = 0; kind <= 4; ++kind) {
-    uint32_t out[4] = {~0u, ~0u, ~0u, ~0u};
-    ASSERT_TRUE(Mp4GetSampleExtraInfo(h, 1, out, 4, kind));
-    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(out[i], kind == 0 ? i * 2 + 1 : kind * 100 + i);
-    EXPECT_EQ(out[3], ~0u);  // past the records: untouched
+    uint32_t out[6] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
+    ASSERT_TRUE(Mp4GetSampleExtraInfo(h, 1, out, 6, kind));
+    for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(out[i], kind == 0 ? i * 2 + 1 : kind * 100 + i);
+    EXPECT_EQ(out[5], ~0u);  // past the records: untouched
   }
   EXPECT_FALSE(Mp4GetSampleExtraInfo(h, 1, nullptr, 4, 0));
   EXPECT_FALSE(Mp4GetSampleExtraInfo(h, 1, &version, 1, 5));
