@@ -49,7 +49,12 @@ bool Inner_GetSampleExtInfo(const TMP4DecVideo* pstVideo, uint32_t uiSampleId, u
   const uint32_t n = pstVideo->m_uiExtInfoNumber;
   uint32_t from = 0;
   uint32_t to = n;
-  if (pstVideo->m_puiExtOrder) {
+  if (pstVideo->m_bExtSorted) {
+    const uint32_t* at = std::lower_bound(ids, ids + n, uiSampleId);
+    if (at == ids + n || *at != uiSampleId) return false;
+    from = static_cast<uint32_t>(at - ids);
+    to = from + 1;
+  } else if (pstVideo->m_puiExtOrder) {
     const uint32_t* order = pstVideo->m_puiExtOrder.get();
     const uint32_t* at =
         std::lower_bound(order, order + n, uiSampleId, [ids](uint32_t pos, uint32_t id) { return ids[pos] < id; });

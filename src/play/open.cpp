@@ -169,10 +169,14 @@ bool load_other_descriptions(MP4FileHandle h, TMP4DecVideo* v) {
 void index_records(TMP4DecVideo* v) {
   const uint32_t n = v->m_uiExtInfoNumber;
   if (!v->m_puiExtSampleId || n == 0) return;
+  const uint32_t* ids = v->m_puiExtSampleId.get();
+  if (std::is_sorted(ids, ids + n)) {  // as a recorder stores them
+    v->m_bExtSorted = true;
+    return;
+  }
   std::unique_ptr<uint32_t[]> order(new (std::nothrow) uint32_t[n]);
   if (!order) return;
   for (uint32_t i = 0; i < n; ++i) order[i] = i;
-  const uint32_t* ids = v->m_puiExtSampleId.get();
   std::stable_sort(order.get(), order.get() + n, [ids](uint32_t a, uint32_t b) { return ids[a] < ids[b]; });
   v->m_puiExtOrder = std::move(order);
 }

@@ -58,8 +58,10 @@ struct TMP4DecVideo {
   std::unique_ptr<uint32_t[]> m_puiExtAFrames;
   std::unique_ptr<uint32_t[]> m_puiExtAFrameSize;
   // Positions of the records ordered by sample id (the first record of an id first), made at
-  // open: a read finds its record by binary search, not by a walk over all of them.
+  // open: a read finds its record by binary search, not by a walk over all of them. Not made
+  // when the records are stored in that order already (m_bExtSorted: searched as they are).
   std::unique_ptr<uint32_t[]> m_puiExtOrder;
+  bool m_bExtSorted = false;
   uint32_t m_uiVSkipCount;
   // Empty samples among the first k * kEmptyCountStep, for k = 0, 1, ...; counted as far as the seeks
   // so far needed, and only in a track that holds empty samples (m_iVEmptyKind 2; 0 none, 1 all, -1

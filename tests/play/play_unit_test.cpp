@@ -210,4 +210,25 @@ TEST(SampleRecords, LookupByIdWithDefaults) {
   EXPECT_EQ(a, 0xFFFFFFFFu);
 }
 
+// Records stored in sample order are searched as they are: the first record of an id counts.
+TEST(SampleRecords, SortedRecordsAreSearchedInPlace) {
+  TMP4DecVideo v{};
+  v.m_uiExtInfoNumber = 4;
+  v.m_bExtSorted = true;
+  v.m_puiExtSampleId.reset(new uint32_t[4]{2, 4, 4, 9});
+  v.m_puiExtEncrypt.reset(new uint32_t[4]{10, 11, 12, 13});
+  uint32_t a, b, c, d;
+  const struct {
+    uint32_t id;
+    bool found;
+    uint32_t encrypt;
+  } cases[] = {{2, true, 10}, {4, true, 11}, {9, true, 13}, {1, false, 0xFFFFFFFFu}, {5, false, 0xFFFFFFFFu},
+               {10, false, 0xFFFFFFFFu}};
+  for (const auto& k : cases) {
+    EXPECT_EQ(Inner_GetSampleExtInfo(&v, k.id, &a, &b, &c, &d), k.found) << k.id;
+    EXPECT_EQ(a, k.encrypt) << k.id;
+    EXPECT_EQ(b, 0xFFFFFFFFu) << k.id;
+  }
+}
+
 }  // namespace
