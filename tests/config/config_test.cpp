@@ -11,6 +11,7 @@
 #include "base/handle_kind.h"
 #include "log_capture.h"
 #include "record/mp4_manager.h"
+#include "stdio_file_ops.h"
 #include "peers.h"
 #include "test_paths.h"
 #include "varnex/varnex.h"
@@ -285,27 +286,14 @@ TEST(Config, RegistrationsLogWhatTheyKeep) {
   EXPECT_TRUE(messages().empty());
 }
 
-int g_opens = 0;
-void* counting_open(const char* p, const char* m) {
-  ++g_opens;
-  return std::fopen(p, m);
-}
-size_t plain_read(void* b, size_t s, size_t c, void* h) { return std::fread(b, s, c, static_cast<FILE*>(h)); }
-int plain_seek(void* h, int64_t o, int w) { return std::fseek(static_cast<FILE*>(h), static_cast<long>(o), w); }
-int plain_close(void* h) { return std::fclose(static_cast<FILE*>(h)); }
-int plain_eof(void* h) { return std::feof(static_cast<FILE*>(h)); }
-
 // File operations offered with a handle are not registered: the digest by
 // registered operations still reads through the C runtime.
 TEST(Config, FileOperationsWithAHandleAreNotRegistered) {
   S_FileOperate none{};
   ASSERT_EQ(MP4_SetFunctionConfig(nullptr, MP4_CMD_REG_FILE_OPERATE, &none, 0), 0);  // nothing registered
-  S_FileOperate ops{};
-  ops.pfnOpen = counting_open;
-  ops.pfnRead = plain_read;
-  ops.pfnSeek = plain_seek;
-  ops.pfnClose = plain_close;
-  ops.pfnEof = plain_eof;
+  S_FileOperate ops = stdio_file_ops();
+  ops.pfnTell = nullptr;
+  g_file_op_calls = {};
   Recording rec("ops.mp4");
   ASSERT_NE(rec.h, nullptr);
   clear_log();
@@ -314,11 +302,11 @@ TEST(Config, FileOperationsWithAHandleAreNotRegistered) {
   S_MP4FileMD5 req{};
   std::snprintf(req.cFilePath, sizeof req.cFilePath, "%s", fixture("mp4_h264.mp4").c_str());
   EXPECT_EQ(MP4_SetFunctionConfig(nullptr, MP4_CMD_GET_FILE_MD5_BY_FILE_OPERATE, &req, sizeof req), 0);
-  EXPECT_EQ(g_opens, 0);
+  EXPECT_EQ(g_file_op_calls.open, 0);
   // Registered without handle, the same table is used.
   ASSERT_EQ(MP4_SetFunctionConfig(nullptr, MP4_CMD_REG_FILE_OPERATE, &ops, sizeof ops), 0);
   EXPECT_EQ(MP4_SetFunctionConfig(nullptr, MP4_CMD_GET_FILE_MD5_BY_FILE_OPERATE, &req, sizeof req), 0);
-  EXPECT_EQ(g_opens, 1);
+  EXPECT_EQ(g_file_op_calls.open, 1);
   ASSERT_EQ(MP4_SetFunctionConfig(nullptr, MP4_CMD_REG_FILE_OPERATE, &none, 0), 0);
 }
 
