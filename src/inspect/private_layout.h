@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "mp4v2/mp4v2.h"
 
@@ -29,6 +30,20 @@ inline constexpr uint32_t kSampleIndexFlag = 0x0123ABCEu;
                                          uint8_t** ppucUnits, uint32_t* puiUnitsCap);
 [[nodiscard]] int MP4_ReadSampleIndex_V2(MP4FileHandle hFile, uint8_t* pucHead, uint8_t* pucTail, uint8_t** ppucUnits,
                                          uint32_t* puiUnitsCap);
+
+// Buffers of one sample index for the readers above, the units' block freed
+// with them.
+struct SampleIndexBuffers {
+  uint8_t head[kSampleIndexHeadSize] = {};
+  uint8_t tail[kSampleIndexTailSize] = {};
+  uint8_t* units = nullptr;
+  uint32_t cap = 0;
+
+  SampleIndexBuffers() = default;
+  SampleIndexBuffers(const SampleIndexBuffers&) = delete;
+  SampleIndexBuffers& operator=(const SampleIndexBuffers&) = delete;
+  ~SampleIndexBuffers() { std::free(units); }
+};
 
 // First track of the type when *puiTrackId is 0; a non-zero id stays.
 [[nodiscard]] int MP4_GetTrackId(const char* pcFilePath, uint32_t* puiTrackId, const char* pcTrackType);

@@ -114,18 +114,14 @@ int MP4_GetFileEndTime(const char* pcFileName, uint64_t* pulEndTime) {
     VNX_ERROR(", error!\n");
     return -1;
   }
-  uint8_t head[kSampleIndexHeadSize];
-  uint8_t tail[kSampleIndexTailSize];
-  uint8_t* units = nullptr;
-  uint32_t cap = 0;
-  const int ret = version == 1 ? MP4_ReadSampleIndex_V3(pcFileName, head, tail, &units, &cap)
-                               : MP4_ReadSampleIndex(pcFileName, head, tail, &units, &cap);
-  std::free(units);
+  SampleIndexBuffers index;
+  const int ret = version == 1 ? MP4_ReadSampleIndex_V3(pcFileName, index.head, index.tail, &index.units, &index.cap)
+                               : MP4_ReadSampleIndex(pcFileName, index.head, index.tail, &index.units, &index.cap);
   if (ret != 0) {
     VNX_ERROR(" error!");
     return -1;
   }
-  *pulEndTime = vnx::get_le64(head + 132);
+  *pulEndTime = vnx::get_le64(index.head + 132);
   VNX_DEBUG(" *_pFileEndTime=%llu", static_cast<unsigned long long>(*pulEndTime));
   VNX_DEBUG("end!");
   return 0;

@@ -46,30 +46,26 @@ int Inner_GetSignInfo(MP4FileHandle hFile, uint32_t uiSignKind, uint32_t** ppuiF
     VNX_ERROR(" error!");
     return -1;
   }
-  uint8_t head[kSampleIndexHeadSize];
-  uint8_t tail[kSampleIndexTailSize];
-  uint8_t* units = nullptr;
-  uint32_t cap = 0;
+  SampleIndexBuffers index;
   // The index comes through the container: the reader's position stays.
-  if (MP4_ReadSampleIndex_V2(hFile, head, tail, &units, &cap) != 0) {
+  if (MP4_ReadSampleIndex_V2(hFile, index.head, index.tail, &index.units, &index.cap) != 0) {
     VNX_ERROR(" error!");
     return -1;
   }
   int ret = 0;
-  const uint16_t mode = vnx::get_le16(head + kHeadModeOffset);
+  const uint16_t mode = vnx::get_le16(index.head + kHeadModeOffset);
   // The units read: m_iNum x m_iSize bytes (the buffer started empty).
-  const int32_t num = static_cast<int32_t>(vnx::get_le32(head + 32));
-  const int32_t size = static_cast<int32_t>(vnx::get_le32(head + 36));
+  const int32_t num = static_cast<int32_t>(vnx::get_le32(index.head + 32));
+  const int32_t size = static_cast<int32_t>(vnx::get_le32(index.head + 36));
   const int64_t need = num > 0 && size > 0 ? static_cast<int64_t>(num) * size : 0;
   if (mode != MP4_MODE_H264 && mode != MP4_MODE_H265) {
     VNX_ERROR(" error!");
     ret = -1;
-  } else if (units == nullptr || need <= 0 || static_cast<uint64_t>(need) > cap) {
+  } else if (index.units == nullptr || need <= 0 || static_cast<uint64_t>(need) > index.cap) {
     VNX_ERROR(" NULL == pMP4ISampleIndex or iMP4ISampleIndexMallocLen invalid");
     ret = -1;
   } else if (uiSignKind == 1 || uiSignKind == 8) {
-    ret = fill_ids(units, static_cast<uint64_t>(need) / kSignUnitStride, uiSignKind, ppuiFrameIds, puiLen);
+    ret = fill_ids(index.units, static_cast<uint64_t>(need) / kSignUnitStride, uiSignKind, ppuiFrameIds, puiLen);
   }
-  std::free(units);
   return ret;
 }
