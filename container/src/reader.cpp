@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "read_parse.h"
@@ -20,16 +21,38 @@ struct TopBox {
   uint64_t at, header, size;
 };
 
+// Top-level box headers, read from the file 4 KiB at a time: a file of many
+// small boxes costs one read per 4 KiB of them, not one per box.
+class HeaderReads {
+ public:
+  bool read(Source& src, uint64_t pos, uint8_t* out, uint64_t n) {
+    if (pos < at_ || pos - at_ > len_ || n > len_ - (pos - at_)) {
+      at_ = pos;
+      len_ = std::min<uint64_t>(sizeof buf_, src.size() - pos);
+      if (!src.read_direct(pos, buf_, len_)) {
+        len_ = 0;
+        return false;
+      }
+    }
+    std::memcpy(out, buf_ + (pos - at_), n);
+    return true;
+  }
+
+ private:
+  uint8_t buf_[4096];
+  uint64_t at_ = 0, len_ = 0;
+};
+
 // The next top-level box at pos; false at the end or where the rest cannot
 // be a box (then what came before is kept). A box running past the end of
 // the file (an unfinished mdat) ends the walk after it is reported.
-bool next_top_box(Source& src, uint64_t pos, TopBox& b, bool& ok) {
+bool next_top_box(Source& src, HeaderReads& reads, uint64_t pos, TopBox& b, bool& ok) {
   const uint64_t size = src.size();
   ok = true;
   if (size - pos < 8) return false;
   uint8_t h[16];
   uint64_t hlen = std::min<uint64_t>(16, size - pos);
-  if (!src.read_direct(pos, h, hlen)) {
+  if (!reads.read(src, pos, h, hlen)) {
     ok = failed(MP4_FAIL_IO, "box at %llu: reading its header failed", ull(pos));
     return false;
   }
@@ -56,7 +79,8 @@ bool read_fragments(Source& src, Movie& m, std::vector<uint8_t>& buf) {
   for (const auto& t : m.tracks) first.push_back(t.sample_count);
   TopBox b;
   bool ok;
-  while (next_top_box(src, pos, b, ok) && b.size <= size - pos) {
+  HeaderReads reads;
+  while (next_top_box(src, reads, pos, b, ok) && b.size <= size - pos) {
     pos += b.size;
     if (b.type != fourcc("moof")) continue;
     const uint64_t len = b.size - b.header;
@@ -162,7 +186,8 @@ bool parse_movie(Source& src, Movie& out) {
   bool has_moof = false;
   TopBox b;
   bool ok;
-  while (next_top_box(src, pos, b, ok)) {
+  HeaderReads reads;
+  while (next_top_box(src, reads, pos, b, ok)) {
     bool truncated = b.size > size - pos;
     if (b.type == fourcc("moov")) {
       if (truncated) break;
