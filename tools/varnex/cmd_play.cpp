@@ -176,7 +176,12 @@ int run_play(const Args& args) {
   uint64_t frames = 0, keys = 0, encrypted = 0, video_bytes = 0, audio_bytes = 0, audio_parts = 0;
   uint32_t first_ts = 0, last_ts = 0;
   Progress progress(args, "playing", max_frames != 0 ? max_frames : info.ulDuration);
-  while (ok && (max_frames == 0 || frames < max_frames) && MP4_Read(h, buf.data(), cap) == 0) {
+  bool read_failed = false;  // MP4_Read gave -1: the end of the file, or samples it could not read
+  while (ok && (max_frames == 0 || frames < max_frames)) {
+    if (MP4_Read(h, buf.data(), cap) != 0) {
+      read_failed = true;
+      break;
+    }
     S_FrameHeader fh;
     std::memcpy(&fh, buf.data(), sizeof fh);
     const uint64_t audio_len = static_cast<uint64_t>(fh.u16AFrames) * fh.u16AFrameSize;
@@ -240,6 +245,12 @@ int run_play(const Args& args) {
     audio_bytes += audio_len;
     audio_parts += fh.u16AFrames;
     progress.update(max_frames != 0 ? frames : last_ts - first_ts);
+  }
+  // -1 also comes after samples that could not be read; moves fail only once the last frame
+  // has been read, so a move that still works says the reading stopped short of the end.
+  if (ok && read_failed && frames > 0 && MP4_SeekByTime(h, 0, MP4_SEEK_BACKWARD) == 0) {
+    failed(in + ": damaged or cut off after " + std::to_string(frames) + " frames (at " + std::to_string(last_ts) +
+           " ms); " + (to_sdv ? out : std::string("the output")) + " holds the frames before it");
   }
   if (ok && frames > 0) {
     progress.complete();
