@@ -112,16 +112,7 @@ struct Recording {
     a = MP4AddALawAudioTrack(h, 8000);
   }
 
-  bool frame(size_t i) {
-    const AccessUnit& u = vs.units[i % vs.units.size()];
-    const uint32_t pair[2] = {uint32_t(i), 164};
-    if (!MP4WriteSample(h, v, u.sample.data(), uint32_t(u.sample.size()), kTicks, 0, u.sync, u.sync, 2, 0, pair)) {
-      return false;
-    }
-    size_t at = (i * 320) % (pcm.size() - 320);
-    return MP4WriteSample(h, a, pcm.data() + at, 160, 160, 0, true, false, 1, 0, nullptr) &&
-           MP4WriteSample(h, a, pcm.data() + at + 160, 160, 160, 0, true, false, 1, 0, nullptr);
-  }
+  bool frame(size_t i) { return write_recorder_frame(h, v, a, vs.units[i % vs.units.size()], kTicks, pcm, i); }
 };
 
 // What our reading side finds in a repaired file, track by track.

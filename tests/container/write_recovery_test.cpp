@@ -67,25 +67,15 @@ MP4FileHandle start_recording(const std::filesystem::path& out, const VideoStrea
   return h;
 }
 
-bool write_frame(MP4FileHandle h, MP4TrackId v, MP4TrackId a, const AccessUnit& u, const Bytes& pcm, size_t i) {
-  const uint32_t pair[2] = {uint32_t(i), 164};
-  if (!MP4WriteSample(h, v, u.sample.data(), uint32_t(u.sample.size()), kTicks, 0, u.sync, u.sync, 2, 0, pair)) {
-    return false;
-  }
-  size_t at = (i * 320) % (pcm.size() - 320);
-  return MP4WriteSample(h, a, pcm.data() + at, 160, 160, 0, true, false, 1, 0, nullptr) &&
-         MP4WriteSample(h, a, pcm.data() + at + 160, 160, 160, 0, true, false, 1, 0, nullptr);
-}
-
 TEST(WriteRecovery, MdatRecordsDescribeEverySampleAndTrack) {
   VideoStream vs = split_h264(read_file(fixture("h264_baseline.h264")));
   Bytes pcm = read_file(fixture("audio_8k.alaw"));
   auto out = temp_dir() / "rec.mp4";
   MP4TrackId v, a;
   MP4FileHandle h = start_recording(out, vs, &v, &a);
-  for (size_t i = 0; i < vs.units.size(); ++i) ASSERT_TRUE(write_frame(h, v, a, vs.units[i], pcm, i));
+  for (size_t i = 0; i < vs.units.size(); ++i) ASSERT_TRUE(write_recorder_frame(h, v, a, vs.units[i], kTicks, pcm, i));
   MP4WriteFinish(h, 0, 0);  // records go on in the next mdat
-  for (size_t i = 0; i < vs.units.size(); ++i) ASSERT_TRUE(write_frame(h, v, a, vs.units[i], pcm, i));
+  for (size_t i = 0; i < vs.units.size(); ++i) ASSERT_TRUE(write_recorder_frame(h, v, a, vs.units[i], kTicks, pcm, i));
   MP4Close(h, 1);
 
   Bytes f = read_file(out);
@@ -152,9 +142,9 @@ TEST(WriteRecovery, KilledAfterFinishPlaysUpToTheFinish) {
   if (pid == 0) {
     MP4TrackId v, a;
     MP4FileHandle h = start_recording(out, vs, &v, &a);
-    for (size_t i = 0; i < before; ++i) write_frame(h, v, a, vs.units[i], pcm, i);
+    for (size_t i = 0; i < before; ++i) write_recorder_frame(h, v, a, vs.units[i], kTicks, pcm, i);
     if (!MP4WriteFinish(h, 0, 0)) _exit(3);
-    for (size_t i = before; i < before + after; ++i) write_frame(h, v, a, vs.units[i], pcm, i);
+    for (size_t i = before; i < before + after; ++i) write_recorder_frame(h, v, a, vs.units[i], kTicks, pcm, i);
     raise(SIGKILL);
   }
   int status = 0;
@@ -229,7 +219,7 @@ TEST(WriteRecovery, WriteFailureLeavesTheFileIntact) {
     signal(SIGXFSZ, SIG_IGN);
     MP4TrackId v, a;
     MP4FileHandle h = start_recording(out, vs, &v, &a);
-    for (size_t i = 0; i < 20; ++i) write_frame(h, v, a, vs.units[i], pcm, i);
+    for (size_t i = 0; i < 20; ++i) write_recorder_frame(h, v, a, vs.units[i], kTicks, pcm, i);
     if (!MP4WriteFinish(h, 0, 0)) _exit(3);
     struct rlimit lim;
     lim.rlim_cur = lim.rlim_max = std::filesystem::file_size(out) + 30000;

@@ -181,4 +181,15 @@ MP4FileHandle create_recording(const std::filesystem::path& p, uint8_t flag) {
   return MP4CreateWE(p.c_str(), MP4_CREATE_64BIT_DATA | MP4_CREATE_64BIT_TIME, 1, 1, nullptr, 1, nullptr, 1, flag);
 }
 
+bool write_recorder_frame(MP4FileHandle h, MP4TrackId v, MP4TrackId a, const AccessUnit& u, uint32_t ticks,
+                          const Bytes& pcm, size_t i) {
+  const uint32_t pair[2] = {uint32_t(i), 164};
+  if (!MP4WriteSample(h, v, u.sample.data(), uint32_t(u.sample.size()), ticks, 0, u.sync, u.sync, 2, 0, pair)) {
+    return false;
+  }
+  size_t at = (i * 320) % (pcm.size() - 320);
+  return MP4WriteSample(h, a, pcm.data() + at, 160, 160, 0, true, false, 1, 0, nullptr) &&
+         MP4WriteSample(h, a, pcm.data() + at + 160, 160, 160, 0, true, false, 1, 0, nullptr);
+}
+
 }  // namespace vnx::test

@@ -57,5 +57,9 @@ std::string decode_errors(const std::filesystem::path& file);
 
 // A writer handle as the recorder makes it (flags 3, ftyp, iods, no brand).
 MP4FileHandle create_recording(const std::filesystem::path& p, uint8_t flag = 0);
+// Frame i as the recorder writes it: the picture, `ticks` long, with its frame number pair (i, 164)
+// for the per-sample records, then 320 bytes of the A-law track from pcm as two 160-byte samples.
+bool write_recorder_frame(MP4FileHandle h, MP4TrackId v, MP4TrackId a, const AccessUnit& u, uint32_t ticks,
+                          const Bytes& pcm, size_t i);
 
 }  // namespace vnx::test
