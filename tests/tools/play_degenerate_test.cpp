@@ -49,7 +49,9 @@ TEST(ToolPlay, DegenerateFilesEndWithWhatStoppedTheReading) {
     ASSERT_TRUE(expect.count(f.name));
     EXPECT_EQ(rc, expect.at(f.name).exit) << said;
     EXPECT_NE(said.find(expect.at(f.name).said), std::string::npos) << said;
-    if (rc == 0) EXPECT_EQ(said, "");
+    if (rc == 0) {
+      EXPECT_EQ(said, "");
+    }
   }
 }
 
