@@ -2,8 +2,8 @@
 // private stream file, first at real-time pace (each frame waits for its time
 // stamp), then flat out. Prints aggregate frames per second, CPU per channel,
 // the 99th percentile of one MP4Rt_Write and the peak memory of the process.
-//   load_bench INPUT.sdv OUTDIR [CHANNELS] [PACED_SECONDS]
-// Outputs: OUTDIR/paced_N.mp4 and OUTDIR/flat_N.mp4.
+//   load_bench INPUT.sdv OUTDIR [CHANNELS] [PACED_SECONDS] [paced]
+// ("paced": the paced phase only). Outputs: OUTDIR/paced_N.mp4 and OUTDIR/flat_N.mp4.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -95,7 +95,7 @@ void phase(const SdvMap& in, const std::string& dir, int channels, bool paced, d
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s INPUT.sdv OUTDIR [CHANNELS] [PACED_SECONDS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s INPUT.sdv OUTDIR [CHANNELS] [PACED_SECONDS] [paced]\n", argv[0]);
     return 2;
   }
   SdvMap in;
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   const int channels = argc > 3 ? std::max(1, std::atoi(argv[3])) : 64;
   const double paced_seconds = argc > 4 ? std::atof(argv[4]) : 1e9;
   phase(in, argv[2], channels, true, paced_seconds);
-  phase(in, argv[2], channels, false, 0);
+  if (argc <= 5 || std::string(argv[5]) != "paced") phase(in, argv[2], channels, false, 0);
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("%u cores\n", std::thread::hardware_concurrency());
