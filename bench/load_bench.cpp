@@ -1,7 +1,8 @@
 // Load: CHANNELS recordings at once, one thread each, every one fed the same
 // private stream file, first at real-time pace (each frame waits for its time
 // stamp), then flat out. Prints aggregate frames per second, CPU per channel,
-// the 99th percentile of one MP4Rt_Write and the peak memory of the process.
+// the percentiles of one MP4Rt_Write (wall time, and the CPU time of its
+// thread: the rest is waiting for a core or the disk) and the peak memory.
 //   load_bench INPUT.sdv OUTDIR [CHANNELS] [PACED_SECONDS] [paced]
 // ("paced": the paced phase only). Outputs: OUTDIR/paced_N.mp4 and OUTDIR/flat_N.mp4.
 #include <sys/resource.h>
@@ -27,8 +28,15 @@ double cpu_seconds() {
   return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+double thread_cpu_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e6 + double(ts.tv_nsec) / 1e3;
+}
+
 struct Result {
   std::vector<float> write_us;  // one per frame, allocated before the run
+  std::vector<float> cpu_us;    // the CPU time the calling thread spent in it
   size_t frames = 0;
   size_t failed = 0;
 };
@@ -51,9 +59,11 @@ void channel(const SdvMap& in, const std::string& out, bool paced, double paced_
       std::this_thread::sleep_until(start +
                                     std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at)));
     }
+    const double c = thread_cpu_us();
     const auto a = Clock::now();
     if (MP4Rt_Write(h, in.data + f.offset, static_cast<int32_t>(f.len), 0) < 0) ++r->failed;
     r->write_us.push_back(std::chrono::duration<float, std::micro>(Clock::now() - a).count());
+    r->cpu_us.push_back(static_cast<float>(thread_cpu_us() - c));
     ++r->frames;
   }
   MP4Rt_Close(h);
@@ -61,7 +71,10 @@ void channel(const SdvMap& in, const std::string& out, bool paced, double paced_
 
 void phase(const SdvMap& in, const std::string& dir, int channels, bool paced, double paced_seconds) {
   std::vector<Result> results(channels);
-  for (auto& r : results) r.write_us.reserve(in.frames.size());
+  for (auto& r : results) {
+    r.write_us.reserve(in.frames.size());
+    r.cpu_us.reserve(in.frames.size());
+  }
   // Time for the threads to be made before any of them begins.
   const auto start = Clock::now() + std::chrono::milliseconds(100);
   const double cpu0 = cpu_seconds();
@@ -73,22 +86,27 @@ void phase(const SdvMap& in, const std::string& dir, int channels, bool paced, d
   for (auto& t : threads) t.join();
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu = cpu_seconds() - cpu0;
-  std::vector<float> all;
+  std::vector<float> all, all_cpu;
   size_t frames = 0, failed = 0;
   for (auto& r : results) {
     all.insert(all.end(), r.write_us.begin(), r.write_us.end());
+    all_cpu.insert(all_cpu.end(), r.cpu_us.begin(), r.cpu_us.end());
     frames += r.frames;
     failed += r.failed;
   }
   std::sort(all.begin(), all.end());
-  auto pct = [&](double p) {
-    return all.empty() ? 0.0 : double(all[std::min(all.size() - 1, size_t(p * all.size()))]);
+  std::sort(all_cpu.begin(), all_cpu.end());
+  auto pct_of = [](const std::vector<float>& v, double p) {
+    return v.empty() ? 0.0 : double(v[std::min(v.size() - 1, size_t(p * v.size()))]);
   };
+  auto pct = [&](double p) { return pct_of(all, p); };
   std::printf(
       "%-9s %d channels: %zu frames (%zu failed) in %.2f s: %.0f frames/s aggregate; CPU %.2f s = %.4f core"
-      " per channel (%.3f cores for all); MP4Rt_Write p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us\n",
+      " per channel (%.3f cores for all); MP4Rt_Write p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us;"
+      " its thread's CPU time p50 %.1f us, p99 %.1f us\n",
       paced ? "paced" : "flat-out", channels, frames, failed, wall, frames / wall, cpu, cpu / wall / channels,
-      cpu / wall, pct(0.5), pct(0.99), pct(0.999), all.empty() ? 0.0 : double(all.back()));
+      cpu / wall, pct(0.5), pct(0.99), pct(0.999), all.empty() ? 0.0 : double(all.back()), pct_of(all_cpu, 0.5),
+      pct_of(all_cpu, 0.99));
 }
 
 }  // namespace
