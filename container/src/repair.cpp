@@ -851,10 +851,9 @@ void byte_runs(const Track& t, std::vector<Sample>* samples) {
   }
   std::vector<Sample> runs;
   uint64_t c = 0, at = 0;
-  const auto chunk_at = [&t](uint64_t i, uint64_t& v) { return i < t.chunk_offsets.size() && t.chunk_offsets.get(i, v); };
   for (const Sample& x : *samples) {
-    while (chunk_at(c, at) && at < x.pos) ++c;
-    const bool starts = chunk_at(c, at) && at == x.pos;
+    while (t.chunk_offsets.get(c, at) && at < x.pos) ++c;
+    const bool starts = t.chunk_offsets.get(c, at) && at == x.pos;
     if (!starts && !runs.empty() && runs.back().pos + runs.back().size == x.pos) {
       runs.back().size += 1;
       runs.back().duration += 1;

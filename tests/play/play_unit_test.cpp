@@ -222,8 +222,8 @@ TEST(SampleRecords, SortedRecordsAreSearchedInPlace) {
     uint32_t id;
     bool found;
     uint32_t encrypt;
-  } cases[] = {{2, true, 10}, {4, true, 11}, {9, true, 13}, {1, false, 0xFFFFFFFFu}, {5, false, 0xFFFFFFFFu},
-               {10, false, 0xFFFFFFFFu}};
+  } cases[] = {{2, true, 10},           {4, true, 11},           {9, true, 13},
+               {1, false, 0xFFFFFFFFu}, {5, false, 0xFFFFFFFFu}, {10, false, 0xFFFFFFFFu}};
   for (const auto& k : cases) {
     EXPECT_EQ(Inner_GetSampleExtInfo(&v, k.id, &a, &b, &c, &d), k.found) << k.id;
     EXPECT_EQ(a, k.encrypt) << k.id;
