@@ -1,4 +1,5 @@
 // moov/udta: the project's own records (vnxe) and metadata items (meta/ilst).
+#include <algorithm>
 #include <cstring>
 
 #include "read_parse.h"
@@ -67,23 +68,31 @@ bool parse_vnxe(const BoxView& vnxe, Movie& m, const TrackIndex& tracks, const T
   return !it.bad();
 }
 
+// Appends bytes to the items' bytes; false when they would pass what a
+// 32-bit run can name (a movie box is far smaller).
+bool keep_bytes(Movie& m, std::span<const uint8_t> v, uint32_t& at, uint32_t& size) {
+  if (m.item_bytes.size() + v.size() > UINT32_MAX)
+    return failed(MP4_FAIL_LIMIT, "ilst: more than %u bytes of items", unsigned(UINT32_MAX));
+  at = uint32_t(m.item_bytes.size());
+  size = uint32_t(v.size());
+  m.item_bytes.insert(m.item_bytes.end(), v.begin(), v.end());
+  return true;
+}
+
 // mean and name: a version word, then text up to the first NUL.
-bool parse_item_text(const BoxView& d, std::string& out, bool& has) {
+bool parse_item_text(const BoxView& d, Movie& m, uint32_t& at, uint32_t& size, bool& has) {
   Cursor c(d);
   c.u32();
   auto v = c.rest();
   if (!c.check()) return false;
-  out.assign(v.begin(), v.end());
-  out.resize(strnlen(out.c_str(), out.size()));
+  const auto nul = std::find(v.begin(), v.end(), uint8_t(0));
   has = true;
-  return true;
+  return keep_bytes(m, v.first(size_t(nul - v.begin())), at, size);
 }
 
-bool parse_item(const BoxView& b, Item& item) {
-  char raw[5];
-  for (int i = 0; i < 4; ++i) raw[i] = char(b.type >> (24 - 8 * i));
-  raw[4] = 0;
-  item.code.assign(raw, strnlen(raw, 4));
+bool parse_item(const BoxView& b, Movie& m, Item& item) {
+  for (int i = 0; i < 4; ++i) item.code[i] = char(b.type >> (24 - 8 * i));
+  item.data_first = uint32_t(m.item_data.size());
   ChildBoxes inner(b);
   BoxView d;
   while (inner.next(d)) {
@@ -94,25 +103,34 @@ bool parse_item(const BoxView& b, Item& item) {
       data.type_code = c.u24();
       data.locale = c.u32();
       auto v = c.rest();
-      if (!c.check()) return false;
-      data.value.assign(v.begin(), v.end());
-      item.data.push_back(std::move(data));
+      if (!c.check() || !keep_bytes(m, v, data.value_at, data.value_size)) return false;
+      m.item_data.push_back(data);
+      ++item.data_count;
     } else if (d.type == fourcc("mean")) {
-      if (!parse_item_text(d, item.mean, item.has_mean)) return false;
+      if (!parse_item_text(d, m, item.mean_at, item.mean_size, item.has_mean)) return false;
     } else if (d.type == fourcc("name")) {
-      if (!parse_item_text(d, item.name, item.has_name)) return false;
+      if (!parse_item_text(d, m, item.name_at, item.name_size, item.has_name)) return false;
     }
   }
   return !inner.bad();
 }
 
 bool parse_ilst(const BoxView& ilst, Movie& m) {
+  // Counted first: room for exactly the items, most of which hold one data box.
+  size_t count = 0;
+  {
+    ChildBoxes walk(ilst);
+    BoxView b;
+    while (walk.next(b)) ++count;
+  }
+  m.items.reserve(m.items.size() + count);
+  m.item_data.reserve(m.item_data.size() + count);
   ChildBoxes it(ilst);
   BoxView b;
   while (it.next(b)) {
     Item item;
-    if (!parse_item(b, item)) return false;
-    m.items.push_back(std::move(item));
+    if (!parse_item(b, m, item)) return false;
+    m.items.push_back(item);
   }
   return !it.bad();
 }

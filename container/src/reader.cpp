@@ -297,11 +297,12 @@ MP4ItmfItemList* ReaderFile::get_items() {
     free(list);
     return nullptr;
   }
-  auto dup = [](const std::string& s) {
-    char* p = static_cast<char*>(malloc(s.size() + 1));
+  const uint8_t* bytes = movie_.item_bytes.data();
+  auto dup = [bytes](uint32_t at, uint32_t size) {
+    char* p = static_cast<char*>(malloc(size_t(size) + 1));
     if (p) {
-      std::memcpy(p, s.data(), s.size());
-      p[s.size()] = 0;
+      if (size != 0) std::memcpy(p, bytes + at, size);
+      p[size] = 0;
     }
     return p;
   };
@@ -310,25 +311,26 @@ MP4ItmfItemList* ReaderFile::get_items() {
     const Item& src = items[i];
     MP4ItmfItem& dst = list->elements[i];
     list->size = uint32_t(i + 1);
-    dst.code = dup(src.code);
+    dst.code = static_cast<char*>(malloc(sizeof src.code));
     ok = dst.code != nullptr;
-    if (ok && src.has_mean) ok = (dst.mean = dup(src.mean)) != nullptr;
-    if (ok && src.has_name) ok = (dst.name = dup(src.name)) != nullptr;
-    if (ok && !src.data.empty()) {
-      dst.dataList.elements = static_cast<MP4ItmfData*>(calloc(src.data.size(), sizeof(MP4ItmfData)));
+    if (ok) std::memcpy(dst.code, src.code, sizeof src.code);
+    if (ok && src.has_mean) ok = (dst.mean = dup(src.mean_at, src.mean_size)) != nullptr;
+    if (ok && src.has_name) ok = (dst.name = dup(src.name_at, src.name_size)) != nullptr;
+    if (ok && src.data_count != 0) {
+      dst.dataList.elements = static_cast<MP4ItmfData*>(calloc(src.data_count, sizeof(MP4ItmfData)));
       ok = dst.dataList.elements != nullptr;
-      for (size_t k = 0; ok && k < src.data.size(); ++k) {
-        const ItemData& d = src.data[k];
+      for (uint32_t k = 0; ok && k < src.data_count; ++k) {
+        const ItemData& d = movie_.item_data[size_t(src.data_first) + k];
         MP4ItmfData& o = dst.dataList.elements[k];
-        dst.dataList.size = uint32_t(k + 1);
+        dst.dataList.size = k + 1;
         o.typeSetIdentifier = d.type_set;
         o.typeCode = d.type_code <= 0xFF ? MP4ItmfBasicType(d.type_code) : MP4_ITMF_BT_UNDEFINED;
         o.locale = d.locale;
-        o.valueSize = uint32_t(d.value.size());
-        if (!d.value.empty()) {
-          o.value = static_cast<uint8_t*>(malloc(d.value.size()));
+        o.valueSize = d.value_size;
+        if (d.value_size != 0) {
+          o.value = static_cast<uint8_t*>(malloc(d.value_size));
           ok = o.value != nullptr;
-          if (ok) std::memcpy(o.value, d.value.data(), d.value.size());
+          if (ok) std::memcpy(o.value, bytes + d.value_at, d.value_size);
         }
       }
     }

@@ -237,18 +237,20 @@ struct TrackRecord {
   std::vector<uint8_t> bytes;
 };
 
+// The metadata items of ilst, compact: a file may hold millions. Texts and
+// values are runs of Movie::item_bytes, an item's data a run of item_data.
 struct ItemData {
   uint8_t type_set;
   uint32_t type_code;
   uint32_t locale;
-  std::vector<uint8_t> value;
+  uint32_t value_at, value_size;
 };
 
 struct Item {
-  std::string code;
-  std::string mean, name;
+  char code[5] = {};
   bool has_mean = false, has_name = false;
-  std::vector<ItemData> data;
+  uint32_t mean_at = 0, mean_size = 0, name_at = 0, name_size = 0;
+  uint32_t data_first = 0, data_count = 0;
 };
 
 struct Movie {
@@ -257,6 +259,8 @@ struct Movie {
   std::vector<Track> tracks;
   std::vector<TrackRecord> track_records;
   std::vector<Item> items;
+  std::vector<ItemData> item_data;
+  std::vector<uint8_t> item_bytes;
 };
 
 // Parses a whole file: the top-level boxes, then the last movie box found,

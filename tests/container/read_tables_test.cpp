@@ -377,13 +377,15 @@ TEST(ReadTables, RecordsAndItemsReadBack) {
   sr2.u32(1).u32(2);
   for (uint32_t i = 3; i < 5; ++i) sr2.u32(i * 2 + 1).u32(100 + i).u32(200 + i).u32(300 + i).u32(400 + i);
   rec("vxsr", sr2);
-  Bytes data1, data2, mean, name;
+  Bytes data1, data2, data3, mean, name;
   data1.u8(0).u24(1).u32(0).str("hello");
   data2.u8(0).u24(21).u32(0).u8(9);
+  data3.u8(0).u24(0).u32(7);  // no value
   mean.u32(0).str("com.example");
   name.u32(0).str("thing");
   auto nam = box("\xA9nam", box("data", data1.v));
-  auto free_form = box("----", cat({box("mean", mean.v), box("name", name.v), box("data", data2.v)}));
+  auto free_form =
+      box("----", cat({box("mean", mean.v), box("name", name.v), box("data", data2.v), box("data", data3.v)}));
   Bytes hdlr;
   hdlr.u32(0).u32(0).str("mdir").str("appl").zeros(9);
   Bytes meta;
@@ -429,7 +431,13 @@ TEST(ReadTables, RecordsAndItemsReadBack) {
   EXPECT_STREQ(items->elements[1].code, "----");
   EXPECT_STREQ(items->elements[1].mean, "com.example");
   EXPECT_STREQ(items->elements[1].name, "thing");
+  ASSERT_EQ(items->elements[1].dataList.size, 2u);
   EXPECT_EQ(items->elements[1].dataList.elements[0].typeCode, MP4_ITMF_BT_INTEGER);
+  ASSERT_EQ(items->elements[1].dataList.elements[0].valueSize, 1u);
+  EXPECT_EQ(items->elements[1].dataList.elements[0].value[0], 9);
+  EXPECT_EQ(items->elements[1].dataList.elements[1].locale, 7u);
+  EXPECT_EQ(items->elements[1].dataList.elements[1].valueSize, 0u);
+  EXPECT_EQ(items->elements[1].dataList.elements[1].value, nullptr);
   MP4ItmfItemListFree(items);
   MP4ItmfItem* item = MP4ItmfItemAlloc("\xA9too", 1);
   EXPECT_FALSE(MP4ItmfAddItem(h, item));  // read only
