@@ -11,7 +11,7 @@ out=${1:-foreign}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 modules=${NPM_MODULES:-$out/../node_modules}
-stamp=$out/.done-v3
+stamp=$out/.done-v4
 [ -f "$stamp" ] && exit 0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -120,6 +120,7 @@ patch rewrite plain.mp4 "$out/patch_no_ftyp.mp4" --no-ftyp
 ff -f lavfi -i "$(video 1)" $x264 -bf 0 first.mp4
 ff -f lavfi -i "$(video 1 160x96)" $x264 -bf 0 second.mp4
 patch join first.mp4 second.mp4 "$out/patch_two_descriptions.mp4"
+patch join first.mp4 second.mp4 "$out/patch_two_descriptions_big_sets.mp4" --big-sets
 
 # --- npm muxers (web applications) -----------------------------------------------------
 ff $v2 $x264 -bf 0 -x264-params aud=1 -f h264 web.h264

@@ -10,8 +10,10 @@
       --no-ftyp       leave the ftyp box out
       --moov-first    the moov box in front of the mdat box
       --pps-id1-first a second PPS (id 1) in front of the first one in avcC
-  mp4_patch.py join A B OUT                  the video of A then the video of B in one track
-                                             with two sample descriptions (no B-frames)
+  mp4_patch.py join A B OUT [--big-sets]     the video of A then the video of B in one track
+                                             with two sample descriptions (no B-frames);
+                                             --big-sets: B's avcC lists its PPS 20 more times,
+                                             each grown to 480 bytes by trailing zero bytes
 
 The video track is the first track whose sample description is avc1/avc3/hvc1/hev1.
 Only the boxes that hold sample sizes, offsets and descriptions are rebuilt; every other
@@ -337,7 +339,31 @@ def stts_entries(stbl):
     return [u32s(p, 8 + 8 * i, 2) for i in range(n)]
 
 
-def join(a_path, b_path, dst):
+def avcc_with_big_pps(entry, copies=20, size=480):
+    """The avcC with its first PPS added `copies` times, each padded to `size` bytes."""
+    pos, kind = config_box(entry)
+    assert kind == b"avcC"
+    box_size = struct.unpack_from(">I", entry, pos)[0]
+    c = entry[pos + 8:pos + box_size]
+    p = 6
+    for _ in range(c[5] & 0x1F):
+        p += 2 + struct.unpack_from(">H", c, p)[0]
+    npps = c[p]
+    first_len = struct.unpack_from(">H", c, p + 1)[0]
+    pps = c[p + 3:p + 3 + first_len]
+    big = pps + b"\0" * (size - len(pps))
+    extra = b"".join(struct.pack(">H", len(big)) + big for _ in range(copies))
+    end = p + 1
+    for _ in range(npps):
+        end += 2 + struct.unpack_from(">H", c, end)[0]
+    config = c[:p] + bytes([npps + copies]) + c[p + 1:end] + extra + c[end:]
+    new_box = struct.pack(">I", 8 + len(config)) + b"avcC" + config
+    out = bytearray(entry[:pos] + new_box + entry[pos + box_size:])
+    struct.pack_into(">I", out, 0, len(out))
+    return bytes(out)
+
+
+def join(a_path, b_path, dst, big_sets=False):
     fa, ma, ta = load(a_path)
     _, mb, tb = load(b_path)
     va = next(t for t in ta if t.video)
@@ -351,7 +377,8 @@ def join(a_path, b_path, dst):
     n_a = sum(len(ch[1]) for ch in va.chunks)
     # samples of B behind those of A, each part with its own description
     va.chunks = [[c[0], c[1], 1] for c in va.chunks] + [[c[0] + (1 << 40), c[1], 2] for c in vb.chunks]
-    replace(va.stbl, {b"stsd"}, stsd_box([va.entries[0][1], vb.entries[0][1]]))
+    second = avcc_with_big_pps(vb.entries[0][1]) if big_sets else vb.entries[0][1]
+    replace(va.stbl, {b"stsd"}, stsd_box([va.entries[0][1], second]))
     stts = stts_entries(va.stbl) + stts_entries(vb.stbl)
     replace(va.stbl, {b"stts"}, Box(b"stts", full(0, struct.pack(">I", len(stts)) +
                                                   b"".join(struct.pack(">II", *e) for e in stts))))
@@ -400,8 +427,8 @@ def main(argv):
                 raise SystemExit("unknown argument " + a)
         rewrite(argv[1], argv[2], opts)
         return 0
-    if len(argv) == 4 and argv[0] == "join":
-        join(argv[1], argv[2], argv[3])
+    if len(argv) in (4, 5) and argv[0] == "join" and argv[4:] in ([], ["--big-sets"]):
+        join(argv[1], argv[2], argv[3], argv[4:] == ["--big-sets"])
         return 0
     print(__doc__, file=sys.stderr)
     return 2

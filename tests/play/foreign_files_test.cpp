@@ -93,6 +93,7 @@ const Case kCases[] = {
     {"patch_stz2.mp4", kExtract},
     {"patch_no_ftyp.mp4", kExtract},
     {"patch_two_descriptions.mp4", kDecode},
+    {"patch_two_descriptions_big_sets.mp4", kDecode},
 };
 
 enum Aspect : unsigned { kFrames = 1, kTimes = 2, kSeeks = 4, kInfo = 8 };

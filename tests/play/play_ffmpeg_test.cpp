@@ -3,6 +3,7 @@
 // MP4 itself (read without its edit list, as this reader does).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -159,6 +160,27 @@ TEST(PlayFfmpeg, FragmentedFilePlays) {
   const auto want = frame_md5s("-i '" + mp4 + "'");
   ASSERT_FALSE(want.empty());
   EXPECT_EQ(frame_md5s("-i '" + es + "'"), want);
+}
+
+// A track whose second sample description lists 20 more PPS of 480 bytes: the key frames of that
+// part carry them, and every frame fits the frame size the file asks for (read with exactly it).
+TEST(PlayFfmpeg, EveryDescriptionsSetsFitTheFrameSizeAskedFor) {
+  const std::string mp4 = fixture("foreign/patch_two_descriptions_big_sets.mp4").string();
+  void* h = MP4_Open(mp4.c_str());
+  ASSERT_NE(h, nullptr);
+  const uint32_t cap = MP4_GetMaxPrivateFrameSize(h);
+  std::vector<uint8_t> buf(cap);
+  int frames = 0;
+  uint32_t largest_key = 0;
+  while (MP4_Read(h, buf.data(), cap) == 0) {
+    ++frames;
+    S_FrameHeader fh;
+    std::memcpy(&fh, buf.data(), sizeof fh);
+    if (fh.u8FrameType == 0) largest_key = std::max(largest_key, fh.u32VStreamLen);
+  }
+  EXPECT_EQ(frames, 50);
+  EXPECT_GT(largest_key, 20u * 480);
+  MP4_Close(h);
 }
 
 // The tool: the same stream through `varnex play --annexb`, and the frames
