@@ -214,8 +214,9 @@ bool key_picture(Source& src, uint64_t offset, uint64_t size, uint32_t length_si
   uint8_t h[6];
   uint64_t pos = 0;
   for (int i = 0; i < kMaxUnits && size - pos >= length_size + 2; ++i) {
-    if (!src.read_at(offset + pos, h, length_size + 2)) {
-      ok = failed(MP4_FAIL_IO, "sample at %llu: reading its NAL unit header failed", ull(offset + pos));
+    const uint64_t at = offset + pos;
+    if (!src.read_at(at, h, length_size + 2)) {
+      ok = failed(MP4_FAIL_IO, "sample at %llu: reading its NAL unit header failed", ull(at));
       return false;
     }
     uint64_t unit = 0;

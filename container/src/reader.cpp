@@ -138,8 +138,9 @@ class MovieBoxReader {
   bool need(uint64_t off, uint64_t n) {
     if (n == 0 || (off >= lo_ && off - lo_ <= hi_ - lo_ && n <= hi_ - off)) return true;
     const uint64_t want = std::min(len_ - off, std::max(n, kAhead));
-    if (!src_.read_direct(at_ + off, buf_ + off, want))
-      return failed(MP4_FAIL_IO, "moov at %llu: reading %llu bytes failed", ull(at_ + off), ull(want));
+    const uint64_t at = at_ + off;
+    if (!src_.read_direct(at, buf_ + off, want))
+      return failed(MP4_FAIL_IO, "moov at %llu: reading %llu bytes failed", ull(at), ull(want));
     lo_ = off;
     hi_ = off + want;
     return true;
