@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,19 +117,28 @@ struct Scan {
 // Frame count and time span (marker frames left out), and whether the file reads to its end.
 Scan scan_frames(const std::string& path) {
   Scan s;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     s.status = ps::Status::kIoError;
     return s;
   }
-  // Headers only, with a seek between each two: a large buffer keeps the reads few.
-  std::vector<char> buffer(1u << 20);
-  std::setvbuf(f, buffer.data(), _IOFBF, buffer.size());
+  // Headers only, each read where it lies: the frames between them are not read again.
+  auto read_at = [fd](std::uint8_t* p, std::size_t n, std::uint64_t at) {
+    while (n > 0) {
+      const ssize_t r = ::pread(fd, p, n, static_cast<off_t>(at));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      p += r;
+      n -= static_cast<std::size_t>(r);
+      at += static_cast<std::uint64_t>(r);
+    }
+    return true;
+  };
   struct stat st {};
-  const std::uint64_t size = ::fstat(::fileno(f), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   std::uint8_t head[ps::kHeadSize];
-  if (std::fread(head, 1, sizeof head, f) != sizeof head) {
-    std::fclose(f);
+  if (!read_at(head, sizeof head, 0)) {
+    ::close(fd);
     s.status = ps::Status::kBadHead;
     return s;
   }
@@ -138,7 +149,7 @@ Scan scan_frames(const std::string& path) {
   // The checks of the private stream reader, on the headers.
   while (at < size) {
     s.stopped_at = at;
-    if (size - at < ps::kFrameHeaderSize || std::fread(raw, 1, sizeof raw, f) != sizeof raw) {
+    if (size - at < ps::kFrameHeaderSize || !read_at(raw, sizeof raw, at)) {
       s.status = ps::Status::kTruncated;
       break;
     }
@@ -161,13 +172,9 @@ Scan scan_frames(const std::string& path) {
       s.last_ms = fh.u32TimeStamp;
     }
     at += total;
-    if (fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0) {
-      s.status = ps::Status::kIoError;
-      break;
-    }
     s.stopped_at = at;
   }
-  std::fclose(f);
+  ::close(fd);
   return s;
 }
 
@@ -209,19 +216,29 @@ int run_convert(const Args& args) {
 
   catch_interrupts("the conversion " + out + " has no movie box yet: 'varnex repair " + out +
                    " REPAIRED.mp4' rebuilds it");
-  std::atomic<bool> done{false};
+  std::mutex done_lock;
+  std::condition_variable done_changed;
+  bool done = false;  // under done_lock
   std::atomic<bool> cut{false};
   const bool draw = ::isatty(STDERR_FILENO) == 1 && !args.has("quiet");
   Progress progress("converting", total);
   std::thread watcher([&] {
-    for (int tick = 0; !done.load(); ++tick) {
+    std::unique_lock<std::mutex> lock(done_lock);
+    for (int tick = 0; !done; ++tick) {
+      lock.unlock();
       if (interrupted() && !cut.load()) cut = cut_input(canonical_in);
       if (draw && tick % 10 == 0) progress.update(read_position(canonical_in));
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      lock.lock();
+      // Woken at once when the conversion ends, so it is not kept waiting for the next tick.
+      done_changed.wait_for(lock, std::chrono::milliseconds(10), [&done] { return done; });
     }
   });
   const int r = MP4_ConvertSdvToMp4(input.path().c_str(), out.c_str());
-  done = true;
+  {
+    std::lock_guard<std::mutex> g(done_lock);
+    done = true;
+  }
+  done_changed.notify_all();
   watcher.join();
   const bool stopped = interrupted();
   release_interrupts();
