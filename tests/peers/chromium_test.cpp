@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kSeekTo = 2.9;       // into a picture's span, in a second with the tone on
+constexpr double kSeekTo = 2.9;         // into a picture's span, in a second with the tone on
 constexpr double kHeardWithin = 0.025;  // the same change heard twice
 
 fs::path modules_dir() { return build_dir() / "chromium" / "node_modules"; }

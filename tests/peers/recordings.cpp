@@ -67,8 +67,10 @@ fs::path source(const fs::path& dir, const std::string& kind, std::string* failu
 // The twin: FFmpeg muxing the same streams (G.711 only goes into its QuickTime form).
 std::string twin_command(const fs::path& video, const fs::path& audio, const std::string& kind, const fs::path& out) {
   std::string audio_in = q(audio);
-  if (kind == "alaw" || kind == "mulaw") audio_in = "-f " + kind + " -ar 8000 -ac 1 -i " + q(audio);
-  else audio_in = "-i " + audio_in;
+  if (kind == "alaw" || kind == "mulaw")
+    audio_in = "-f " + kind + " -ar 8000 -ac 1 -i " + q(audio);
+  else
+    audio_in = "-i " + audio_in;
   return kFfmpeg + "-framerate 25 -i " + q(video) + " " + audio_in + " -map 0 -map 1 -c copy " + q(out) + " 2>&1";
 }
 
@@ -99,9 +101,7 @@ Recording make_recording(const RecordingCase& c, const fs::path& dir) {
   std::string steps = tool + " pack --quiet --audio " + q(audio) + " --audio-format " + format + " " + q(video) + " " +
                       q(sdv) + " 2>&1 && ";
   switch (c.made) {
-    case Made::kRecorded:
-      steps += tool + " record --quiet " + q(sdv) + " " + q(r.ours) + " 2>&1";
-      break;
+    case Made::kRecorded: steps += tool + " record --quiet " + q(sdv) + " " + q(r.ours) + " 2>&1"; break;
     case Made::kFinishedOften:
       steps += tool + " record --quiet --finish-every " + q(sdv) + " " + q(r.ours) + " 2>&1";
       break;

@@ -11,8 +11,7 @@ namespace vnx::test {
 namespace {
 
 std::string audio_branch(const std::filesystem::path& file) {
-  return "gst-launch-1.0 -q filesrc location='" + file.string() +
-         "' ! qtdemux name=d d.audio_0 ! queue ! decodebin ! audioconvert ! ";
+  return "gst-launch-1.0 -q filesrc location='" + file.string() + "' ! qtdemux name=d d.audio_0 ! queue ! decodebin ! ";
 }
 
 bool is_md5(const std::string& s) {
@@ -60,19 +59,35 @@ std::string ffprobe_entry(const std::filesystem::path& file, const char* stream,
   return out;
 }
 
-int64_t gst_audio_samples(const std::filesystem::path& file) {
+std::vector<std::string> gst_video_md5s(const std::filesystem::path& file, int width, int height) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  const FrameMd5s r =
+      run_framemd5("-f rawvideo -pix_fmt yuv420p -s " + size + " -i <(gst-launch-1.0 -q filesrc location=" + q(file) +
+                   " ! qtdemux name=d d.video_0 ! queue ! decodebin ! videoconvert ! " +
+                   "video/x-raw,format=I420,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
+                   " ! fdsink fd=1 2>/dev/null)");
+  return r.status == 0 && r.clean ? r.md5s : std::vector<std::string>();
+}
+
+std::string gst_audio_s16(const std::filesystem::path& file) {
   std::string out;
-  const std::string cmd = "set -o pipefail; " + audio_branch(file) +
-                          "audio/x-raw,format=S16LE,channels=1 ! fdsink fd=1 2>/dev/null | wc -c";
-  if (run("bash -c \"" + cmd + "\"", &out) != 0) return -1;
-  return std::stoll(out) / 2;
+  const std::string cmd = audio_branch(file) +
+                          "audioconvert dithering=none noise-shaping=none ! audio/x-raw,format=S16LE,channels=1 ! "
+                          "fdsink fd=1 2>/dev/null";
+  if (run(cmd, &out) != 0) return {};
+  return out;
+}
+
+int64_t gst_audio_samples(const std::filesystem::path& file) {
+  const std::string pcm = gst_audio_s16(file);
+  return pcm.empty() ? -1 : static_cast<int64_t>(pcm.size() / 2);
 }
 
 int gst_audio_resyncs(const std::filesystem::path& file) {
   // OpenAL's null output is a real audio sink that needs no sound device.
   std::string out;
-  const std::string cmd =
-      "ALSOFT_DRIVERS=null GST_DEBUG=audiobasesink:4 " + audio_branch(file) + "audioresample ! openalsink 2>&1";
+  const std::string cmd = "ALSOFT_DRIVERS=null GST_DEBUG=audiobasesink:4 " + audio_branch(file) +
+                          "audioconvert ! audioresample ! openalsink 2>&1";
   if (run(cmd, &out) != 0) return -1;
   int n = 0;
   for (size_t at = 0; (at = out.find("resyncing", at)) != std::string::npos; ++at) ++n;

@@ -25,6 +25,13 @@ std::string ffprobe_csv(const std::filesystem::path& file, const std::string& wh
 // One entry of the first stream of a kind ("v", "a"), as FFprobe reads it; "" when it has none.
 std::string ffprobe_entry(const std::filesystem::path& file, const char* stream, const char* entry);
 
+// The pictures GStreamer's qtdemux and decodebin give for the first video
+// track, as 8-bit 4:2:0 of the size given, each as the md5 `ffmpeg -f
+// framemd5` gives the same picture; empty when the pipeline fails.
+std::vector<std::string> gst_video_md5s(const std::filesystem::path& file, int width, int height);
+// The first audio track as GStreamer's qtdemux and decodebin give it, mixed
+// to one channel of 16-bit samples (no dithering); empty when the pipeline fails.
+std::string gst_audio_s16(const std::filesystem::path& file);
 // Samples (per channel) GStreamer's qtdemux and decodebin give for the first
 // audio track; -1 when the pipeline fails.
 int64_t gst_audio_samples(const std::filesystem::path& file);
