@@ -8,6 +8,21 @@ mkdir -p "$out"
 cd "$out"
 # files as other producers write them, in foreign/ (stamped on their own)
 bash "$here/make_foreign_fixtures.sh" foreign
+# sources of the recordings the outside players judge (tests/peers), stamped on their own:
+# 6 s of 160x120 at 25 fps, a key frame a second; a 440 Hz tone in every even second
+if [ ! -f peers/.done-v1 ]; then
+  mkdir -p peers
+  pf() { ffmpeg -nostdin -hide_banner -v error -y "$@"; }
+  pv="-f lavfi -i testsrc2=size=160x120:rate=25:duration=6 -pix_fmt yuv420p"
+  tone() { echo "aevalsrc=0.5*sin(2*PI*440*t)*(1-mod(floor(t)\,2)):s=$1:d=6"; }
+  pf $pv -c:v libx264 -preset ultrafast -bf 0 -g 25 -f h264 peers/video.h264
+  pf $pv -c:v libx265 -x265-params log-level=error:keyint=25:bframes=0 -f hevc peers/video.h265
+  pf -f lavfi -i "$(tone 8000)" -c:a aac -f adts peers/tone8k.aac
+  pf -f lavfi -i "$(tone 16000)" -c:a aac -f adts peers/tone16k.aac
+  pf -f lavfi -i "$(tone 8000)" -c:a pcm_alaw -f alaw peers/tone.alaw
+  pf -f lavfi -i "$(tone 8000)" -c:a pcm_mulaw -f mulaw peers/tone.mulaw
+  touch peers/.done-v1
+fi
 stamp=.done-v1
 [ -f "$stamp" ] && exit 0
 

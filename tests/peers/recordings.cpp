@@ -25,40 +25,17 @@ namespace {
 
 const std::string kFfmpeg = "ffmpeg -nostdin -hide_banner -v error -y ";
 
-// The source file of a kind in dir, made on first use; empty on failure.
-fs::path source(const fs::path& dir, const std::string& kind, std::string* failure) {
-  const std::string secs = std::to_string(static_cast<int>(kClipSeconds));
-  const std::string size = std::to_string(kClipWidth) + "x" + std::to_string(kClipHeight);
-  const std::string video = "-f lavfi -i testsrc2=size=" + size + ":rate=25:duration=" + secs + " -pix_fmt yuv420p ";
-  auto tone = [&](const char* rate) {
-    return "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t)*(1-mod(floor(t)\\,2)):s=" + std::string(rate) + ":d=" + secs +
-           "' ";
+// The source of a kind, made by make_fixtures.sh; empty when it is not there.
+fs::path source(const std::string& kind, std::string* failure) {
+  const std::pair<const char*, const char*> files[] = {
+      {"h264", "video.h264"},    {"h265", "video.h265"}, {"aac8k", "tone8k.aac"},
+      {"aac16k", "tone16k.aac"}, {"alaw", "tone.alaw"},  {"mulaw", "tone.mulaw"},
   };
-  struct Source {
-    const char* kind;
-    const char* file;
-    std::string args;
-  };
-  const Source sources[] = {
-      {"h264", "video.h264", video + "-c:v libx264 -preset ultrafast -bf 0 -g 25 -f h264"},
-      {"h265", "video.h265", video + "-c:v libx265 -x265-params log-level=error:keyint=25:bframes=0 -f hevc"},
-      {"aac8k", "tone8k.aac", tone("8000") + "-c:a aac -f adts"},
-      {"aac16k", "tone16k.aac", tone("16000") + "-c:a aac -f adts"},
-      {"alaw", "tone.alaw", tone("8000") + "-c:a pcm_alaw -f alaw"},
-      {"mulaw", "tone.mulaw", tone("8000") + "-c:a pcm_mulaw -f mulaw"},
-  };
-  for (const Source& s : sources) {
-    if (kind != s.kind) continue;
-    const fs::path p = dir / s.file;
-    if (!fs::exists(p)) {
-      std::string out;
-      if (run(kFfmpeg + s.args + " " + q(dir / "part") + " 2>&1", &out) != 0) {
-        *failure = "FFmpeg could not make " + p.string() + ": " + out;
-        return {};
-      }
-      fs::rename(dir / "part", p);
-    }
-    return p;
+  for (const auto& [k, file] : files) {
+    if (kind != k) continue;
+    const fs::path p = fixture(std::string("peers/") + file);
+    if (!fs::exists(p)) *failure = p.string() + " is missing (scripts/make_fixtures.sh makes it)";
+    return fs::exists(p) ? p : fs::path();
   }
   *failure = "no source of kind " + kind;
   return {};
@@ -87,9 +64,9 @@ std::string killed_recorder(const fs::path& sdv, const fs::path& out, bool finis
 
 Recording make_recording(const RecordingCase& c, const fs::path& dir) {
   Recording r;
-  const fs::path video = source(dir, c.video, &r.failure);
+  const fs::path video = source(c.video, &r.failure);
   if (video.empty()) return r;
-  const fs::path audio = source(dir, c.audio, &r.failure);
+  const fs::path audio = source(c.audio, &r.failure);
   if (audio.empty()) return r;
   const std::string audio_kind = c.audio;
   const bool g711 = audio_kind == "alaw" || audio_kind == "mulaw";

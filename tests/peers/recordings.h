@@ -24,9 +24,9 @@ struct RecordingCase {
   Made made;
 };
 
-// Six seconds of 160x120 pictures at 25 per second, a key frame every
-// second; the audio a 440 Hz tone sounding in every even second.
-constexpr double kClipSeconds = 6;
+// The sources (make_fixtures.sh): six seconds of 160x120 pictures at 25 per
+// second, a key frame every second; the audio a 440 Hz tone sounding in every
+// even second.
 constexpr int kClipFrames = 150;
 constexpr int kClipWidth = 160, kClipHeight = 120;
 
@@ -39,7 +39,7 @@ struct Recording {
   std::string failure;  // what went wrong making them; empty when both are there
 };
 
-// Makes the case's two files in dir; the sources are made once per dir.
+// Makes the case's two files in dir from the sources of make_fixtures.sh.
 Recording make_recording(const RecordingCase& c, const std::filesystem::path& dir);
 
 }  // namespace vnx::test
