@@ -19,31 +19,43 @@ const { chromium: browserType } = require(path.join(modules, 'playwright-core'))
 const page_html = `<!doctype html><body><script>
 function once(el, name) { return new Promise(r => el.addEventListener(name, r, { once: true })); }
 
-// The changes of the tone's level, in media time, while the element plays.
+// The changes of the tone's level while the element plays, in media time.
+// Each change is found at a count of samples since the play began; its media
+// time is that count's time plus the offset of the element's clock from it,
+// the median of the offsets read within half a second (the clock, read on the
+// page's thread, jitters by buffers; a buffer lost under load moves the count).
 function listener(v) {
   const ctx = new AudioContext();
   const proc = ctx.createScriptProcessor(256, 1, 1);
-  const block = Math.round(ctx.sampleRate / 500);  // 2 ms
-  const l = { ctx, changes: [], last: null };
+  const rate = ctx.sampleRate;
+  const block = Math.round(rate / 500);  // 2 ms
+  const l = { ctx };
+  l.reset = () => Object.assign(l, { at: [], offsets: [], count: 0, last: null });
+  l.reset();
   proc.onaudioprocess = e => {
     const d = e.inputBuffer.getChannelData(0);
     const t = v.currentTime;
-    if (v.paused || v.seeking) {
-      l.last = null;
-      return;
-    }
+    if (v.paused || v.seeking || v.ended) return;
+    l.offsets.push([l.count, t - l.count / rate]);
     for (let b = 0; b + block <= d.length; b += block) {
       let s = 0;
       for (let i = b; i < b + block; ++i) s += d[i] * d[i];
       const on = Math.sqrt(s / block) > 0.05;
-      const at = t + b / ctx.sampleRate;
-      // the first 0.25 s of a play starts up; a level flickering about the
-      // threshold changes once
-      if (l.last !== null && on !== l.last && at >= l.from && !(at - l.changes[l.changes.length - 1] < 0.1)) {
-        l.changes.push(at);
-      }
+      if (l.last !== null && on !== l.last) l.at.push(l.count + b);
       l.last = on;
     }
+    l.count += d.length;
+  };
+  // the first 0.25 s of a play starts up; a level flickering about the
+  // threshold changes once
+  l.changes = from => {
+    const out = [];
+    for (const n of l.at) {
+      const near = l.offsets.filter(([c]) => Math.abs(c - n) < rate / 2).map(([, o]) => o).sort((x, y) => x - y);
+      const t = n / rate + near[near.length >> 1];
+      if (t >= from + 0.25 && !(t - out[out.length - 1] < 0.1)) out.push(t);
+    }
+    return out;
   };
   ctx.createMediaElementSource(v).connect(proc);
   proc.connect(ctx.destination);
@@ -64,13 +76,12 @@ function picture(v) {
 }
 
 async function playToEnd(v, l) {
-  l.changes = [];
-  l.last = null;
-  l.from = v.currentTime + 0.25;
+  l.reset();
+  const from = v.currentTime;
   const ended = once(v, 'ended');
   await v.play();
   await ended;
-  return l.changes.map(t => t.toFixed(4)).join(',');
+  return l.changes(from).map(t => t.toFixed(4)).join(',');
 }
 
 // What was seen so far; its step names what is awaited.
@@ -93,9 +104,13 @@ async function judge(url, seek) {
   r.frames = v.getVideoPlaybackQuality().totalVideoFrames;
   r.audio_bytes = v.webkitAudioDecodedByteCount;
   r.step = 'seek';
+  const last = picture(v);
   v.currentTime = seek;
   await once(v, 'seeked');
   r.seek_to = v.currentTime.toFixed(4);
+  // the picture reaches the element a little after 'seeked' (later under load)
+  for (let i = 0; v.videoWidth > 0 && i < 100 && picture(v) === last; ++i) await new Promise(res => setTimeout(res, 20));
+  await new Promise(res => setTimeout(res, 100));
   r.seek_picture = picture(v);
   r.step = 'play_after_seek';
   r.heard_after_seek = await playToEnd(v, l);
