@@ -244,16 +244,27 @@ bool mark_key_pictures(Source& src, std::vector<Track>& tracks, const std::vecto
     if (!t.fragmented || !t.has_stss || std::char_traits<char>::compare(t.handler, "vide", 4) != 0) continue;
     std::vector<uint32_t> found;
     auto sync = t.sync.begin();
+    // Reading every sample at open would read the whole file: only a sample at least half the
+    // size of the last key picture before it is looked at (pictures that need no other are
+    // large beside those that do).
+    uint64_t key_size = 0;
     for (uint32_t s = first[i]; s < t.sample_count; ++s) {
+      const uint64_t size = t.sample_size(s);
       sync = std::lower_bound(sync, t.sync.end(), s + 1);
-      if (sync != t.sync.end() && *sync == s + 1) continue;
+      if (sync != t.sync.end() && *sync == s + 1) {
+        key_size = size;
+        continue;
+      }
+      if (size == 0 || size < key_size / 2) continue;
       const SampleDesc* d = t.desc(t.sample_desc(s));
       if (d == nullptr || !(d->has_avcc || d->has_hvcc) || d->length_size == 0) continue;
-      const uint64_t size = t.sample_size(s);
       const uint64_t offset = t.sample_offset(s);
-      if (size == 0 || offset > src.size() || size > src.size() - offset) continue;
+      if (offset > src.size() || size > src.size() - offset) continue;
       bool ok = true;
-      if (key_picture(src, offset, size, d->length_size, d->has_hvcc, ok)) found.push_back(s + 1);
+      if (key_picture(src, offset, size, d->length_size, d->has_hvcc, ok)) {
+        found.push_back(s + 1);
+        key_size = size;
+      }
       if (!ok) return false;
     }
     if (found.empty()) continue;

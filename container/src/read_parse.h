@@ -76,8 +76,9 @@ class TrackIndex {
 [[nodiscard]] bool parse_moof(const BoxView& moof, const TrackIndex& tracks, uint64_t file_size, uint64_t& budget);
 // Fragment samples of H.264/H.265 video that their run calls non-sync but that hold an IDR
 // (H.264) or IRAP (H.265) picture become sync samples: some muxers flag only each fragment's
-// first sample. Samples before `first[i]` of track i (those of the movie box) stay as stss
-// says. False when the file cannot be read.
+// first sample. Only samples at least half the size of the last key picture before them are
+// read. Samples before `first[i]` of track i (those of the movie box) stay as stss says. False
+// when the file cannot be read.
 [[nodiscard]] bool mark_key_pictures(Source& src, std::vector<Track>& tracks, const std::vector<uint32_t>& first);
 
 }  // namespace vnx::mp4

@@ -924,7 +924,8 @@ TEST(ReadTables, FragmentsAppendToTheSampleTable) {
 
 // Some muxers flag only a fragment's first sample as sync: a fragment sample that holds an IDR
 // (H.264) or IRAP (H.265) picture is a sync sample, whatever its run's flags say (as FFmpeg
-// flags key frames); units in front of the picture (AUD, SEI) are passed over.
+// flags key frames); units in front of the picture (AUD, SEI) are passed over. Samples below
+// half the size of the last key picture are not read.
 TEST(ReadTables, FragmentSamplesWithAKeyPictureAreSync) {
   Bytes hvcc;  // 1-byte lengths
   hvcc.zeros(21).u8(0xF0).u8(3);
@@ -943,6 +944,10 @@ TEST(ReadTables, FragmentSamplesWithAKeyPictureAreSync) {
   put_be32_at(file, moov.offset, uint32_t(moov.size + mvex.size()));
 
   using Units = std::vector<std::vector<uint8_t>>;
+  auto unit = [](std::vector<uint8_t> header, size_t n) {  // padded to n bytes
+    header.resize(std::max(n, header.size()), 0x80);
+    return header;
+  };
   struct Fragment {
     uint32_t desc, length_size;
     std::vector<Units> samples;
@@ -951,19 +956,20 @@ TEST(ReadTables, FragmentSamplesWithAKeyPictureAreSync) {
       // H.264: the first sample is sync by the run's first-sample flags
       {1,
        4,
-       {{{0x65, 0x88}},
-        {{0x09, 0xF0}, {0x41, 0x9A}},                            // AUD, non-IDR slice
-        {{0x09, 0xF0}, {0x06, 0x05, 0x01, 0x00}, {0x65, 0x88}},  // AUD, SEI, IDR
+       {{unit({0x65, 0x88}, 40)},
+        {{0x09, 0xF0}, unit({0x41, 0x9A}, 24)},                            // AUD, non-IDR slice
+        {{0x09, 0xF0}, {0x06, 0x05, 0x01, 0x00}, unit({0x65, 0x88}, 40)},  // AUD, SEI, IDR
         {{0x06, 0x05, 0x01, 0x00}}}},
       // H.265, 1-byte lengths, every sample flagged non-sync
       {2,
        1,
-       {{{0x26, 0x01}},                        // IDR_W_RADL
-        {{0x02, 0x01}},                        // TRAIL_R
-        {{0x4E, 0x01, 0x05}, {0x2A, 0x01}},    // prefix SEI, CRA
-        {{0x46, 0x01, 0x50}, {0x00, 0x01}}}},  // AUD, TRAIL_N
+       {{unit({0x26, 0x01}, 40)},                      // IDR_W_RADL
+        {unit({0x02, 0x01}, 24)},                      // TRAIL_R
+        {{0x4E, 0x01, 0x05}, unit({0x2A, 0x01}, 40)},  // prefix SEI, CRA
+        {{0x46, 0x01, 0x50}, unit({0x00, 0x01}, 24)},  // AUD, TRAIL_N
+        {unit({0x28, 0x01}, 10)}}},                    // IDR_N_LP below half the last key picture: not read
   };
-  const bool syncs[] = {true, false, true, false, true, false, true, false};
+  const bool syncs[] = {true, false, true, false, true, false, true, false, false};
   uint32_t seq = 0;
   for (const Fragment& f : fragments) {
     Bytes data;
@@ -991,8 +997,8 @@ TEST(ReadTables, FragmentSamplesWithAKeyPictureAreSync) {
   }
   MP4FileHandle h = open_bytes(file, "key_pictures.mp4");
   ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
-  ASSERT_EQ(MP4GetTrackNumberOfSamples(h, 1), 8u);
-  for (MP4SampleId s = 1; s <= 8; ++s) EXPECT_EQ(MP4GetSampleSync(h, 1, s), syncs[s - 1] ? 1 : 0) << s;
+  ASSERT_EQ(MP4GetTrackNumberOfSamples(h, 1), 9u);
+  for (MP4SampleId s = 1; s <= 9; ++s) EXPECT_EQ(MP4GetSampleSync(h, 1, s), syncs[s - 1] ? 1 : 0) << s;
   EXPECT_EQ(MP4GetSampleIdFromTime(h, 1, 65, true), 7u);  // the next sync sample from a time on
   MP4Close(h, 0);
 }
