@@ -1,8 +1,8 @@
 // Load: CHANNELS recordings at once, one thread each, every one fed the same
 // private stream file, first at real-time pace (each frame waits for its time
-// stamp), then flat out. Prints aggregate frames per second, CPU per channel,
-// the percentiles of one MP4Rt_Write (wall time, and the CPU time of its
-// thread: the rest is waiting for a core or the disk) and the peak memory.
+// stamp; the channels' starts spread over one frame interval), then flat out. Prints aggregate frames per second, CPU
+// per channel, the percentiles of one MP4Rt_Write (wall time, and the CPU time of its thread: the rest is waiting for a
+// core or the disk) and the peak memory.
 //   load_bench INPUT.sdv OUTDIR [CHANNELS] [PACED_SECONDS] [paced]
 // ("paced": the paced phase only). Outputs: OUTDIR/paced_N.mp4 and OUTDIR/flat_N.mp4.
 #include <sys/resource.h>
@@ -75,13 +75,19 @@ void phase(const SdvMap& in, const std::string& dir, int channels, bool paced, d
     r.write_us.reserve(in.frames.size());
     r.cpu_us.reserve(in.frames.size());
   }
+  const int64_t frame_us = in.frames.size() > 1 && in.frames[1].time_ms > in.frames[0].time_ms
+                               ? int64_t{in.frames[1].time_ms - in.frames[0].time_ms} * 1000
+                               : 40000;
   // Time for the threads to be made before any of them begins.
   const auto start = Clock::now() + std::chrono::milliseconds(100);
   const double cpu0 = cpu_seconds();
   std::vector<std::thread> threads;
   for (int i = 0; i < channels; ++i) {
     std::string out = dir + "/" + (paced ? "paced_" : "flat_") + std::to_string(i) + ".mp4";
-    threads.emplace_back(channel, std::cref(in), out, paced, paced_seconds, start, &results[i]);
+    // Paced channels spread over one frame interval, as cameras are: started in step, all of
+    // them would wake at the same instant for every frame and queue for the cores.
+    const auto offset = paced ? std::chrono::microseconds(int64_t{i} * frame_us / channels) : Clock::duration{};
+    threads.emplace_back(channel, std::cref(in), out, paced, paced_seconds, start + offset, &results[i]);
   }
   for (auto& t : threads) t.join();
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
