@@ -37,6 +37,9 @@ int Inner_GetOneEncryptPrivateFrame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t u
   const uint64_t end = pstDec->m_uiMP4Format == MP4FORMAT_PRIVATE ? (n >= 2 ? n - 2 : 0) : n;
   const uint32_t id = v->m_uiVCurrSampleId;
   if (id < 1 || id > end) {
+    // The samples behind the last frame (a recorder's marker frame and index) are no frames: the
+    // reading has passed the last one, and moves fail as they do at the end of any file.
+    if (id > end && id <= n) v->m_uiVCurrSampleId = n < UINT32_MAX ? n + 1 : n;
     VNX_ERROR(" error! *_puiCurVideoSampleId is %d, numSamples_vedio is %d", static_cast<int>(id), static_cast<int>(n));
     return -1;
   }
