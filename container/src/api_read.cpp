@@ -545,6 +545,12 @@ MP4Timestamp MP4GetSampleTime(MP4FileHandle hFile, MP4TrackId trackId, MP4Sample
   return t->sample_time(sampleId - 1);
 }
 
+MP4Duration MP4GetSampleRenderingOffset(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId) {
+  const Track* t = find_track(hFile, trackId);
+  if (t == nullptr || sampleId == 0 || sampleId > t->sample_count) return MP4_INVALID_DURATION;
+  return t->sample_render_offset(sampleId - 1);
+}
+
 int8_t MP4GetSampleSync(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId) {
   const Track* t = find_track(hFile, trackId);
   if (t == nullptr || sampleId == 0 || sampleId > t->sample_count) return -1;

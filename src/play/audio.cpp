@@ -7,6 +7,7 @@
 #include "base/audio_scramble.h"
 #include "base/log.h"
 #include "play/audio.h"
+#include "play/timeline.h"
 
 namespace {
 
@@ -23,11 +24,6 @@ uint32_t adts_frame_header(const uint8_t* p, uint32_t len) {
   return hlen <= len ? hlen : 0;
 }
 
-uint64_t sample_ms(MP4FileHandle h, MP4TrackId track, MP4SampleId id, uint32_t scale) {
-  MP4Timestamp t = MP4GetSampleTime(h, track, id);
-  if (t == MP4_INVALID_TIMESTAMP) return UINT64_MAX;
-  return t * 1000 / scale;
-}
 
 // Reads sample id into buf behind out bytes already given and hdr bytes of
 // room for its header; dst and len say where it landed.
@@ -173,7 +169,7 @@ int Inner_GetAudioSamples(TMP4Dec* pstDec, uint64_t ulFrameTimeMs, uint8_t* pucA
   pstHead->u16AFrameSize = 0;
   if (scale == 0) return -1;  // no way to time the samples: no audio
   const uint32_t type = a->m_uiAudioType;
-  uint64_t t = sample_ms(h, track, next, scale);
+  uint64_t t = vnx::play::movie_ms(h, track, next, a->m_llATimeOffset, scale);
   uint32_t out = 0;
   if (type == MP4_ACODER_AAC) {
     while (t <= ulFrameTimeMs && next <= n) {
@@ -212,7 +208,7 @@ int Inner_GetAudioSamples(TMP4Dec* pstDec, uint64_t ulFrameTimeMs, uint8_t* pucA
         out += kAdtsHeaderSize + len;
       }
       ++next;
-      t = sample_ms(h, track, next, scale);
+      t = vnx::play::movie_ms(h, track, next, a->m_llATimeOffset, scale);
     }
     if (out > 0xFFFF) return -1;  // cannot happen with a 20,480-byte buffer
     pstHead->u16AFrames = 1;
@@ -248,7 +244,7 @@ int Inner_GetAudioSamples(TMP4Dec* pstDec, uint64_t ulFrameTimeMs, uint8_t* pucA
       out += kNormalHeaderSize + len;
       ++frames;
       next += len;
-      t = sample_ms(h, track, next, scale);
+      t = vnx::play::movie_ms(h, track, next, a->m_llATimeOffset, scale);
       if (frames == 0xFFFF || frameSize > 0xFFFF) break;
     }
     pstHead->u16AFrames = static_cast<uint16_t>(frames);
@@ -279,7 +275,7 @@ int Inner_GetAudioSamples(TMP4Dec* pstDec, uint64_t ulFrameTimeMs, uint8_t* pucA
       out += kNormalHeaderSize + len;
       ++frames;
       ++next;
-      t = sample_ms(h, track, next, scale);
+      t = vnx::play::movie_ms(h, track, next, a->m_llATimeOffset, scale);
       if (frames == 0xFFFF || frameSize > 0xFFFF) break;
     }
     pstHead->u16AFrames = static_cast<uint16_t>(frames);

@@ -314,8 +314,7 @@ int Inner_GetOnePrivateFrame_V2(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBuf
   const bool sets = len != 0 && desc.len != 0 && (sync || (v->m_uiVLastDesc != 0 && v->m_uiVLastDesc != desc.index));
   uint32_t videoLen = len;
   if (sets) videoLen += desc.len;
-  MP4Timestamp t = MP4GetSampleTime(h, v->m_uiVTrackId, v->m_uiVCurrSampleId);
-  uint64_t timeMs = t == MP4_INVALID_TIMESTAMP ? 0 : t * 1000 / Inner_GetVideoTimeScale(v);
+  const uint64_t timeMs = vnx::play::video_frame_ms(v, h, v->m_uiVCurrSampleId);
   (void)Inner_UpdateSdvID(v);
   ++v->m_uiVCurrSampleId;
   if (uiBufLen < 32) {

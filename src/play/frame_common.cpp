@@ -7,6 +7,8 @@
 #include "base/log.h"
 #include "inspect/private_layout.h"
 #include "play/audio.h"
+#include "play/open.h"
+#include "play/timeline.h"
 
 int Inner_UpdateSdvID(TMP4DecVideo* pstVideo) {
   if (pstVideo == nullptr) {
@@ -89,6 +91,11 @@ uint32_t collect_frame_audio(TMP4Dec* pstDec, uint64_t timeMs, S_FrameHeader* he
   head->u16AFrameSize = 0;
   head->u8ACoder = 0;
   return 0;
+}
+
+uint64_t video_frame_ms(TMP4DecVideo* v, MP4FileHandle h, uint32_t id) {
+  const uint64_t ms = movie_ms(h, v->m_uiVTrackId, id, v->m_llVTimeOffset, Inner_GetVideoTimeScale(v));
+  return ms == UINT64_MAX ? 0 : ms;
 }
 
 bool frame_fits(const TMP4Dec* pstDec, uint32_t left, uint64_t total) {

@@ -18,6 +18,10 @@ namespace vnx::play {
 // in head (cleared when collecting fails); its length, 0 without audio.
 uint32_t collect_frame_audio(TMP4Dec* pstDec, uint64_t timeMs, S_FrameHeader* head, uint32_t uiDescramble);
 
+// The time stamp of video sample id: its presentation time on the movie
+// timeline in ms (0 for what comes before the start, and for no such sample).
+uint64_t video_frame_ms(TMP4DecVideo* v, MP4FileHandle h, uint32_t id);
+
 // Whether total bytes fit the left room and the frame limit of the reader's
 // buffers (logged when not).
 bool frame_fits(const TMP4Dec* pstDec, uint32_t left, uint64_t total);

@@ -16,6 +16,7 @@
 #include "inspect/probe.h"
 #include "play/audio.h"
 #include "play/open.h"
+#include "play/timeline.h"
 #include "play/track_codec.h"
 
 namespace {
@@ -261,6 +262,7 @@ int Inner_InitTMP4DecVideo(TMP4Dec* pstDec, bool bProvider) {
   int psRet = Inner_GetParameSet(h, v);
   v->m_uiVTimeScale = MP4GetTrackTimeScale(h, v->m_uiVTrackId);
   if (v->m_uiVTimeScale == 0) v->m_uiVTimeScale = 90000;
+  v->m_llVTimeOffset = vnx::play::track_time_offset(h, v->m_uiVTrackId, true);
   VNX_DEBUG(" start sampleTime=%llu\n", static_cast<unsigned long long>(MP4GetSampleTime(h, v->m_uiVTrackId, 1)));
   VNX_DEBUG(" end sampleTime=%llu\n",
             static_cast<unsigned long long>(MP4GetSampleTime(h, v->m_uiVTrackId, v->m_uiVNumberOfSamples)));
@@ -339,6 +341,7 @@ int Inner_InitTMP4DecAudio(TMP4Dec* pstDec) {
   a->m_bByteSamples = MP4GetTrackMaxSampleSize(h, a->m_uiATrackId) == 1;
   const uint32_t scale = MP4GetTrackTimeScale(h, a->m_uiATrackId);
   a->m_uiSubFrameMax = scale / 25 != 0 ? scale / 25 : 1;  // 40 ms
+  a->m_llATimeOffset = vnx::play::track_time_offset(h, a->m_uiATrackId, false);
   a->m_uiACurrSampleId = 1;
   VNX_DEBUG(" mp4 m_uiANumberOfSamples=%d", static_cast<int>(a->m_uiANumberOfSamples));
   VNX_DEBUG(" mp4 m_uiACurrSampleId=%d", static_cast<int>(a->m_uiACurrSampleId));

@@ -58,8 +58,7 @@ int Inner_GetOneEncryptPrivateFrame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t u
   if (size >= 8) std::memcpy(&frameNo, work + 4, 4);
   head->u32FrameNO = frameNo;
   VNX_DEBUG("realdatalen is %d, the Frame No is %d", static_cast<int>(size) - 4, static_cast<int>(frameNo));
-  MP4Timestamp t = MP4GetSampleTime(h, v->m_uiVTrackId, id);
-  uint64_t timeMs = t == MP4_INVALID_TIMESTAMP ? 0 : t * 1000 / Inner_GetVideoTimeScale(v);
+  const uint64_t timeMs = vnx::play::video_frame_ms(v, h, id);
   ++v->m_uiVCurrSampleId;
   VNX_DEBUG("------------>VideoSampleId is %d", static_cast<int>(v->m_uiVCurrSampleId));
   if (size <= 8) {

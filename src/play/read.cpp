@@ -10,6 +10,7 @@
 #include "play/frame_common.h"
 #include "play/open.h"
 #include "play/private_frame.h"
+#include "play/timeline.h"
 
 namespace {
 
@@ -34,10 +35,9 @@ int read_audio_only_frame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBufLen) {
       return -1;
     }
     std::memset(head, 0, 32);
-    const MP4Timestamp t = MP4GetSampleTime(pstDec->m_pMP4Handle, a->m_uiATrackId, a->m_uiACurrSampleId);
     const uint32_t scale = MP4GetTrackTimeScale(pstDec->m_pMP4Handle, a->m_uiATrackId);
-    if (t == MP4_INVALID_TIMESTAMP || scale == 0) return -1;
-    timeMs = t * 1000 / scale;
+    timeMs = vnx::play::movie_ms(pstDec->m_pMP4Handle, a->m_uiATrackId, a->m_uiACurrSampleId, a->m_llATimeOffset, scale);
+    if (timeMs == UINT64_MAX) return -1;
     const uint32_t before = a->m_uiACurrSampleId;
     audioLen = vnx::play::collect_frame_audio(pstDec, timeMs, head, 0);
     if (audioLen == 0 && a->m_uiACurrSampleId == before) return -1;

@@ -71,6 +71,8 @@ struct TMP4DecVideo {
   uint32_t m_uiVersion;
   int32_t m_iSeiSampleMode;
   uint32_t m_uiVTimeScale;
+  // Ticks that put the track's presentation times on the movie timeline (its edit list).
+  int64_t m_llVTimeOffset;
 };
 
 struct TMP4DecAudio {
@@ -89,6 +91,7 @@ struct TMP4DecAudio {
   // in sub-frames of at most this many samples.
   bool m_bByteSamples;
   uint32_t m_uiSubFrameMax;
+  int64_t m_llATimeOffset;  // as m_llVTimeOffset
 };
 
 struct TMP4Dec {

@@ -104,55 +104,7 @@ struct NotYet {
   unsigned aspects;
   const char* reason;
 };
-constexpr const char* kDecodeTimes = "time stamps are the decode times; with B-frames FFmpeg presents other times";
-constexpr const char* kEditsIgnored = "the edit list is ignored, and time stamps are decode times";
-const std::vector<NotYet> kNotYet = {
-    {"gst_hevc_fragmented.mp4", kTimes, kDecodeTimes},
-    {"gst_faststart.mp4", kTimes, kDecodeTimes},
-    {"gst_streamable.mp4", kTimes, kDecodeTimes},
-    {"ff_dash.mp4", kTimes, kDecodeTimes},
-    {"ff_ismv.ismv", kTimes, kDecodeTimes},
-    {"ff_h264_open_gop.mp4", kTimes, kDecodeTimes},
-    {"ff_avc1_inband.mp4", kTimes, kDecodeTimes},
-    {"ff_mbaff.mp4", kTimes, kDecodeTimes},
-    {"ff_slices.mp4", kTimes, kDecodeTimes},
-    {"ff_ntsc.mp4", kTimes, kDecodeTimes},
-    {"ff_ts_offset.mp4", kTimes, kEditsIgnored},
-    {"ff_aac_first.mp4", kTimes, kDecodeTimes},
-    {"ff_hevc_then_h264.mp4", kTimes, kDecodeTimes},
-    {"ff_ac3.mp4", kTimes, kDecodeTimes},
-    {"ff_avc3.mp4", kTimes, kDecodeTimes},
-    {"ff_editlist_bframes.mp4", kTimes, kDecodeTimes},
-    {"ff_empty_edit.mp4", kTimes, kEditsIgnored},
-    {"ff_faststart.mp4", kTimes, kDecodeTimes},
-    {"ff_frag_keyframe.mp4", kTimes, kDecodeTimes},
-    {"ff_hev1.mp4", kTimes, kDecodeTimes},
-    {"ff_hevc_open_gop.mp4", kTimes, kDecodeTimes},
-    {"ff_ima4_first.mov", kTimes, kDecodeTimes},
-    {"ff_mp3_first.mp4", kTimes, kDecodeTimes},
-    {"ff_mpeg4_then_h264.mp4", kTimes, kDecodeTimes},
-    {"ff_negative_cts.mp4", kTimes, kDecodeTimes},
-    {"ff_opus.mp4", kTimes, kDecodeTimes},
-    {"ff_quicktime.mov", kTimes, kDecodeTimes},
-    {"ff_timescale_1000.mp4", kTimes, kDecodeTimes},
-    {"ff_timescale_600.mp4", kTimes, kDecodeTimes},
-    {"ff_timescale_90000.mp4", kTimes, kDecodeTimes},
-    {"ff_trim_copy.mp4", kTimes, kEditsIgnored},
-    {"ff_vfr_dropped.mp4", kTimes, kDecodeTimes},
-    {"gst_3gppmux.3gp", kTimes, kDecodeTimes},
-    {"gst_fragmented.mp4", kTimes, kDecodeTimes},
-    {"gst_hevc.mp4", kTimes, kDecodeTimes},
-    {"gst_mp4mux.mp4", kTimes, kDecodeTimes},
-    {"gst_qtmux.mov", kTimes, kDecodeTimes},
-    {"gst_reserved_moov.mp4", kTimes, kDecodeTimes},
-    {"patch_co64.mp4", kTimes, kDecodeTimes},
-    {"patch_hevc_nal2.mp4", kTimes, kDecodeTimes},
-    {"patch_mdat64.mp4", kTimes, kDecodeTimes},
-    {"patch_nal2.mp4", kTimes, kDecodeTimes},
-    {"patch_no_ftyp.mp4", kTimes, kDecodeTimes},
-    {"patch_pps_id1_first.mp4", kTimes, kDecodeTimes},
-    {"patch_stz2.mp4", kTimes, kDecodeTimes},
-};
+const std::vector<NotYet> kNotYet = {};
 
 fs::path foreign(const std::string& name) { return vnx::test::fixture("foreign/" + name); }
 

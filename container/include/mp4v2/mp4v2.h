@@ -283,6 +283,10 @@ bool MP4GetTrackESConfiguration(MP4FileHandle hFile, MP4TrackId trackId, uint8_t
 /* The esds objectTypeIndication; 0 for a track without an esds. */
 uint8_t MP4GetTrackEsdsObjectTypeId(MP4FileHandle hFile, MP4TrackId trackId);
 MP4Timestamp MP4GetSampleTime(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId);
+/* The sample's composition offset (ctts, or trun's), 0 without one; as stored:
+ * a negative offset (ctts version 1) comes back as its 64-bit two's complement.
+ * MP4_INVALID_DURATION for a bad track or sample. */
+MP4Duration MP4GetSampleRenderingOffset(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId);
 int8_t MP4GetSampleSync(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId);
 MP4SampleId MP4GetSampleIdFromTime(MP4FileHandle hFile, MP4TrackId trackId, MP4Timestamp when, bool wantSyncSample);
 /* Extension: the last sync sample at or before sampleId (sampleId itself in a
