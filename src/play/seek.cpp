@@ -2,12 +2,15 @@
 // that sample's time and brings the audio position along.
 #include "play/seek.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <vector>
 
 #include "base/log.h"
+#include "play/frame_common.h"
 #include "play/open.h"
+#include "play/timeline.h"
 
 namespace {
 
@@ -32,12 +35,92 @@ std::optional<uint64_t> ms_to_ticks(TMP4DecVideo* v, uint64_t ms) {
   return mul_div(ms, Inner_GetVideoTimeScale(v), 1000);
 }
 
-// The shared body of the six moves. ticks is the offset from the current
-// sample's start (forward, backward) or the target itself (absolute).
+// The last tick of millisecond ms: a frame stamped ms or earlier starts at
+// or before it, one whose span ends after it is still shown in ms.
+std::optional<uint64_t> last_tick_of_ms(TMP4DecVideo* v, uint64_t ms) {
+  const uint64_t scale = Inner_GetVideoTimeScale(v);
+  uint64_t p = 0;
+  if (ms == UINT64_MAX || __builtin_mul_overflow(ms + 1, scale, &p)) return std::nullopt;
+  return (p + 999) / 1000 - 1;
+}
+
+// Samples looked at around one for the pictures shown next to it (pictures
+// are reordered over a few frames only).
+constexpr uint32_t kReorderWindow = 16;
+
+// The video track on the movie timeline, as its frames are stamped.
+struct Timeline {
+  MP4FileHandle h;
+  TMP4DecVideo* v;
+
+  uint32_t count() const { return v->m_uiVNumberOfSamples; }
+  // Where sample id starts to be shown, in track ticks; INT64_MAX for none.
+  int64_t start(uint32_t id) const {
+    return vnx::play::movie_ticks(h, v->m_uiVTrackId, id, v->m_llVTimeOffset).value_or(INT64_MAX);
+  }
+  // Where it stops: the next later start of the pictures around it, or the
+  // start of the next sample decoded.
+  int64_t end(uint32_t id) const {
+    const int64_t from = start(id);
+    int64_t next = INT64_MAX;
+    const uint32_t first = id > kReorderWindow ? id - kReorderWindow : 1;
+    const uint32_t last = count() - id > kReorderWindow ? id + kReorderWindow : count();
+    for (uint32_t k = first; k <= last; ++k) {
+      const int64_t t = start(k);
+      if (t > from && t < next) next = t;
+    }
+    if (next != INT64_MAX) return next;
+    const MP4Duration total = MP4GetTrackDuration(h, v->m_uiVTrackId);
+    const MP4Timestamp dts = MP4GetSampleTime(h, v->m_uiVTrackId, id);
+    return total != MP4_INVALID_DURATION && dts != MP4_INVALID_TIMESTAMP && total > dts
+               ? from + static_cast<int64_t>(std::min<uint64_t>(total - dts, INT64_MAX / 4))
+               : from + 1;
+  }
+  // The key frame at or before id; 0 when there is none.
+  uint32_t sync_at_or_before(uint32_t id) const { return MP4GetSyncSampleAtOrBefore(h, v->m_uiVTrackId, id); }
+  // The key frame at or after id; 0 when there is none.
+  uint32_t sync_at_or_after(uint32_t id) const {
+    if (id < 1 || id > count()) return 0;
+    const MP4Timestamp t = MP4GetSampleTime(h, v->m_uiVTrackId, id);
+    const uint32_t s = t == MP4_INVALID_TIMESTAMP ? 0 : MP4GetSampleIdFromTime(h, v->m_uiVTrackId, t, true);
+    return s >= id && s <= count() ? s : 0;
+  }
+  // The sample decoded at media time t (ticks, before the movie offset), the
+  // last one past the end; 0 for an empty track.
+  uint32_t decoded_at(int64_t t) const {
+    if (t < 0) t = 0;
+    const uint32_t id = MP4GetSampleIdFromTime(h, v->m_uiVTrackId, static_cast<uint64_t>(t), false);
+    return id == 0 || id > count() ? count() : id;
+  }
+  int64_t media(int64_t movie) const { return movie > INT64_MAX / 2 ? INT64_MAX / 4 : movie - v->m_llVTimeOffset; }
+  // First key frame in decode order still shown after tick x of the movie:
+  // the one covering x, or the next.
+  uint32_t key_shown_after(int64_t x) const {
+    uint32_t id = sync_at_or_after(decoded_at(media(x)));
+    if (id == 0) id = sync_at_or_before(count());
+    // Earlier key frames whose pictures are shown after x too (reordering).
+    for (uint32_t before = id > 1 ? sync_at_or_before(id - 1) : 0; before != 0 && end(before) > x;
+         before = before > 1 ? sync_at_or_before(before - 1) : 0) {
+      id = before;
+    }
+    while (id != 0 && end(id) <= x) id = id < count() ? sync_at_or_after(id + 1) : 0;
+    return id;
+  }
+  // Last key frame shown at or before tick x of the movie, decoded no later than sample most.
+  uint32_t key_shown_by(int64_t x, uint32_t most) const {
+    uint32_t id = sync_at_or_before(std::min(decoded_at(media(x)), most));
+    while (id != 0 && start(id) > x) id = id > 1 ? sync_at_or_before(id - 1) : 0;
+    return id;
+  }
+};
+
+// The shared body of the six moves. amount is frames of 1/25 s (bMs false)
+// or ms, from the current frame's time (forward, backward) or from the start
+// of the movie (absolute). Times are those the frames are stamped with.
 // The error callbacks log the texts of each move; the position changes only
 // when the move succeeds.
 template <typename RangeError, typename LookupError, typename SyncError>
-int run_move(MP4FileHandle h, TMP4DecVideo* v, Move move, std::optional<uint64_t> ticks, RangeError range_error,
+int run_move(MP4FileHandle h, TMP4DecVideo* v, Move move, uint64_t amount, bool bMs, RangeError range_error,
              LookupError lookup_error, SyncError sync_error) {
   if (h == nullptr || v == nullptr) {
     VNX_ERROR("ERROR");
@@ -49,43 +132,44 @@ int run_move(MP4FileHandle h, TMP4DecVideo* v, Move move, std::optional<uint64_t
     range_error();
     return -1;
   }
-  const MP4TrackId track = v->m_uiVTrackId;
-  bool beyond = !ticks.has_value();
-  uint64_t target = 0;
-  if (!beyond) {
-    if (move == Move::kAbsolute) {
-      target = *ticks;
-    } else {
-      const MP4Timestamp t = MP4GetSampleTime(h, track, cur);
-      if (t == MP4_INVALID_TIMESTAMP) {
-        beyond = true;
-      } else if (move == Move::kForward) {
-        beyond = *ticks > UINT64_MAX - t;
-        target = beyond ? 0 : t + *ticks;
-      } else {
-        beyond = *ticks > t;  // before the start of the track
-        target = beyond ? 0 : t - *ticks;
-      }
+  const Timeline line{h, v};
+  // The target on the movie timeline, in ticks.
+  std::optional<uint64_t> target;
+  if (bMs) {
+    const uint64_t now = move == Move::kAbsolute ? 0 : vnx::play::video_frame_ms(v, h, cur);
+    if (move == Move::kBackward) {
+      if (amount <= now) target = last_tick_of_ms(v, now - amount);  // else before the start
+    } else if (amount <= UINT64_MAX - now) {
+      target = last_tick_of_ms(v, now + amount);
+    }
+  } else if (const std::optional<uint64_t> ticks = frames_to_ticks(v, amount)) {
+    const int64_t at = move == Move::kAbsolute ? 0 : std::max<int64_t>(line.start(cur), 0);
+    const uint64_t now = at == INT64_MAX ? UINT64_MAX : static_cast<uint64_t>(at);
+    if (move == Move::kBackward) {
+      if (*ticks <= now) target = now - *ticks;
+    } else if (now != UINT64_MAX && *ticks <= UINT64_MAX - now) {
+      target = now + *ticks;
     }
   }
+  if (target && *target > static_cast<uint64_t>(INT64_MAX / 4)) target.reset();  // beyond any track
   VNX_DEBUG(" before startSampleId=%d", static_cast<int>(cur));
-  if (move == Move::kForward) VNX_DEBUG(" when=%llu", static_cast<unsigned long long>(target));
-  uint32_t id = beyond ? 0 : MP4GetSampleIdFromTime(h, track, target, move != Move::kBackward);
-  // The lookup passes samples of no duration at the target; a backward move
-  // still never lands after the current sample.
-  if (!beyond && move == Move::kBackward && (id == 0 || id > cur)) id = cur;
+  if (move == Move::kForward) VNX_DEBUG(" when=%llu", static_cast<unsigned long long>(target.value_or(0)));
+  uint32_t id = 0;
+  if (target) {
+    const int64_t x = static_cast<int64_t>(*target);
+    // Samples of no duration at the target pass the lookup; a backward move
+    // still never lands after the current sample.
+    id = move == Move::kBackward ? line.key_shown_by(x, cur) : line.key_shown_after(x);
+  }
+  if (move == Move::kBackward && target && id == 0) {
+    sync_error();
+    return -1;
+  }
   if (id == 0 || id > n) {
     lookup_error(id);
     return -1;
   }
-  if (move == Move::kBackward) {
-    id = MP4GetSyncSampleAtOrBefore(h, track, id);
-    if (id == 0) {
-      sync_error();
-      return -1;
-    }
-    VNX_DEBUG(" find sample(%lld) sync successful!", static_cast<long long>(id));
-  }
+  if (move == Move::kBackward) VNX_DEBUG(" find sample(%lld) sync successful!", static_cast<long long>(id));
   const uint32_t beforeId = v->m_uiVCurrSampleId;
   const uint32_t beforeSdv = v->m_uiVCurrSdvId;
   const uint32_t beforeSei = v->m_uiVCurrSEICount;
@@ -101,13 +185,11 @@ int run_move(MP4FileHandle h, TMP4DecVideo* v, Move move, std::optional<uint64_t
   return 0;
 }
 
-// Start of the current video sample in ms; UINT64_MAX when the position is
-// past the track (the audio then goes past its end too).
+// Time stamp of the current video sample in ms; UINT64_MAX when the position
+// is past the track (the audio then goes past its end too).
 uint64_t current_video_ms(MP4FileHandle h, TMP4DecVideo* v) {
   if (v->m_uiVCurrSampleId < 1 || v->m_uiVCurrSampleId > v->m_uiVNumberOfSamples) return UINT64_MAX;
-  const MP4Timestamp t = MP4GetSampleTime(h, v->m_uiVTrackId, v->m_uiVCurrSampleId);
-  if (t == MP4_INVALID_TIMESTAMP) return UINT64_MAX;
-  return mul_div(t, 1000, Inner_GetVideoTimeScale(v)).value_or(UINT64_MAX);
+  return vnx::play::video_frame_ms(v, h, v->m_uiVCurrSampleId);
 }
 
 uint32_t count_empty(MP4FileHandle h, uint32_t track, uint32_t from, uint32_t to) {
@@ -182,8 +264,7 @@ int Inner_SeekForward(MP4FileHandle hFile, TMP4DecVideo* pstVideo, uint64_t ulFr
   const char* fn = __func__;  // the lambdas log as this function
   const long long f = static_cast<long long>(ulFrames);
   return run_move(
-      hFile, pstVideo, Move::kForward, pstVideo != nullptr ? frames_to_ticks(pstVideo, ulFrames) : std::nullopt,
-      [&] { VNX_ERROR_IN(fn, " _frameOffset=%lld invalid!", f); },
+      hFile, pstVideo, Move::kForward, ulFrames, false, [&] { VNX_ERROR_IN(fn, " _frameOffset=%lld invalid!", f); },
       [&](uint32_t id) {
         VNX_ERROR_IN(fn, " _frameOffset=%lld invalid!", f);
         VNX_ERROR_IN(fn, " startSampleId=%lld invalid!", static_cast<long long>(id));
@@ -196,16 +277,14 @@ int Inner_SeekBackward(MP4FileHandle hFile, TMP4DecVideo* pstVideo, uint64_t ulF
   const long long f = static_cast<long long>(ulFrames);
   auto err = [&] { VNX_ERROR_IN(fn, " _frameOffset=%lld invalid!", f); };
   return run_move(
-      hFile, pstVideo, Move::kBackward, pstVideo != nullptr ? frames_to_ticks(pstVideo, ulFrames) : std::nullopt, err,
-      [&](uint32_t) { err(); }, err);
+      hFile, pstVideo, Move::kBackward, ulFrames, false, err, [&](uint32_t) { err(); }, err);
 }
 
 int Inner_SeekAbsolute(MP4FileHandle hFile, TMP4DecVideo* pstVideo, uint64_t ulFrames) {
   const char* fn = __func__;  // the lambdas log as this function
   const long long f = static_cast<long long>(ulFrames);
   return run_move(
-      hFile, pstVideo, Move::kAbsolute, pstVideo != nullptr ? frames_to_ticks(pstVideo, ulFrames) : std::nullopt,
-      [&] { VNX_ERROR_IN(fn, " _frameOffset=%lld invalid!", f); },
+      hFile, pstVideo, Move::kAbsolute, ulFrames, false, [&] { VNX_ERROR_IN(fn, " _frameOffset=%lld invalid!", f); },
       [&](uint32_t id) {
         VNX_ERROR_IN(fn, " startSampleId(%lld) > numberOfSamples(%llu) invalid!", static_cast<long long>(id),
                      static_cast<unsigned long long>(pstVideo->m_uiVNumberOfSamples));
@@ -217,8 +296,7 @@ int Inner_SeekForwardByTime(MP4FileHandle hFile, TMP4DecVideo* pstVideo, uint64_
   const char* fn = __func__;  // the lambdas log as this function
   const unsigned long long ms = ulMs;
   return run_move(
-      hFile, pstVideo, Move::kForward, pstVideo != nullptr ? ms_to_ticks(pstVideo, ulMs) : std::nullopt,
-      [&] { VNX_ERROR_IN(fn, " _frameOffset=%llu invalid!", ms); },
+      hFile, pstVideo, Move::kForward, ulMs, true, [&] { VNX_ERROR_IN(fn, " _frameOffset=%llu invalid!", ms); },
       [&](uint32_t id) {
         VNX_ERROR_IN(fn, " _frameOffset=%llu invalid!", ms);
         VNX_ERROR_IN(fn, " startSampleId=%u invalid!", id);
@@ -231,16 +309,15 @@ int Inner_SeekBackByTime(MP4FileHandle hFile, TMP4DecVideo* pstVideo, uint64_t u
   const unsigned long long ms = ulMs;
   auto err = [&] { VNX_ERROR_IN(fn, " _ullTimeOffset=%llu invalid!", ms); };
   return run_move(
-      hFile, pstVideo, Move::kBackward, pstVideo != nullptr ? ms_to_ticks(pstVideo, ulMs) : std::nullopt, err,
-      [&](uint32_t) { err(); }, [&] { VNX_ERROR_IN(fn, " _frameOffset=%llu invalid!", ms); });
+      hFile, pstVideo, Move::kBackward, ulMs, true, err, [&](uint32_t) { err(); },
+      [&] { VNX_ERROR_IN(fn, " _frameOffset=%llu invalid!", ms); });
 }
 
 int Inner_SeekAbsoluteByTime(MP4FileHandle hFile, TMP4DecVideo* pstVideo, uint64_t ulMs) {
   const char* fn = __func__;  // the lambdas log as this function
   const unsigned long long ms = ulMs;
   return run_move(
-      hFile, pstVideo, Move::kAbsolute, pstVideo != nullptr ? ms_to_ticks(pstVideo, ulMs) : std::nullopt,
-      [&] { VNX_ERROR_IN(fn, " _ullTimeOffset=%llu invalid!", ms); },
+      hFile, pstVideo, Move::kAbsolute, ulMs, true, [&] { VNX_ERROR_IN(fn, " _ullTimeOffset=%llu invalid!", ms); },
       [&](uint32_t id) {
         VNX_ERROR_IN(fn, " startSampleId(%lld) > numberOfSamples(%llu) invalid!", static_cast<long long>(id),
                      static_cast<unsigned long long>(pstVideo->m_uiVNumberOfSamples));
@@ -261,7 +338,12 @@ int Inner_SeekAudioSampleIdByTime(TMP4Dec* pstDec, uint64_t ulMs) {
   }
   MP4FileHandle h = pstDec->m_pMP4Handle;
   const uint32_t scale = MP4GetTrackTimeScale(h, a->m_uiATrackId);
-  const std::optional<uint64_t> target = mul_div(ulMs, scale, 1000);
+  // The audio on the movie timeline: what comes before its start goes with the first frame.
+  std::optional<uint64_t> target = mul_div(ulMs, scale, 1000);
+  if (target && *target <= static_cast<uint64_t>(INT64_MAX / 4)) {
+    const int64_t media = static_cast<int64_t>(*target) - a->m_llATimeOffset;
+    target = media > 0 ? static_cast<uint64_t>(media) : 0;
+  }
   VNX_DEBUG(" uAudio_sample=%d", static_cast<int>(scale));
   VNX_DEBUG(" want to time=%llu", static_cast<unsigned long long>(target.value_or(UINT64_MAX)));
   VNX_DEBUG(" before m_uiACurrSampleId=%d", static_cast<int>(a->m_uiACurrSampleId));
@@ -342,7 +424,25 @@ uint32_t Inner_GetVideoSampleIdByTime(TMP4Dec* pstDec, uint64_t ulMs) {
   MP4FileHandle h = pstDec->m_pMP4Handle;
   TMP4DecVideo* v = &pstDec->m_stMP4DecVideo;
   const std::optional<uint64_t> target = ms_to_ticks(v, ulMs);
-  v->m_uiVCurrSampleId = target ? MP4GetSampleIdFromTime(h, v->m_uiVTrackId, *target, false) : 0;
+  v->m_uiVCurrSampleId = 0;
+  if (target && *target <= static_cast<uint64_t>(INT64_MAX / 4)) {
+    // The picture shown at that time, among those decoded around it.
+    const Timeline line{h, v};
+    const int64_t x = static_cast<int64_t>(*target);
+    const MP4Timestamp media = static_cast<MP4Timestamp>(std::max<int64_t>(line.media(x), 0));
+    const uint32_t id = MP4GetSampleIdFromTime(h, v->m_uiVTrackId, media, false);
+    v->m_uiVCurrSampleId = id <= v->m_uiVNumberOfSamples ? id : 0;
+    if (id != 0 && id <= v->m_uiVNumberOfSamples) {
+      const uint32_t first = id > kReorderWindow ? id - kReorderWindow : 1;
+      const uint32_t last = std::min(v->m_uiVNumberOfSamples - id, kReorderWindow) + id;
+      for (uint32_t k = first; k <= last; ++k) {
+        if (line.start(k) <= x && line.end(k) > x) {
+          v->m_uiVCurrSampleId = k;
+          break;
+        }
+      }
+    }
+  }
   if (Inner_UpdateVideoID(h, v) != 0) {
     VNX_ERROR(" Inner_UpdateVideoID failed!");
     return 0;
@@ -369,6 +469,6 @@ int Inner_GetSampleTimeMs(TMP4Dec* pstDec, bool bLast, uint64_t* pulMs) {
   } else {
     VNX_DEBUG(" start sampleTime=%llu\n", static_cast<unsigned long long>(t));
   }
-  *pulMs = mul_div(t, 1000, Inner_GetVideoTimeScale(v)).value_or(UINT64_MAX);
+  *pulMs = vnx::play::video_frame_ms(v, pstDec->m_pMP4Handle, id);
   return 0;
 }

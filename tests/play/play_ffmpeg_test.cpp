@@ -1,9 +1,11 @@
 // Playback of MP4 files that FFmpeg made: our frames' video, written as an
 // Annex B stream, must decode to exactly the frames FFmpeg decodes from the
-// MP4 itself (read without its edit list, as this reader does).
+// MP4 itself (every sample, its edit list ignored: the reader delivers them
+// all), and the frames carry FFmpeg's presentation times.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -47,17 +49,16 @@ std::vector<std::string> frame_md5s(const std::string& input_args) {
   return r.md5s;
 }
 
-// Decode times of the video packets in ms, as FFprobe reads them.
-std::vector<uint32_t> packet_dts_ms(const std::string& path) {
+// Presentation times of the video packets in ms, as FFprobe presents them (edit lists applied),
+// rounded down.
+std::vector<uint32_t> packet_pts_ms(const std::string& path) {
   std::string out;
-  run("ffprobe -v error -ignore_editlist 1 -select_streams v:0 -show_entries packet=dts_time -of csv=p=0 '" + path +
-          "'",
-      &out);
+  run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" + path + "'", &out);
   std::vector<uint32_t> ms;
   std::istringstream lines(out);
   std::string line;
   while (std::getline(lines, line)) {
-    if (!line.empty()) ms.push_back(static_cast<uint32_t>(std::stod(line) * 1000.0 + 0.5));
+    if (!line.empty()) ms.push_back(static_cast<uint32_t>(std::floor(std::stod(line) * 1000.0 + 1e-6)));
   }
   return ms;
 }
@@ -106,7 +107,7 @@ void check_clip(const Clip& clip) {
     EXPECT_GT(audio_bytes, 0u);
   }
 
-  EXPECT_EQ(times, packet_dts_ms(mp4));
+  EXPECT_EQ(times, packet_pts_ms(mp4));
   auto ours = frame_md5s("-i '" + es + "'");
   auto theirs = frame_md5s("-ignore_editlist 1 -i '" + mp4 + "'");
   ASSERT_FALSE(theirs.empty());
