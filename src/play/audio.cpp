@@ -24,7 +24,6 @@ uint32_t adts_frame_header(const uint8_t* p, uint32_t len) {
   return hlen <= len ? hlen : 0;
 }
 
-
 // Reads sample id into buf behind out bytes already given and hdr bytes of
 // room for its header; dst and len say where it landed.
 bool read_behind_header(MP4FileHandle h, MP4TrackId track, MP4SampleId id, uint8_t* buf, uint32_t cap, uint32_t out,

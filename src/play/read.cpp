@@ -36,7 +36,8 @@ int read_audio_only_frame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBufLen) {
     }
     std::memset(head, 0, 32);
     const uint32_t scale = MP4GetTrackTimeScale(pstDec->m_pMP4Handle, a->m_uiATrackId);
-    timeMs = vnx::play::movie_ms(pstDec->m_pMP4Handle, a->m_uiATrackId, a->m_uiACurrSampleId, a->m_llATimeOffset, scale);
+    timeMs =
+        vnx::play::movie_ms(pstDec->m_pMP4Handle, a->m_uiATrackId, a->m_uiACurrSampleId, a->m_llATimeOffset, scale);
     if (timeMs == UINT64_MAX) return -1;
     const uint32_t before = a->m_uiACurrSampleId;
     audioLen = vnx::play::collect_frame_audio(pstDec, timeMs, head, 0);

@@ -88,6 +88,7 @@ void check_against_ffprobe(const std::filesystem::path& path, const std::filesys
       ASSERT_TRUE(MP4ReadSample(h, id, s, &p, &len, &start, &dur, &roff, &sync)) << s;
       ASSERT_EQ(len, size);
       EXPECT_EQ(start, MP4GetSampleTime(h, id, s));
+      EXPECT_EQ(roff, MP4GetSampleRenderingOffset(h, id, s));
       EXPECT_EQ(MP4GetSampleSync(h, id, s), sync ? 1 : 0);
       total += size;
       max_size = std::max<uint64_t>(max_size, size);
@@ -129,6 +130,7 @@ void check_against_ffprobe(const std::filesystem::path& path, const std::filesys
     EXPECT_EQ(MP4GetTrackMaxSampleSize(h, id), max_size);
     EXPECT_EQ(MP4GetSampleIdFromTime(h, id, MP4GetTrackDuration(h, id) + 1, false), 0u);
     EXPECT_EQ(MP4GetSampleTime(h, id, n + 1), MP4_INVALID_TIMESTAMP);
+    EXPECT_EQ(MP4GetSampleRenderingOffset(h, id, n + 1), MP4_INVALID_DURATION);
     EXPECT_EQ(MP4GetSampleSize(h, id, n + 1), 0u);
 
     // bit rate: esds average when given (FFmpeg reports it too), else the formula

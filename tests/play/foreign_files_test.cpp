@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,7 +97,7 @@ const Case kCases[] = {
     {"patch_two_descriptions_big_sets.mp4", kDecode},
 };
 
-enum Aspect : unsigned { kFrames = 1, kTimes = 2, kSeeks = 4, kInfo = 8 };
+enum Aspect : unsigned { kFrames = 1, kTimes = 2, kSeeks = 4, kInfo = 8, kAudio = 16 };
 
 // What does not work for a file yet, and how it fails; skipped until mended.
 struct NotYet {
@@ -147,6 +148,9 @@ struct Track {
   bool hevc = false;
   uint64_t counted = 0;  // ffprobe -count_packets
   std::vector<Packet> packets;
+  // The first audio stream the reader can deliver, when it is AAC: its packets' times.
+  bool aac = false;
+  std::vector<double> audio_pts;
 };
 
 Track first_video(const fs::path& file) {
@@ -156,6 +160,7 @@ Track first_video(const fs::path& file) {
           quoted(file),
       &out);
   Track t;
+  int audio = -1;
   std::vector<std::vector<std::string>> packet_rows;
   for (const auto& line : lines(out)) {
     auto cols = split(line);
@@ -166,9 +171,14 @@ Track first_video(const fs::path& file) {
       t.index = std::stoi(cols[1]);  // stream,index,codec,type,count
       t.hevc = cols[2] == "hevc";
       t.counted = std::stoull(cols[4]);
+    } else if (cols.size() == 5 && cols[0] == "stream" && audio < 0 && cols[3] == "audio" &&
+               (cols[2] == "aac" || cols[2] == "pcm_alaw" || cols[2] == "pcm_mulaw")) {
+      audio = std::stoi(cols[1]);
+      t.aac = cols[2] == "aac";
     }
   }
   for (const auto& cols : packet_rows) {
+    if (audio >= 0 && std::stoi(cols[1]) == audio && cols[2] != "N/A") t.audio_pts.push_back(std::stod(cols[2]));
     if (t.index < 0 || std::stoi(cols[1]) != t.index) continue;
     t.packets.push_back({cols[2] == "N/A" ? NAN : std::stod(cols[2]), cols[3].find('K') != std::string::npos});
   }
@@ -178,7 +188,20 @@ Track first_video(const fs::path& file) {
 struct Frame {
   S_FrameHeader h{};
   std::vector<uint8_t> video;
+  size_t adts = 0;  // ADTS frames of the audio it carries
 };
+
+// ADTS frames in an AAC payload, each found by its own length.
+size_t adts_frames(std::span<const uint8_t> a) {
+  size_t count = 0;
+  for (size_t at = 0; at + 7 <= a.size(); ++count) {
+    if (a[at] != 0xFF || (a[at + 1] & 0xF0) != 0xF0) return SIZE_MAX;
+    const size_t len = (size_t{a[at + 3] & 3u} << 11) | (size_t{a[at + 4]} << 3) | (a[at + 5] >> 5);
+    if (len < 7) return SIZE_MAX;
+    at += len;
+  }
+  return count;
+}
 
 struct Played {
   int status = -1;
@@ -187,6 +210,7 @@ struct Played {
   // Audio left after the last picture comes in frames without video; a picture behind one is a fault.
   size_t audio_only = 0;
   bool video_after_audio_only = false;
+  size_t audio_only_adts = 0;
 };
 
 // `varnex play [--from MS] FILE OUT.sdv --annexb OUT.h264`, and the frames it wrote.
@@ -204,12 +228,14 @@ Played play(const fs::path& file, const fs::path& dir, const std::string& from =
   if (r.open(sdv.string()) != ps::Status::kOk) return p;
   ps::FrameView v;
   while (r.next(&v) == ps::Status::kOk) {
+    const size_t adts = v.header.u8ACoder == MP4_ACODER_AAC ? adts_frames(v.audio) : 0;
     if (v.video.empty()) {
       ++p.audio_only;
+      p.audio_only_adts += adts;
       continue;
     }
     p.video_after_audio_only |= p.audio_only != 0;
-    p.frames.push_back({v.header, {v.video.begin(), v.video.end()}});
+    p.frames.push_back({v.header, {v.video.begin(), v.video.end()}, adts});
   }
   return p;
 }
@@ -394,6 +420,35 @@ TEST_P(ForeignFile, Seeks) {
       ASSERT_EQ(a.video, b.video) << "frame " << i;
     }
   }
+}
+
+// Audio on the movie timeline: a frame carries the AAC packets FFmpeg presents at or before its
+// time (those before the audio's start with the first frame), every one once; the last frame
+// and the audio-only frames after it carry the rest.
+TEST_P(ForeignFile, AudioPairing) {
+  SKIP_IF_NOT_YET(kAudio);
+  const Track& t = track();
+  ASSERT_GE(t.index, 0);
+  if (!t.aac) GTEST_SKIP() << "no AAC audio the reader delivers";
+  std::vector<uint32_t> audio_ms;
+  for (const double pts : t.audio_pts)
+    audio_ms.push_back(pts < 0 ? 0 : static_cast<uint32_t>(std::floor(pts * 1000 + 1e-6)));
+  std::sort(audio_ms.begin(), audio_ms.end());
+  const Played& all = played();
+  ASSERT_EQ(all.status, 0);
+  ASSERT_FALSE(all.frames.empty());
+  std::vector<size_t> given, want;
+  size_t sum = 0;
+  uint32_t latest = 0;
+  for (size_t i = 0; i + 1 < all.frames.size(); ++i) {
+    ASSERT_NE(all.frames[i].adts, SIZE_MAX) << "frame " << i;
+    sum += all.frames[i].adts;
+    latest = std::max(latest, all.frames[i].h.u32TimeStamp);
+    given.push_back(sum);
+    want.push_back(std::upper_bound(audio_ms.begin(), audio_ms.end(), latest) - audio_ms.begin());
+  }
+  EXPECT_EQ(given, want);
+  EXPECT_EQ(sum + all.frames.back().adts + all.audio_only_adts, audio_ms.size());
 }
 
 // Nothing in these files is encrypted.
