@@ -65,8 +65,8 @@ struct Timeline {
     int64_t next = INT64_MAX;
     const uint32_t first = id > kReorderWindow ? id - kReorderWindow : 1;
     const uint32_t last = count() - id > kReorderWindow ? id + kReorderWindow : count();
-    for (uint32_t k = first; k <= last; ++k) {
-      const int64_t t = start(k);
+    for (uint64_t k = first; k <= last; ++k) {
+      const int64_t t = start(static_cast<uint32_t>(k));
       if (t > from && t < next) next = t;
     }
     if (next != INT64_MAX) return next;
@@ -98,18 +98,24 @@ struct Timeline {
   uint32_t key_shown_after(int64_t x) const {
     uint32_t id = sync_at_or_after(decoded_at(media(x)));
     if (id == 0) id = sync_at_or_before(count());
-    // Earlier key frames whose pictures are shown after x too (reordering).
-    for (uint32_t before = id > 1 ? sync_at_or_before(id - 1) : 0; before != 0 && end(before) > x;
-         before = before > 1 ? sync_at_or_before(before - 1) : 0) {
+    // Earlier key frames whose pictures are shown after x too, and later ones
+    // when this one is not (reordering, negative offsets): a few at most.
+    uint32_t before = id > 1 ? sync_at_or_before(id - 1) : 0;
+    for (uint32_t steps = 0; before != 0 && steps < kReorderWindow && end(before) > x; ++steps) {
       id = before;
+      before = before > 1 ? sync_at_or_before(before - 1) : 0;
     }
-    while (id != 0 && end(id) <= x) id = id < count() ? sync_at_or_after(id + 1) : 0;
+    for (uint32_t steps = 0; id != 0 && end(id) <= x; ++steps) {
+      id = id < count() && steps < kReorderWindow ? sync_at_or_after(id + 1) : 0;
+    }
     return id;
   }
   // Last key frame shown at or before tick x of the movie, decoded no later than sample most.
   uint32_t key_shown_by(int64_t x, uint32_t most) const {
     uint32_t id = sync_at_or_before(std::min(decoded_at(media(x)), most));
-    while (id != 0 && start(id) > x) id = id > 1 ? sync_at_or_before(id - 1) : 0;
+    for (uint32_t steps = 0; id != 0 && start(id) > x; ++steps) {
+      id = id > 1 && steps < kReorderWindow ? sync_at_or_before(id - 1) : 0;
+    }
     return id;
   }
 };
@@ -435,9 +441,9 @@ uint32_t Inner_GetVideoSampleIdByTime(TMP4Dec* pstDec, uint64_t ulMs) {
     if (id != 0 && id <= v->m_uiVNumberOfSamples) {
       const uint32_t first = id > kReorderWindow ? id - kReorderWindow : 1;
       const uint32_t last = std::min(v->m_uiVNumberOfSamples - id, kReorderWindow) + id;
-      for (uint32_t k = first; k <= last; ++k) {
-        if (line.start(k) <= x && line.end(k) > x) {
-          v->m_uiVCurrSampleId = k;
+      for (uint64_t k = first; k <= last; ++k) {
+        if (line.start(static_cast<uint32_t>(k)) <= x && line.end(static_cast<uint32_t>(k)) > x) {
+          v->m_uiVCurrSampleId = static_cast<uint32_t>(k);
           break;
         }
       }

@@ -11,6 +11,9 @@ __extension__ typedef unsigned __int128 Wide;
 // Samples looked at after the edit's start before giving up on an earlier
 // picture (pictures are reordered over a few frames only).
 constexpr uint32_t kMaxScan = 1024;
+// Key frames looked at before the edit's start: one shown after it is decoded
+// just before it.
+constexpr uint32_t kMaxKeySteps = 16;
 
 // The signed composition offset: stored in 32 bits (a version 0 ctts too is
 // read as signed, as FFmpeg does).
@@ -42,9 +45,12 @@ int64_t video_start(MP4FileHandle h, MP4TrackId track, int64_t media, int64_t le
   // From the key frame shown at or before the edit's media time.
   MP4SampleId id = MP4GetSampleIdFromTime(h, track, static_cast<MP4Timestamp>(media), false);
   if (id == MP4_INVALID_SAMPLE_ID || id > n) id = media <= 0 ? 1 : n;
-  while (id > 1 && (MP4GetSampleSync(h, track, id) != 1 ||
-                    decode_time(h, track, id) + composition_offset(h, track, id) > media)) {
-    --id;
+  for (uint32_t steps = 0; steps < kMaxKeySteps; ++steps) {
+    const MP4SampleId key = MP4GetSyncSampleAtOrBefore(h, track, id);
+    if (key == MP4_INVALID_SAMPLE_ID) break;
+    id = key;
+    if (key == 1 || decode_time(h, track, key) + composition_offset(h, track, key) <= media) break;
+    id = key - 1;
   }
   std::optional<int64_t> first;  // decode time of the first picture inside the edit
   std::optional<int64_t> earliest;
