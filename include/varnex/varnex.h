@@ -76,7 +76,7 @@ typedef struct S_FrameHeader {
   uint8_t u8FrameType;   /* 0 key frame, else non-key */
   uint8_t u8Pad0[3];
   uint32_t u32FrameNO;   /* 0 marks a pre-record or virtual frame */
-  uint32_t u32TimeStamp; /* milliseconds */
+  uint32_t u32TimeStamp; /* milliseconds (MP4_Read: the presentation time) */
   uint32_t u32VStreamLen;
   uint16_t u16AFrames;
   uint16_t u16AFrameSize;
@@ -321,7 +321,18 @@ VARNEX_API void MP4_Free(void* pAddr);
  * preceded by their parameter sets), then the audio up to the frame's time.
  * The frame's length is u32FrameSize of the header written. Returns 0 for a
  * frame; -1 at the end of the file, for a buffer too small for the frame
- * (use MP4_GetMaxPrivateFrameSize) or a damaged sample. */
+ * (use MP4_GetMaxPrivateFrameSize) or a damaged sample.
+ * Frames come in decode order. u32TimeStamp is the frame's presentation time
+ * in ms on the movie timeline, rounded down, as FFmpeg presents the file: the
+ * sample's decode time plus its composition offset, moved by the track's edit
+ * list (leading empty edits delay the track; the first edit with media moves
+ * its start there). With B-frames the stamps go back and forth. Pictures
+ * before a trimming edit's start are delivered because later ones are decoded
+ * from them; they carry their own earlier time, 0 where that is negative, so
+ * never more than the first picture shown. The audio is every audio sample at
+ * or before the stamp on the same timeline (the audio track's own edit list)
+ * not given yet; audio before the audio's start comes with the first frame.
+ * Only the first edit with media counts; samples outside it are delivered. */
 VARNEX_API int32_t MP4_Read(void* pvHandle, uint8_t* pucBuf, uint32_t uiBufLen);
 
 /* A buffer size in bytes that holds any frame MP4_Read can return from this
@@ -334,12 +345,18 @@ VARNEX_API uint32_t MP4_GetMaxPrivateFrameSize(void* pvHandle);
  * Moves land on a key frame and the audio follows the video; the next
  * MP4_Read returns that key frame with its parameter sets. iOps is
  * MP4_SEEK_FORWARD, MP4_SEEK_BACKWARD or MP4_SEEK_ABSOLUTE. A failed move
- * leaves the video position where it was. Once MP4_Read has passed the last
- * frame, moves fail until MP4_GetVideoSampleIdByTime sets a position. */
+ * leaves the position exactly as it was. Once MP4_Read has passed the last
+ * frame, moves fail until MP4_GetVideoSampleIdByTime sets a position.
+ * Times are the frames' time stamps (MP4_Read): the movie timeline. A picture
+ * is shown from its stamp to the next later stamp; forward and absolute moves
+ * land on the first key frame, in decode order, still shown at the target
+ * (the one covering it, or the next key frame), backward moves on the last
+ * key frame shown at or before it; relative moves count from the stamp of
+ * the next frame MP4_Read would return. */
 
 /* Moves by ulFrames frames of 1/25 s: forward to the first key frame at or
  * after the target, backward to the nearest key frame at or before it,
- * absolute from the start of the track. Returns 0, or -1 (target beyond the
+ * absolute from the start of the movie. Returns 0, or -1 (target beyond the
  * track, bad iOps, no audio sample to follow). */
 VARNEX_API int32_t MP4_Seek(void* pvHandle, uint64_t ulFrames, int32_t iOps);
 
@@ -349,17 +366,18 @@ VARNEX_API int32_t MP4_Seek(void* pvHandle, uint64_t ulFrames, int32_t iOps);
  * 0, or -1 (no key frame that late, bad iOps). */
 VARNEX_API int32_t MP4_SeekByTime(void* pvHandle, uint64_t ulMilliseconds, int32_t iOps);
 
-/* Moves the video (not the audio) to the sample covering ulMilliseconds, key
- * frame or not, and returns its frame number as time x 25 fps; 0 on failure
- * or a time beyond the track (MP4_Read then fails until the next move). */
+/* Moves the video (not the audio) to the sample whose picture is shown at
+ * ulMilliseconds, key frame or not, and returns its frame number (the one
+ * reading from the start gives it); 0 on failure or a time beyond the track
+ * (MP4_Read then fails until the next move). */
 VARNEX_API uint32_t MP4_GetVideoSampleIdByTime(void* pvHandle, uint64_t ulMilliseconds);
 
-/* *pulTime = the time of the first video sample, in ms. Returns 0; -1 for a
- * NULL argument. */
+/* *pulTime = the time stamp of the first video sample (in decode order), in
+ * ms. Returns 0; -1 for a NULL argument. */
 VARNEX_API int32_t MP4_GetStartSampleTime(void* pvHandle, uint64_t* pulTime);
 
-/* *pulTime = the start time of the last video sample (not its end), in ms.
- * Returns 0; -1 for a NULL argument. */
+/* *pulTime = the time stamp of the last video sample (in decode order; its
+ * start, not its end), in ms. Returns 0; -1 for a NULL argument. */
 VARNEX_API int32_t MP4_GetEndSampleTime(void* pvHandle, uint64_t* pulTime);
 
 /* Kept for callers of the recorders' SDK: checks its arguments only, reads
