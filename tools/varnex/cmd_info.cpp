@@ -48,7 +48,12 @@ std::string ids_text(const std::vector<uint32_t>& ids, const char* sep) {
   return s;
 }
 
-std::string ids_json(const std::vector<uint32_t>& ids) { return "[" + ids_text(ids, ",") + "]"; }
+std::string ids_json(const std::vector<uint32_t>& ids) {
+  std::string s = "[";
+  s += ids_text(ids, ",");
+  s += ']';
+  return s;
+}
 
 struct Report {
   bool mp4 = false;
@@ -279,10 +284,21 @@ void print_json(const std::string& path, const Report& r) {
     for (size_t i = 0; i < r.tracks.size(); ++i) {
       const TrackShape& t = r.tracks[i];
       j += std::string(i != 0 ? "," : "") + "{\"id\":" + std::to_string(t.id) + ",\"kind\":\"" +
-           json_text(kind_text(t)) +
-           "\",\"codec\":" + (t.entries.empty() ? "null" : "\"" + json_text(t.entries[0]) + "\"") +
-           ",\"descriptions\":[";
-      for (size_t k = 0; k < t.entries.size(); ++k) j += (k != 0 ? ",\"" : "\"") + json_text(t.entries[k]) + "\"";
+           json_text(kind_text(t)) + "\",\"codec\":";
+      // appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on a literal + temporary here
+      if (t.entries.empty()) {
+        j += "null";
+      } else {
+        j += '"';
+        j += json_text(t.entries[0]);
+        j += '"';
+      }
+      j += ",\"descriptions\":[";
+      for (size_t k = 0; k < t.entries.size(); ++k) {
+        j += k != 0 ? ",\"" : "\"";
+        j += json_text(t.entries[k]);
+        j += '"';
+      }
       j += "],\"edits\":" + std::to_string(t.edits) + "}";
     }
     j += "]";
