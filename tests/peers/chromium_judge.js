@@ -25,8 +25,9 @@ function once(el, name) { return new Promise(r => el.addEventListener(name, r, {
 // the median of the offsets read within half a second (the clock, read on the
 // page's thread, jitters by buffers; a buffer lost under load moves the count).
 function listener(v) {
-  const ctx = new AudioContext();
-  const proc = ctx.createScriptProcessor(256, 1, 1);
+  // few samples, large buffers: little work on the page's thread
+  const ctx = new AudioContext({ sampleRate: 16000 });
+  const proc = ctx.createScriptProcessor(1024, 1, 1);
   const rate = ctx.sampleRate;
   const block = Math.round(rate / 500);  // 2 ms
   const l = { ctx };
