@@ -54,9 +54,10 @@ struct Timeline {
   TMP4DecVideo* v;
 
   uint32_t count() const { return v->m_uiVNumberOfSamples; }
-  // Where sample id starts to be shown, in track ticks; INT64_MAX for none.
+  // Where sample id starts to be shown, in track ticks, as it is stamped:
+  // what lies before the start counts as 0. INT64_MAX for none.
   int64_t start(uint32_t id) const {
-    return vnx::play::movie_ticks(h, v->m_uiVTrackId, id, v->m_llVTimeOffset).value_or(INT64_MAX);
+    return std::max<int64_t>(vnx::play::movie_ticks(h, v->m_uiVTrackId, id, v->m_llVTimeOffset).value_or(INT64_MAX), 0);
   }
   // Where it stops: the next later start of the pictures around it, or the
   // start of the next sample decoded.
@@ -70,11 +71,14 @@ struct Timeline {
       if (t > from && t < next) next = t;
     }
     if (next != INT64_MAX) return next;
-    const MP4Duration total = MP4GetTrackDuration(h, v->m_uiVTrackId);
+    // Its own duration.
     const MP4Timestamp dts = MP4GetSampleTime(h, v->m_uiVTrackId, id);
-    return total != MP4_INVALID_DURATION && dts != MP4_INVALID_TIMESTAMP && total > dts
-               ? from + static_cast<int64_t>(std::min<uint64_t>(total - dts, INT64_MAX / 4))
-               : from + 1;
+    const MP4Timestamp after =
+        id < count() ? MP4GetSampleTime(h, v->m_uiVTrackId, id + 1) : MP4GetTrackDuration(h, v->m_uiVTrackId);
+    if (dts == MP4_INVALID_TIMESTAMP || after == MP4_INVALID_TIMESTAMP || after <= dts || from == INT64_MAX) {
+      return from == INT64_MAX ? INT64_MAX : from + 1;
+    }
+    return from + static_cast<int64_t>(std::min<uint64_t>(after - dts, INT64_MAX / 4));
   }
   // The key frame at or before id; 0 when there is none.
   uint32_t sync_at_or_before(uint32_t id) const { return MP4GetSyncSampleAtOrBefore(h, v->m_uiVTrackId, id); }

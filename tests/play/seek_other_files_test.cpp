@@ -3,6 +3,7 @@
 // reader skips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -173,6 +174,88 @@ TEST(SeekOtherFiles, EmptyAudioTrackDoesNotHoldTheSeekBack) {
   EXPECT_EQ(fh.u32TimeStamp, 0u);
   EXPECT_EQ(fh.u32FrameNO, 1u);
   MP4_Close(h);
+}
+
+// Files with edit lists and B-frames: every move lands where the frames' own stamps (FFmpeg's
+// presentation times, held to ffprobe by the corpus test) say. A picture is shown from its stamp
+// to the next later one; absolute and forward moves land on the first key frame still shown at
+// the target, backward ones on the last key frame shown by it; a failed move changes nothing.
+TEST(SeekOtherFiles, MovesFollowTheMovieTimeline) {
+  for (const char* name : {"ff_empty_edit.mp4", "ff_trim_copy.mp4", "ff_editlist_bframes.mp4", "gst_mp4mux.mp4"}) {
+    SCOPED_TRACE(name);
+    void* h = MP4_Open(vnx::test::fixture(std::string("foreign/") + name).string().c_str());
+    ASSERT_NE(h, nullptr);
+    std::vector<uint8_t> buf(MP4_GetMaxPrivateFrameSize(h));
+    std::vector<S_FrameHeader> all;
+    S_FrameHeader fh{};
+    while (MP4_Read(h, buf.data(), static_cast<uint32_t>(buf.size())) == 0) {
+      std::memcpy(&fh, buf.data(), sizeof fh);
+      if (fh.u32VStreamLen != 0) all.push_back(fh);
+    }
+    ASSERT_GT(all.size(), 20u);
+    std::vector<uint32_t> sorted;
+    for (const auto& f : all) sorted.push_back(f.u32TimeStamp);
+    std::sort(sorted.begin(), sorted.end());
+    auto stamp = [&](size_t i) { return all[i].u32TimeStamp; };
+    auto span_end = [&](size_t i) {
+      const auto next = std::upper_bound(sorted.begin(), sorted.end(), stamp(i));
+      return next == sorted.end() ? stamp(i) + 40 : *next;
+    };
+    const size_t none = all.size();
+    auto first_key_after = [&](uint64_t t) {
+      for (size_t i = 0; i < all.size(); ++i)
+        if (all[i].u8FrameType == 0 && span_end(i) > t) return i;
+      return none;
+    };
+    auto last_key_by = [&](uint64_t t, size_t most) {
+      size_t at = none;
+      for (size_t i = 0; i <= most; ++i)
+        if (all[i].u8FrameType == 0 && stamp(i) <= t) at = i;
+      return at;
+    };
+    // Lands on frame want; none: the move fails and the next read is the one due before it.
+    size_t pos = all.size();  // the frame the next read gives
+    auto expect_at = [&](int result, size_t want, const std::string& what) {
+      SCOPED_TRACE(what);
+      EXPECT_EQ(result, want == none ? -1 : 0);
+      fh = next_head(h);
+      if (want != none) pos = want;
+      EXPECT_EQ(fh.u32FrameNO, all[pos].u32FrameNO);
+      EXPECT_EQ(fh.u32TimeStamp, stamp(pos));
+      ++pos;
+    };
+    // Past the end every move fails (as documented) until a position is set again.
+    auto restart = [&] {
+      MP4_GetVideoSampleIdByTime(h, 0);
+      pos = 0;
+    };
+    const uint32_t mid = stamp(all.size() / 2);
+    for (const uint64_t t : {uint64_t{0}, uint64_t{mid}, uint64_t{mid} + 17, uint64_t{stamp(all.size() - 1)}}) {
+      if (pos >= all.size()) restart();
+      expect_at(MP4_SeekByTime(h, t, MP4_SEEK_ABSOLUTE), first_key_after(t), "absolute " + std::to_string(t));
+      if (pos >= all.size()) restart();
+      const uint32_t now = stamp(pos);
+      if (now >= 300) {
+        expect_at(MP4_SeekByTime(h, 300, MP4_SEEK_BACKWARD), last_key_by(now - 300, pos),
+                  "back 300 from " + std::to_string(now));
+      }
+      if (pos >= all.size()) restart();
+      const uint32_t from = stamp(pos);
+      expect_at(MP4_SeekByTime(h, 600, MP4_SEEK_FORWARD), first_key_after(from + 600),
+                "forward 600 from " + std::to_string(from));
+    }
+    restart();
+    expect_at(MP4_Seek(h, 25, MP4_SEEK_ABSOLUTE), first_key_after(1000), "25 frames");
+    expect_at(MP4_SeekByTime(h, sorted.back() + 1000, MP4_SEEK_ABSOLUTE), none, "past the end");
+    const uint64_t t = mid + 5;
+    size_t shown = none;
+    for (size_t i = 0; i < all.size() && shown == none; ++i)
+      if (stamp(i) <= t && span_end(i) > t) shown = i;
+    ASSERT_NE(shown, none);
+    EXPECT_EQ(MP4_GetVideoSampleIdByTime(h, t), all[shown].u32FrameNO);
+    EXPECT_EQ(next_head(h).u32TimeStamp, stamp(shown));
+    MP4_Close(h);
+  }
 }
 
 }  // namespace
