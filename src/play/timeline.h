@@ -14,8 +14,9 @@ namespace vnx::play {
 // composition offset) to put it on the movie timeline: leading empty edits
 // delay the track, the first edit with media moves its start. Video starts
 // at the earliest picture its edit presents, audio at the edit's media time
-// (the decoder skips into the sample that holds it). 0 without an edit list.
-// Made once at open; looks at a few samples after the edit's start only.
+// (the decoder skips into the sample that holds it). Without an edit list 0,
+// or for movie fragments the most negative composition offset (FFmpeg keeps
+// their decode times). Made once at open; looks at a few samples only.
 int64_t track_time_offset(MP4FileHandle h, MP4TrackId track, bool video);
 
 // Presentation time of a sample on the movie timeline, in track ticks;
