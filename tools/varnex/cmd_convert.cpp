@@ -227,7 +227,12 @@ int run_convert(const Args& args) {
     for (int tick = 0; !done; ++tick) {
       lock.unlock();
       if (interrupted() && !cut.load()) cut = cut_input(canonical_in);
-      if (draw && tick % 10 == 0) progress.update(read_position(canonical_in));
+      if (draw && tick % 10 == 0) {
+        // The filter library looks at the end of the file when it opens it; the bar reaches
+        // 100 % only when the conversion has ended.
+        const std::uint64_t pos = read_position(canonical_in);
+        if (pos < total) progress.update(pos);
+      }
       lock.lock();
       // Woken at once when the conversion ends, so it is not kept waiting for the next tick.
       done_changed.wait_for(lock, std::chrono::milliseconds(10), [&done] { return done; });
