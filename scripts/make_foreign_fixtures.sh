@@ -11,7 +11,7 @@ out=${1:-foreign}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 modules=${NPM_MODULES:-$out/../node_modules}
-stamp=$out/.done-v4
+stamp=$out/.done-v5
 [ -f "$stamp" ] && exit 0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -113,6 +113,10 @@ ff $v2 $x265 -tag:v hvc1 plain_hevc.mp4
 patch rewrite plain.mp4 "$out/patch_mdat64.mp4" --mdat64
 patch rewrite plain.mp4 "$out/patch_nal2.mp4" --nal-length 2
 patch rewrite plain_hevc.mp4 "$out/patch_hevc_nal2.mp4" --nal-length 2
+# one-byte length fields over a slice per macroblock: each unit grows by three bytes into a start code
+ff -f lavfi -i testsrc2=size=1280x720:rate=25:duration=0.2 -c:v libx264 -preset ultrafast -crf 28 -g 5 -bf 0 \
+  -x264-params slice-max-mbs=1 -bsf:v filter_units=remove_types=6 -pix_fmt yuv420p mb_slices.mp4
+patch rewrite mb_slices.mp4 "$out/patch_nal1_mb_slices.mp4" --nal-length 1
 patch rewrite plain.mp4 "$out/patch_pps_id1_first.mp4" --pps-id1-first
 patch rewrite plain.mp4 "$out/patch_co64.mp4" --co64 --moov-first
 patch rewrite plain.mp4 "$out/patch_stz2.mp4" --stz2

@@ -279,11 +279,7 @@ int Inner_InitTMP4DecVideo(TMP4Dec* pstDec, bool bProvider) {
   v->m_uiVLengthSize = usable_length_size(known, lengthSize);
   v->m_usVParameSetRoom = v->m_usVParameSetLen;
   if (!load_other_descriptions(h, v)) return -1;
-  uint32_t shortest = v->m_uiVLengthSize;
-  for (const TMP4DecDesc& d : v->m_vVOtherDescs) shortest = std::min(shortest, d.m_uiLengthSize);
-  // Shorter length fields grow into start codes: a unit of n bytes at least
-  // gains 4 - n bytes per n + 1.
-  const uint64_t grown = largest + largest * (4 - shortest) / (shortest + 1);
+  const uint64_t grown = vnx::play::grown_video_sample(*v, largest);
   const uint64_t room = std::max<uint64_t>(kVideoFrameBufSize, grown + v->m_usVParameSetRoom);
   v->m_pucVFrameBuf.reset(new (std::nothrow) uint8_t[room]);
   if (!v->m_pucVFrameBuf) {
@@ -405,6 +401,13 @@ uint64_t vnx::play::largest_video_sample(MP4FileHandle hFile, uint32_t uiTrackId
     largest = std::min(largest, fileSize);
   }
   return largest;
+}
+
+uint64_t vnx::play::grown_video_sample(const TMP4DecVideo& stVideo, uint64_t largest) {
+  uint32_t shortest = stVideo.m_uiVLengthSize;
+  for (const TMP4DecDesc& d : stVideo.m_vVOtherDescs) shortest = std::min(shortest, d.m_uiLengthSize);
+  if (shortest == 0 || shortest >= 4) return largest;
+  return largest + largest * (4 - shortest) / (shortest + 1);
 }
 
 void vnx::play::release_reader(TMP4Dec* pstDec) {

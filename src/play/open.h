@@ -24,4 +24,8 @@ void release_reader(TMP4Dec* pstDec);
 // size (a larger sample cannot lie in it) and kMaxVideoSampleSize (above it a sample is damaged).
 uint64_t largest_video_sample(MP4FileHandle hFile, uint32_t uiTrackId);
 
+// What a sample of `largest` bytes becomes once its length fields are start codes: length
+// fields shorter than 4 bytes grow, a unit of n bytes gaining at most 4 - n bytes per n + 1.
+uint64_t grown_video_sample(const TMP4DecVideo& stVideo, uint64_t largest);
+
 }  // namespace vnx::play

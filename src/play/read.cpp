@@ -90,8 +90,9 @@ uint32_t Inner_GetMaxPrivateFrameSize(TMP4Dec* pstDec) {
   uint64_t size = 0;
   if (pstDec->m_stMP4DecVideo.m_uiVTrackId != 0) {
     // The largest sample the track can hold; one above the cap is damaged and never given out.
-    size = pstDec->m_stMP4DecVideo.m_usVParameSetRoom +
-           vnx::play::largest_video_sample(pstDec->m_pMP4Handle, pstDec->m_stMP4DecVideo.m_uiVTrackId);
+    const TMP4DecVideo& v = pstDec->m_stMP4DecVideo;
+    size = v.m_usVParameSetRoom +
+           vnx::play::grown_video_sample(v, vnx::play::largest_video_sample(pstDec->m_pMP4Handle, v.m_uiVTrackId));
     VNX_DEBUG("video uiPrivateFrameSize=%d", static_cast<int>(size));
   }
   if (pstDec->m_stMP4DecAudio.m_uiATrackId != 0) {

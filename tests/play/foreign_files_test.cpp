@@ -89,6 +89,7 @@ const Case kCases[] = {
     {"patch_mdat64.mp4", kExtract},
     {"patch_nal2.mp4", kExtract},
     {"patch_hevc_nal2.mp4", kExtract},
+    {"patch_nal1_mb_slices.mp4", kExtract},
     {"patch_pps_id1_first.mp4", kExtract},
     {"patch_co64.mp4", kExtract},
     {"patch_stz2.mp4", kExtract},

@@ -184,6 +184,20 @@ TEST(PlayFfmpeg, EveryDescriptionsSetsFitTheFrameSizeAskedFor) {
   MP4_Close(h);
 }
 
+// One-byte length fields, one slice per macroblock: the start codes that replace them make each
+// frame about a tenth larger than its sample, and it still fits the frame size the file asks for.
+TEST(PlayFfmpeg, ShortLengthFieldsGrowWithinTheFrameSizeAskedFor) {
+  const std::string mp4 = fixture("foreign/patch_nal1_mb_slices.mp4").string();
+  void* h = MP4_Open(mp4.c_str());
+  ASSERT_NE(h, nullptr);
+  const uint32_t cap = MP4_GetMaxPrivateFrameSize(h);
+  std::vector<uint8_t> buf(cap);
+  int frames = 0;
+  while (MP4_Read(h, buf.data(), cap) == 0) ++frames;
+  EXPECT_EQ(frames, 5);
+  MP4_Close(h);
+}
+
 // The tool: the same stream through `varnex play --annexb`, and the frames
 // of the private stream file it writes next to it.
 TEST(PlayFfmpeg, ToolWritesPrivateStreamAndAnnexB) {
