@@ -261,6 +261,20 @@ Input::~Input() {
 bool Input::open(const std::string& name, bool need_file, std::string* why, bool allow_empty) {
   name_ = name;
   path_ = name;
+  // A named FIFO is not opened here: a reader that came and went would let its writer start
+  // and then fail on a FIFO nobody reads, while the real read waits for a writer for ever.
+  struct stat named {};
+  if (name != "-" && ::stat(name.c_str(), &named) == 0 && S_ISFIFO(named.st_mode)) {
+    if (need_file) {
+      *why = "not a regular file";
+      return false;
+    }
+    if (::access(name.c_str(), R_OK) != 0) {
+      *why = reason(errno);
+      return false;
+    }
+    return true;
+  }
   int fd = name == "-" ? ::dup(STDIN_FILENO) : ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     *why = reason(errno);
