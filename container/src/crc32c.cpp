@@ -136,6 +136,61 @@ VNX_FOLD_TARGET uint64_t crc32c_fold(uint64_t c, const uint8_t*& p, size_t& n) {
 
 #undef VNX_FOLD_TARGET
 
+// Without those multiplies: three interleaved chains of the instruction keep
+// its pipeline full; their states are joined by carrying the earlier ones over
+// the later chains' bytes, a linear map held as four byte tables per distance.
+constexpr size_t kLane = 1024;
+
+struct Shift {
+  std::array<std::array<uint32_t, 256>, 4> t;
+  uint32_t operator()(uint32_t r) const {
+    return t[0][r & 0xFF] ^ t[1][(r >> 8) & 0xFF] ^ t[2][(r >> 16) & 0xFF] ^ t[3][r >> 24];
+  }
+};
+
+// The raw state r carried over n zero bytes.
+uint32_t over_zeros(uint32_t r, size_t n) {
+  while (n-- > 0) r = (r >> 8) ^ kTables[0][r & 0xFF];
+  return r;
+}
+
+Shift make_shift(size_t n) {
+  uint32_t bit[32];
+  for (int b = 0; b < 32; ++b) bit[b] = over_zeros(1u << b, n);
+  Shift s{};
+  for (int j = 0; j < 4; ++j) {
+    for (uint32_t v = 0; v < 256; ++v) {
+      uint32_t r = 0;
+      for (int b = 0; b < 8; ++b) {
+        if ((v >> b) & 1) r ^= bit[8 * j + b];
+      }
+      s.t[j][v] = r;
+    }
+  }
+  return s;
+}
+
+// Whole blocks of three lanes; leaves n % (3 * kLane) bytes to the caller.
+__attribute__((target("sse4.2"))) uint64_t crc32c_lanes(uint64_t c, const uint8_t*& p, size_t& n) {
+  static const Shift kOne = make_shift(kLane), kTwo = make_shift(2 * kLane);
+  while (n >= 3 * kLane) {
+    uint64_t c1 = 0, c2 = 0;
+    for (size_t i = 0; i < kLane; i += 8) {
+      uint64_t a, b, d;
+      std::memcpy(&a, p + i, 8);
+      std::memcpy(&b, p + kLane + i, 8);
+      std::memcpy(&d, p + 2 * kLane + i, 8);
+      c = _mm_crc32_u64(c, a);
+      c1 = _mm_crc32_u64(c1, b);
+      c2 = _mm_crc32_u64(c2, d);
+    }
+    c = kTwo(static_cast<uint32_t>(c)) ^ kOne(static_cast<uint32_t>(c1)) ^ static_cast<uint32_t>(c2);
+    p += 3 * kLane;
+    n -= 3 * kLane;
+  }
+  return c;
+}
+
 bool has_sse42() {
   static const bool kHas = __builtin_cpu_supports("sse4.2");
   return kHas;
@@ -147,10 +202,16 @@ bool has_fold() {
   return kHas;
 }
 
-uint32_t crc32c_hw(uint32_t crc, const uint8_t* p, size_t n) {
+uint32_t crc32c_way(Crc32cWay way, uint32_t crc, const uint8_t* p, size_t n) {
   uint64_t c = ~crc;
-  if (n >= 256 && has_fold()) c = crc32c_fold(c, p, n);
+  if (way == Crc32cWay::kFold && n >= 256) c = crc32c_fold(c, p, n);
+  if (way == Crc32cWay::kLanes) c = crc32c_lanes(c, p, n);
   return ~static_cast<uint32_t>(crc32c_words(c, p, n));
+}
+
+Crc32cWay best_way() {
+  static const Crc32cWay kBest = has_fold() ? Crc32cWay::kFold : has_sse42() ? Crc32cWay::kLanes : Crc32cWay::kTable;
+  return kBest;
 }
 #endif
 
@@ -173,9 +234,29 @@ uint32_t crc32c_portable(uint32_t crc, const void* data, size_t n) {
   return ~c;
 }
 
+bool crc32c_has(Crc32cWay way) {
+  switch (way) {
+    case Crc32cWay::kTable: return true;
+#if defined(__x86_64__)
+    case Crc32cWay::kInstruction:
+    case Crc32cWay::kLanes: return has_sse42();
+    case Crc32cWay::kFold: return has_fold();
+#endif
+    default: return false;
+  }
+}
+
+uint32_t crc32c_by(Crc32cWay way, uint32_t crc, const void* data, size_t n) {
+#if defined(__x86_64__)
+  if (way != Crc32cWay::kTable && crc32c_has(way)) return crc32c_way(way, crc, static_cast<const uint8_t*>(data), n);
+#endif
+  return crc32c_portable(crc, data, n);
+}
+
 uint32_t crc32c(uint32_t crc, const void* data, size_t n) {
 #if defined(__x86_64__)
-  if (has_sse42()) return crc32c_hw(crc, static_cast<const uint8_t*>(data), n);
+  const Crc32cWay way = best_way();
+  if (way != Crc32cWay::kTable) return crc32c_way(way, crc, static_cast<const uint8_t*>(data), n);
 #endif
   return crc32c_portable(crc, data, n);
 }

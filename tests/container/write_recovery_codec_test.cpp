@@ -113,16 +113,26 @@ TEST(RecoveryCodec, FirstVersionRecordsStillRead) {
   EXPECT_FALSE(decode(rec.data(), rec.size(), &r));
 }
 
-TEST(Crc32c, KnownValueAndTheTwoWaysAgree) {
+TEST(Crc32c, KnownValueAndEveryWayAgrees) {
   const char* text = "123456789";
   EXPECT_EQ(crc32c(0, text, 9), 0xE3069283u);
   EXPECT_EQ(crc32c_portable(0, text, 9), 0xE3069283u);
-  std::vector<uint8_t> data(5000);
+  std::vector<uint8_t> data(7000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + 7 + (i >> 9));
-  // Lengths around the steps of the wide version: 256-byte rounds, then 64, 16 and 8 bytes.
+  const Crc32cWay ways[] = {Crc32cWay::kInstruction, Crc32cWay::kLanes, Crc32cWay::kFold};
+  // Lengths around the steps of the wide ways: 256-byte rounds, then 64, 16 and 8 bytes; blocks of
+  // three 1024-byte lanes.
   for (size_t start : {0, 1, 3, 7}) {
-    for (size_t len : {0, 1, 8, 15, 64, 255, 256, 257, 271, 320, 335, 511, 512, 993, 4096 + 64 + 16 + 8 + 7}) {
-      EXPECT_EQ(crc32c(0, data.data() + start, len), crc32c_portable(0, data.data() + start, len));
+    for (size_t len :
+         {0,    1,   8, 15, 64, 255, 256, 257, 271, 320, 335, 511, 512, 993, 3071, 3072, 3073, 4096 + 64 + 16 + 8 + 7,
+          6144, 6151}) {
+      const uint32_t want = crc32c_portable(0, data.data() + start, len);
+      EXPECT_EQ(crc32c(0, data.data() + start, len), want);
+      for (Crc32cWay way : ways) {
+        if (crc32c_has(way)) {
+          EXPECT_EQ(crc32c_by(way, 0, data.data() + start, len), want) << static_cast<int>(way) << " " << len;
+        }
+      }
       // Continuing over two pieces is the same as one pass.
       EXPECT_EQ(crc32c(crc32c(0, data.data() + start, len / 2), data.data() + start + len / 2, len - len / 2),
                 crc32c(0, data.data() + start, len));
