@@ -321,7 +321,10 @@ VARNEX_API void MP4_Free(void* pAddr);
  * preceded by their parameter sets), then the audio up to the frame's time.
  * The frame's length is u32FrameSize of the header written. Returns 0 for a
  * frame; -1 at the end of the file, for a buffer too small for the frame
- * (use MP4_GetMaxPrivateFrameSize) or a damaged sample.
+ * (use MP4_GetMaxPrivateFrameSize) or a damaged sample. A read passes over at
+ * most 4096 damaged samples (64 MiB of them), then returns -1 and the next
+ * read goes on after them; a move still works then (at the end it fails), so
+ * a backward MP4_SeekByTime by 0 tells a reading stopped early from the end.
  * Frames come in decode order. u32TimeStamp is the frame's presentation time
  * in ms on the movie timeline, rounded down, as FFmpeg presents the file: the
  * sample's decode time plus its composition offset, moved by the track's edit

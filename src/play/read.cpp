@@ -28,10 +28,12 @@ int read_audio_only_frame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBufLen) {
   // A sample that cannot be read is passed over; the ids only go forward, as
   // far as a read may skip.
   const uint32_t first = a->m_uiACurrSampleId;
+  pstDec->m_bAudioTailCut = false;
   while (audioLen == 0 && a->m_uiACurrSampleId != 0 && a->m_uiACurrSampleId <= a->m_uiANumberOfSamples) {
     if (a->m_uiACurrSampleId - first >= kMaxSkippedSamples) {
       VNX_ERROR(" error! %u audio samples skipped up to sample %u: the next read goes on after them",
                 a->m_uiACurrSampleId - first, a->m_uiACurrSampleId);
+      pstDec->m_bAudioTailCut = true;
       return -1;
     }
     std::memset(head, 0, 32);

@@ -103,6 +103,9 @@ struct TMP4Dec {
   TMP4DecAudio m_stMP4DecAudio;
   MP4FileProvider m_stProvider;  // kept for the life of a provider-opened file
   uint8_t m_aucAudioBuf[kAudioFrameBufSize];
+  // The last read stopped inside the audio after the last picture, at samples it could not
+  // read: the reading has not passed the last frame, so moves still work.
+  bool m_bAudioTailCut;
 };
 
 namespace vnx::play {

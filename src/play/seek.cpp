@@ -394,6 +394,18 @@ int Inner_Seek(TMP4Dec* pstDec, uint64_t ulAmount, int32_t iOps, bool bByTime) {
   const uint32_t beforeSei = v->m_uiVCurrSEICount;
   const uint32_t beforeSkip = v->m_uiVSkipCount;
   const uint32_t beforeAudio = a->m_uiACurrSampleId;
+  auto restore = [&] {
+    v->m_uiVCurrSampleId = beforeId;
+    v->m_uiVCurrSdvId = beforeSdv;
+    v->m_uiVCurrSEICount = beforeSei;
+    v->m_uiVSkipCount = beforeSkip;
+    a->m_uiACurrSampleId = beforeAudio;
+  };
+  // Reading stopped inside the audio after the last picture: a move goes from the last picture,
+  // as it would before the end of the file.
+  const bool tailCut =
+      pstDec->m_bAudioTailCut && v->m_uiVNumberOfSamples != 0 && v->m_uiVCurrSampleId > v->m_uiVNumberOfSamples;
+  if (tailCut) v->m_uiVCurrSampleId = v->m_uiVNumberOfSamples;
   int moved = -1;
   switch (iOps) {
     case MP4_SEEK_FORWARD:
@@ -412,17 +424,15 @@ int Inner_Seek(TMP4Dec* pstDec, uint64_t ulAmount, int32_t iOps, bool bByTime) {
   if (a->m_uiATrackId != 0 && a->m_uiANumberOfSamples != 0 && h != nullptr &&
       Inner_SeekAudioSampleIdByTime(pstDec, current_video_ms(h, v)) != 0) {
     VNX_ERROR(" Inner_SeekAudioSampleIdByTime failed!");
-    v->m_uiVCurrSampleId = beforeId;
-    v->m_uiVCurrSdvId = beforeSdv;
-    v->m_uiVCurrSEICount = beforeSei;
-    v->m_uiVSkipCount = beforeSkip;
-    a->m_uiACurrSampleId = beforeAudio;
+    restore();
     return -1;
   }
   if (moved != 0) {
     VNX_ERROR(" seek failed!");
+    if (tailCut) restore();
     return -1;
   }
+  pstDec->m_bAudioTailCut = false;
   return 0;
 }
 

@@ -34,7 +34,7 @@ TEST(DegenerateFiles, EveryCallFinishesAndSaysWhatHappened) {
       {"huge_sample_count", {651, true, 0, 0, "4096 samples (4096 bytes) skipped up to sample 4747"}},
       {"huge_sample_size", {0, false, -1, 0, "video sample 1 of 4294963200 bytes is damaged: passed over"}},
       {"all_samples_at_one_time", {651, true, -1, 0, "4096 samples (4096 bytes) skipped up to sample 4747"}},
-      {"all_audio_at_one_time", {64, false, 0, 0, "audio samples skipped up to sample"}},
+      {"all_audio_at_one_time", {64, true, 0, 0, "audio samples skipped up to sample"}},
       {"one_key_frame", {671, true, 0, 0, "4096 samples (4096 bytes) skipped up to sample 4767"}},
       {"records_match_nothing", {64, false, 0, 1, nullptr}},
       {"records_claim_too_much", {0, true, 0, 1, nullptr}},

@@ -31,8 +31,8 @@ TEST(ToolPlay, DegenerateFilesEndWithWhatStoppedTheReading) {
       {"huge_sample_count", {1, "huge_sample_count.mp4: damaged or cut off after 651 frames (at 26000 ms); "}},
       {"huge_sample_size", {1, "huge_sample_size.mp4 holds no frame that could be read"}},
       {"all_samples_at_one_time", {1, "all_samples_at_one_time.mp4: damaged or cut off after 651 frames (at 0 ms)"}},
-      // the video is read whole; where the audio behind it stopped the calls do not tell
-      {"all_audio_at_one_time", {0, ""}},
+      // the video is read whole, the audio behind it stops at samples that lie past the file
+      {"all_audio_at_one_time", {1, "all_audio_at_one_time.mp4: damaged or cut off after 64 frames (at 2520 ms)"}},
       {"one_key_frame", {1, "one_key_frame.mp4: damaged or cut off after 671 frames (at 26800 ms)"}},
       {"records_match_nothing", {0, ""}},  // records of no sample change nothing
       {"records_claim_too_much", {1, "records_claim_too_much.mp4 holds no frame that could be read"}},
