@@ -163,39 +163,41 @@ TEST(PlayFfmpeg, FragmentedFilePlays) {
   EXPECT_EQ(frame_md5s("-i '" + es + "'"), want);
 }
 
-// A track whose second sample description lists 20 more PPS of 480 bytes: the key frames of that
-// part carry them, and every frame fits the frame size the file asks for (read with exactly it).
-TEST(PlayFfmpeg, EveryDescriptionsSetsFitTheFrameSizeAskedFor) {
-  const std::string mp4 = fixture("foreign/patch_two_descriptions_big_sets.mp4").string();
+// Reads a file to its end with a buffer of exactly the frame size it asks for.
+struct ReadWithAskedSize {
+  int frames = 0;
+  uint32_t largest_key = 0;  // video bytes of the largest key frame
+};
+
+ReadWithAskedSize read_with_asked_size(const std::string& mp4) {
+  ReadWithAskedSize r;
   void* h = MP4_Open(mp4.c_str());
-  ASSERT_NE(h, nullptr);
+  EXPECT_NE(h, nullptr) << mp4;
+  if (h == nullptr) return r;
   const uint32_t cap = MP4_GetMaxPrivateFrameSize(h);
   std::vector<uint8_t> buf(cap);
-  int frames = 0;
-  uint32_t largest_key = 0;
   while (MP4_Read(h, buf.data(), cap) == 0) {
-    ++frames;
+    ++r.frames;
     S_FrameHeader fh;
     std::memcpy(&fh, buf.data(), sizeof fh);
-    if (fh.u8FrameType == 0) largest_key = std::max(largest_key, fh.u32VStreamLen);
+    if (fh.u8FrameType == 0) r.largest_key = std::max(r.largest_key, fh.u32VStreamLen);
   }
-  EXPECT_EQ(frames, 50);
-  EXPECT_GT(largest_key, 20u * 480);
   MP4_Close(h);
+  return r;
+}
+
+// A track whose second sample description lists 20 more PPS of 480 bytes: the key frames of that
+// part carry them, and every frame fits the frame size the file asks for.
+TEST(PlayFfmpeg, EveryDescriptionsSetsFitTheFrameSizeAskedFor) {
+  const ReadWithAskedSize r = read_with_asked_size(fixture("foreign/patch_two_descriptions_big_sets.mp4").string());
+  EXPECT_EQ(r.frames, 50);
+  EXPECT_GT(r.largest_key, 20u * 480);
 }
 
 // One-byte length fields, one slice per macroblock: the start codes that replace them make each
 // frame about a tenth larger than its sample, and it still fits the frame size the file asks for.
 TEST(PlayFfmpeg, ShortLengthFieldsGrowWithinTheFrameSizeAskedFor) {
-  const std::string mp4 = fixture("foreign/patch_nal1_mb_slices.mp4").string();
-  void* h = MP4_Open(mp4.c_str());
-  ASSERT_NE(h, nullptr);
-  const uint32_t cap = MP4_GetMaxPrivateFrameSize(h);
-  std::vector<uint8_t> buf(cap);
-  int frames = 0;
-  while (MP4_Read(h, buf.data(), cap) == 0) ++frames;
-  EXPECT_EQ(frames, 5);
-  MP4_Close(h);
+  EXPECT_EQ(read_with_asked_size(fixture("foreign/patch_nal1_mb_slices.mp4").string()).frames, 5);
 }
 
 // The tool: the same stream through `varnex play --annexb`, and the frames
