@@ -357,6 +357,12 @@ bool Input::open(const std::string& name, bool need_file, std::string* why, bool
   return ok;
 }
 
+int open_input(const Args& args, bool need_file, Input* input) {
+  std::string why;
+  if (input->open(args.positional[0], need_file, &why)) return kExitOk;
+  return fail(args, input->name(), "cannot read " + input->name() + ": " + why);
+}
+
 int refuse_same_file(const Args& args, const std::vector<std::string>& inputs,
                      const std::vector<std::string>& outputs) {
   auto identify = [](const std::string& name, int std_fd, struct stat* st) {

@@ -85,6 +85,10 @@ class Input {
   std::string name_, path_, temp_;
 };
 
+// Opens the command's INPUT (the first positional argument): kExitOk, or the exit code after
+// the message "cannot read INPUT: reason".
+int open_input(const Args& args, bool need_file, Input* input);
+
 // The same file (device and inode, links followed) named as an input and an output is refused
 // before anything is opened for writing: kExitUsage after a message, else kExitOk. "-" stands
 // for standard input among the inputs and standard output among the outputs; outputs that do

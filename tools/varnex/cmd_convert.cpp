@@ -204,9 +204,7 @@ int run_convert(const Args& args) {
   st.hvc1 = args.has("hvc1");
   if (const int rc = refuse_same_file(args, {args.positional[0]}, {out}); rc != kExitOk) return rc;
   Input input;
-  std::string why;
-  if (!input.open(args.positional[0], true, &why))
-    return fail(args, input.name(), "cannot read " + input.name() + ": " + why);
+  if (const int rc = open_input(args, true, &input); rc != kExitOk) return rc;
   const std::string& in = input.name();
   std::error_code ec;
   const std::uint64_t total = fs::file_size(input.path(), ec);

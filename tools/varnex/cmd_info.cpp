@@ -336,13 +336,11 @@ void print_json(const std::string& path, const Report& r) {
 
 int run_info(const Args& args) {
   Input input;
-  std::string why;
-  if (!input.open(args.positional[0], true, &why)) {
-    return fail(args, input.name(), "cannot read " + input.name() + ": " + why);
-  }
+  if (const int rc = open_input(args, true, &input); rc != kExitOk) return rc;
   const std::string& path = input.path();
   Report r;
   Mp4Shape shape;
+  std::string why;
   if (!read_mp4_shape(path, &shape, &why)) return fail(args, input.name(), "cannot read " + input.name() + ": " + why);
   // A movie without ftyp fails the format check but plays: what it holds is reported too.
   r.mp4 = MP4_IsMP4Format(path.c_str()) == 1 || (shape.moov && !shape.ftyp);

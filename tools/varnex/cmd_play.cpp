@@ -130,13 +130,12 @@ int run_play(const Args& args) {
     return rc;
   }
   Input input;
-  std::string why;
-  if (!input.open(args.positional[0], true, &why))
-    return fail(args, input.name(), "cannot read " + input.name() + ": " + why);
+  if (const int rc = open_input(args, true, &input); rc != kExitOk) return rc;
   const std::string in = input.name();
   void* h = MP4_Open(input.path().c_str());
   if (h == nullptr) {
     Mp4Shape shape;
+    std::string why;
     if (!read_mp4_shape(input.path(), &shape, &why)) return fail(args, in, "cannot read " + in + ": " + why);
     return fail(args, in, "cannot play " + in + ": " + unplayable_reason(shape, in));
   }

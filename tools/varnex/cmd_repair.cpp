@@ -39,9 +39,7 @@ int run_repair(const Args& args) {
   const std::string& out = args.positional[1];
   if (const int rc = refuse_same_file(args, {args.positional[0]}, {out}); rc != kExitOk) return rc;
   Input input;
-  std::string why;
-  if (!input.open(args.positional[0], true, &why))
-    return fail(args, input.name(), "cannot read " + input.name() + ": " + why);
+  if (const int rc = open_input(args, true, &input); rc != kExitOk) return rc;
   const std::string& damaged = input.name();
   struct stat in_st {
   }, out_st{};

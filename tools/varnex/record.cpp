@@ -29,9 +29,7 @@ int run_record(const Args& args) {
   if (const int rc = get_key(args, &key); rc != kExitOk) return rc;
   if (const int rc = refuse_same_file(args, {args.positional[0]}, {out}); rc != kExitOk) return rc;
   Input input;
-  std::string why;
-  if (!input.open(args.positional[0], false, &why))
-    return fail(args, input.name(), "cannot read " + input.name() + ": " + why);
+  if (const int rc = open_input(args, false, &input); rc != kExitOk) return rc;
   const std::string& in = input.name();
 
   ps::Reader reader;
