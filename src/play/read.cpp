@@ -28,6 +28,7 @@ int read_audio_only_frame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBufLen) {
   // A sample that cannot be read is passed over; the ids only go forward, as
   // far as a read may skip.
   const uint32_t first = a->m_uiACurrSampleId;
+  const uint32_t scale = MP4GetTrackTimeScale(pstDec->m_pMP4Handle, a->m_uiATrackId);
   pstDec->m_bAudioTailCut = false;
   while (audioLen == 0 && a->m_uiACurrSampleId != 0 && a->m_uiACurrSampleId <= a->m_uiANumberOfSamples) {
     if (a->m_uiACurrSampleId - first >= kMaxSkippedSamples) {
@@ -37,7 +38,6 @@ int read_audio_only_frame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBufLen) {
       return -1;
     }
     std::memset(head, 0, 32);
-    const uint32_t scale = MP4GetTrackTimeScale(pstDec->m_pMP4Handle, a->m_uiATrackId);
     timeMs =
         vnx::play::movie_ms(pstDec->m_pMP4Handle, a->m_uiATrackId, a->m_uiACurrSampleId, a->m_llATimeOffset, scale);
     if (timeMs == UINT64_MAX) return -1;
