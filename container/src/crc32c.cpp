@@ -31,11 +31,9 @@ constexpr Tables make_tables() {
 constexpr Tables kTables = make_tables();
 
 #if defined(__x86_64__)
+// Unaligned loads cost nothing extra here; the tail takes 4, 2, 1 bytes at a
+// time, so the short records cost a few instructions.
 __attribute__((target("sse4.2"))) uint64_t crc32c_words(uint64_t c, const uint8_t* p, size_t n) {
-  while (n > 0 && (reinterpret_cast<uintptr_t>(p) & 7) != 0) {
-    c = _mm_crc32_u8(static_cast<uint32_t>(c), *p++);
-    --n;
-  }
   while (n >= 8) {
     uint64_t v;
     std::memcpy(&v, p, 8);
@@ -43,11 +41,21 @@ __attribute__((target("sse4.2"))) uint64_t crc32c_words(uint64_t c, const uint8_
     p += 8;
     n -= 8;
   }
-  while (n > 0) {
-    c = _mm_crc32_u8(static_cast<uint32_t>(c), *p++);
-    --n;
+  auto c32 = static_cast<uint32_t>(c);
+  if ((n & 4) != 0) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    c32 = _mm_crc32_u32(c32, v);
+    p += 4;
   }
-  return c;
+  if ((n & 2) != 0) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    c32 = _mm_crc32_u16(c32, v);
+    p += 2;
+  }
+  if ((n & 1) != 0) c32 = _mm_crc32_u8(c32, *p);
+  return c32;
 }
 
 // Folding with carry-less multiplies: a 16-byte block B followed by D bits
@@ -97,38 +105,60 @@ VNX_FOLD_TARGET inline __m128i fold128(__m128i a, FoldKey key, __m128i into) {
   return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11)), into);
 }
 
-// Needs n >= 256; leaves n % 16 bytes to the caller.
-VNX_FOLD_TARGET uint64_t crc32c_fold(uint64_t c, const uint8_t*& p, size_t& n) {
-  __m512i a0 = _mm512_xor_si512(_mm512_loadu_si512(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(c))));
-  __m512i a1 = _mm512_loadu_si512(p + 64);
-  __m512i a2 = _mm512_loadu_si512(p + 128);
-  __m512i a3 = _mm512_loadu_si512(p + 192);
+// Loads 64 bytes and, when copying, stores them at the same place of dst.
+template <bool kCopy>
+VNX_FOLD_TARGET inline __m512i take512(const uint8_t* p, uint8_t* dst, size_t at) {
+  const __m512i v = _mm512_loadu_si512(p + at);
+  if constexpr (kCopy) _mm512_storeu_si512(dst + at, v);
+  return v;
+}
+
+template <bool kCopy>
+VNX_FOLD_TARGET inline __m128i take128(const uint8_t* p, uint8_t* dst) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  if constexpr (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+  return v;
+}
+
+// Needs n >= 256; leaves n % 16 bytes to the caller. kCopy: every byte it
+// reads is also stored to dst (advanced with p), in the same pass.
+template <bool kCopy>
+VNX_FOLD_TARGET uint64_t crc32c_fold(uint64_t c, const uint8_t*& p, size_t& n, uint8_t*& dst) {
+  __m512i a0 =
+      _mm512_xor_si512(take512<kCopy>(p, dst, 0), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(c))));
+  __m512i a1 = take512<kCopy>(p, dst, 64);
+  __m512i a2 = take512<kCopy>(p, dst, 128);
+  __m512i a3 = take512<kCopy>(p, dst, 192);
   p += 256;
   n -= 256;
+  if constexpr (kCopy) dst += 256;
   const __m512i k2048 = key512(kFold2048);
   while (n >= 256) {
-    a0 = fold512(a0, k2048, _mm512_loadu_si512(p));
-    a1 = fold512(a1, k2048, _mm512_loadu_si512(p + 64));
-    a2 = fold512(a2, k2048, _mm512_loadu_si512(p + 128));
-    a3 = fold512(a3, k2048, _mm512_loadu_si512(p + 192));
+    a0 = fold512(a0, k2048, take512<kCopy>(p, dst, 0));
+    a1 = fold512(a1, k2048, take512<kCopy>(p, dst, 64));
+    a2 = fold512(a2, k2048, take512<kCopy>(p, dst, 128));
+    a3 = fold512(a3, k2048, take512<kCopy>(p, dst, 192));
     p += 256;
     n -= 256;
+    if constexpr (kCopy) dst += 256;
   }
   __m512i a = fold512(a0, key512(kFold1536), fold512(a1, key512(kFold1024), fold512(a2, key512(kFold512), a3)));
   const __m512i k512 = key512(kFold512);
   while (n >= 64) {
-    a = fold512(a, k512, _mm512_loadu_si512(p));
+    a = fold512(a, k512, take512<kCopy>(p, dst, 0));
     p += 64;
     n -= 64;
+    if constexpr (kCopy) dst += 64;
   }
   alignas(64) uint8_t lanes[64];
   _mm512_store_si512(lanes, a);
   auto lane = [&lanes](int i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 16 * i)); };
   __m128i x = fold128(lane(0), kFold384, fold128(lane(1), kFold256, fold128(lane(2), kFold128, lane(3))));
   while (n >= 16) {
-    x = fold128(x, kFold128, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    x = fold128(x, kFold128, take128<kCopy>(p, dst));
     p += 16;
     n -= 16;
+    if constexpr (kCopy) dst += 16;
   }
   c = _mm_crc32_u64(0, static_cast<uint64_t>(_mm_cvtsi128_si64(x)));
   return _mm_crc32_u64(c, static_cast<uint64_t>(_mm_extract_epi64(x, 1)));
@@ -204,7 +234,8 @@ bool has_fold() {
 
 uint32_t crc32c_way(Crc32cWay way, uint32_t crc, const uint8_t* p, size_t n) {
   uint64_t c = ~crc;
-  if (way == Crc32cWay::kFold && n >= 256) c = crc32c_fold(c, p, n);
+  uint8_t* no_copy = nullptr;
+  if (way == Crc32cWay::kFold && n >= 256) c = crc32c_fold<false>(c, p, n, no_copy);
   if (way == Crc32cWay::kLanes) c = crc32c_lanes(c, p, n);
   return ~static_cast<uint32_t>(crc32c_words(c, p, n));
 }
@@ -251,6 +282,20 @@ uint32_t crc32c_by(Crc32cWay way, uint32_t crc, const void* data, size_t n) {
   if (way != Crc32cWay::kTable && crc32c_has(way)) return crc32c_way(way, crc, static_cast<const uint8_t*>(data), n);
 #endif
   return crc32c_portable(crc, data, n);
+}
+
+uint32_t crc32c_copy(uint32_t crc, void* dst, const void* src, size_t n) {
+#if defined(__x86_64__)
+  if (n >= 256 && best_way() == Crc32cWay::kFold) {
+    const auto* p = static_cast<const uint8_t*>(src);
+    auto* d = static_cast<uint8_t*>(dst);
+    const uint64_t c = crc32c_fold<true>(~uint64_t{crc}, p, n, d);
+    std::memcpy(d, p, n);
+    return ~static_cast<uint32_t>(crc32c_words(c, p, n));
+  }
+#endif
+  std::memcpy(dst, src, n);
+  return crc32c(crc, dst, n);
 }
 
 uint32_t crc32c(uint32_t crc, const void* data, size_t n) {

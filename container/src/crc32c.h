@@ -11,6 +11,10 @@ namespace vnx::mp4 {
 // Continues crc (0 to start) over n bytes.
 uint32_t crc32c(uint32_t crc, const void* data, size_t n);
 
+// Copies n bytes from src to dst (not overlapping) and continues crc over
+// them, reading them once where the processor folds.
+uint32_t crc32c_copy(uint32_t crc, void* dst, const void* src, size_t n);
+
 // The table version, for tests that compare the ways.
 uint32_t crc32c_portable(uint32_t crc, const void* data, size_t n);
 

@@ -59,6 +59,8 @@ bool OutputFile::set_staging(bool on) {
     return ok;
   }
   if (stage_ == nullptr) stage_.reset(new (std::nothrow) uint8_t[kStagingSize]);
+  // A bulk job reserves in the largest steps: fewer calls, and a killed job is run again.
+  if (stage_ != nullptr) reserve_step_ = kMaxReserveStep;
   return stage_ != nullptr;
 }
 
@@ -118,18 +120,40 @@ bool OutputFile::write_at(uint64_t pos, const Slice* slices, int count) {
     const auto* p = static_cast<const uint8_t*>(slices[i].data);
     size_t left = slices[i].size;
     while (left > 0) {
-      const size_t n = left < kStagingSize - stage_len_ ? left : kStagingSize - stage_len_;
+      // Write-outs end on multiples of kStagingSize in the file: no page is
+      // then written in two parts, one of them perhaps already on its way to
+      // the disk, and the kernel can cache the range in large pages. The stage
+      // starts at most kStagingSize before such an end, so it always has room.
+      const uint64_t at = stage_pos_ + stage_len_;
+      const size_t room = kStagingSize - static_cast<size_t>(at % kStagingSize);
+      const size_t n = left < room ? left : room;
       std::memcpy(stage_.get() + stage_len_, p, n);
       stage_len_ += n;
       p += n;
       left -= n;
-      if (stage_len_ == kStagingSize) {
-        const uint64_t next = stage_pos_ + stage_len_;
+      if (n == room) {
         if (!write_out()) return false;
-        stage_pos_ = next;
+        stage_pos_ = at + n;
       }
     }
   }
+  return true;
+}
+
+uint8_t* OutputFile::stage_room(uint64_t pos, size_t n) {
+  if (fd_ < 0 || stage_ == nullptr || stage_error_ != 0) return nullptr;
+  if (stage_len_ > 0 && pos != stage_pos_ + stage_len_) return nullptr;
+  if (n > kStagingSize - static_cast<size_t>(pos % kStagingSize)) return nullptr;
+  if (stage_len_ == 0) stage_pos_ = pos;
+  return stage_.get() + stage_len_;
+}
+
+bool OutputFile::commit_staged(size_t n) {
+  const uint64_t at = stage_pos_ + stage_len_ + n;
+  stage_len_ += n;
+  if (at % kStagingSize != 0) return true;
+  if (!write_out()) return false;
+  stage_pos_ = at;
   return true;
 }
 

@@ -36,6 +36,7 @@ class OutputFile {
   [[nodiscard]] bool sync();
   // Blocks are reserved ahead in steps of about this many bytes (4 KiB to 8 MiB).
   void set_reserve_step(uint64_t bytes) {
+    if (stage_ != nullptr) return;  // staging reserves in the largest steps
     reserve_step_ = bytes < kMinReserveStep   ? kMinReserveStep
                     : bytes > kMaxReserveStep ? kMaxReserveStep
                                               : bytes & ~(kMinReserveStep - 1);
@@ -44,15 +45,24 @@ class OutputFile {
   [[nodiscard]] bool close();
   bool is_open() const { return fd_ >= 0; }
 
-  // On: writes that continue the last one are gathered into kStagingSize
-  // bytes; anything else (a write elsewhere, sync, truncate, close, turning
-  // it off) writes out what is gathered first; every 8 MiB written out are
-  // handed to the disk's write-back at once. A failed write-out loses the
+  // On: writes that continue the last one are gathered and written out in
+  // blocks that end on multiples of kStagingSize in the file; anything else
+  // (a write elsewhere, sync, truncate, close, turning it off) writes out
+  // what is gathered first; every 8 MiB written out are handed to the disk's
+  // write-back at once. A failed write-out loses the
   // gathered bytes, so from then on every write fails. False when it cannot
   // be turned on (no memory) or what was gathered cannot be written out.
   [[nodiscard]] bool set_staging(bool on);
 
   static constexpr size_t kStagingSize = 256u << 10;
+
+  // Room for n bytes at pos straight in the gathered bytes, so that the
+  // caller can build them there instead of copying them in; null when
+  // staging is off or failed, pos does not continue them, or they would
+  // cross the next write-out. commit_staged(n) then takes them (false: the
+  // write-out failed, as for write_at).
+  [[nodiscard]] uint8_t* stage_room(uint64_t pos, size_t n);
+  [[nodiscard]] bool commit_staged(size_t n);
 
  private:
   static constexpr uint64_t kMinReserveStep = 4096;

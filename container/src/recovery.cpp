@@ -52,6 +52,12 @@ uint8_t version2_type(uint8_t t) {
 
 size_t encode_sample(uint8_t* out, uint16_t track, const uint8_t* bytes, uint32_t size, uint64_t duration,
                      uint64_t rendering_offset, bool sync, const uint32_t* record4, bool byte_samples) {
+  return encode_checked_sample(out, track, size, size > 0 ? crc32c(0, bytes, size) : 0, duration, rendering_offset,
+                               sync, record4, byte_samples);
+}
+
+size_t encode_checked_sample(uint8_t* out, uint16_t track, uint32_t size, uint32_t bytes_crc, uint64_t duration,
+                             uint64_t rendering_offset, bool sync, const uint32_t* record4, bool byte_samples) {
   uint8_t flags = (sync ? kFlagSync : 0) | (rendering_offset != 0 ? kFlagOffset : 0) |
                   (record4 != nullptr ? kFlagRecord : 0) | (byte_samples ? kFlagByteSamples : 0);
   out[0] = kSample;
@@ -64,7 +70,7 @@ size_t encode_sample(uint8_t* out, uint16_t track, const uint8_t* bytes, uint32_
   if (record4 != nullptr) {
     for (int i = 0; i < 4; ++i) n += put_varint(out + n, record4[i]);
   }
-  put_be32(out + n, size > 0 ? crc32c(0, bytes, size) : 0);
+  put_be32(out + n, size > 0 ? bytes_crc : 0);
   n += 4;
   put_be32(out + n, crc32c(0, out, n));
   return n + 4;

@@ -82,6 +82,10 @@ inline constexpr size_t kMaxSampleRecord = 64;  // 8 + 6 varints of 32-bit value
 // kMaxSampleRecord bytes); returns its length.
 size_t encode_sample(uint8_t* out, uint16_t track, const uint8_t* bytes, uint32_t size, uint64_t duration,
                      uint64_t rendering_offset, bool sync, const uint32_t* record4, bool byte_samples = false);
+// The same for sample bytes whose crc32c (from 0) is known; its length does
+// not depend on that value.
+size_t encode_checked_sample(uint8_t* out, uint16_t track, uint32_t size, uint32_t bytes_crc, uint64_t duration,
+                             uint64_t rendering_offset, bool sync, const uint32_t* record4, bool byte_samples);
 // A head-and-body record.
 std::vector<uint8_t> encode_block(uint8_t type, uint16_t track, const uint8_t* body, size_t n);
 

@@ -7,6 +7,7 @@
 
 #include "boxes.h"
 #include "codec_config.h"
+#include "crc32c.h"
 
 namespace vnx::mp4 {
 
@@ -314,12 +315,8 @@ bool WriterFile::write_sample(MP4TrackId id, const uint8_t* bytes, uint32_t n, M
   }
   uint32_t values[4] = {a, b, pair != nullptr ? pair[0] : 0, pair != nullptr ? pair[1] : 0};
   size_t rec_len = 0;
-  if (opt_.recovery_records) {
-    rec_len = recovery::encode_sample(rec_.data(), static_cast<uint16_t>(id), bytes, n, dur, rendering_offset, sync,
-                                      record ? values : nullptr, bytes_layout);
-  }
-  Slice parts[2] = {{rec_.data(), rec_len}, {bytes, n}};
-  if (!out_.write_at(end_, parts, 2)) {
+  if (!put_sample(static_cast<uint16_t>(id), bytes, n, dur, rendering_offset, sync, record ? values : nullptr,
+                  bytes_layout, &rec_len)) {
     (void)out_.truncate(end_);  // best effort, so nothing half-written stays behind; the write failed either way
     return false;
   }
@@ -334,6 +331,28 @@ bool WriterFile::write_sample(MP4TrackId id, const uint8_t* bytes, uint32_t n, M
   ++total_samples_;
   update_reserve_step(*t);
   return true;
+}
+
+bool WriterFile::put_sample(uint16_t track, const uint8_t* bytes, uint32_t n, uint64_t duration,
+                            uint64_t rendering_offset, bool sync, const uint32_t* record4, bool byte_samples,
+                            size_t* rec_len) {
+  *rec_len = 0;
+  if (!opt_.recovery_records) return out_.write_at(end_, bytes, n);
+  if (n > 0) {
+    // Staged output: the bytes are copied into place and checked in one pass.
+    const size_t len = recovery::encode_checked_sample(rec_.data(), track, n, 0, duration, rendering_offset, sync,
+                                                       record4, byte_samples);
+    if (uint8_t* at = out_.stage_room(end_, len + n)) {
+      const uint32_t crc = crc32c_copy(0, at + len, bytes, n);
+      (void)recovery::encode_checked_sample(at, track, n, crc, duration, rendering_offset, sync, record4, byte_samples);
+      *rec_len = len;
+      return out_.commit_staged(len + n);
+    }
+  }
+  *rec_len =
+      recovery::encode_sample(rec_.data(), track, bytes, n, duration, rendering_offset, sync, record4, byte_samples);
+  Slice parts[2] = {{rec_.data(), *rec_len}, {bytes, n}};
+  return out_.write_at(end_, parts, 2);
 }
 
 void WriterFile::update_reserve_step(const WriterTrack& t) {

@@ -100,6 +100,11 @@ class WriterFile final : public File {
   [[nodiscard]] bool open_segment();
   [[nodiscard]] bool write_movie_box(bool compute_bitrates, bool reopen);
   [[nodiscard]] bool free_stale_movie_boxes();
+  // The sample's recovery record (when kept) and bytes, at end_; *rec_len
+  // is the record's length.
+  [[nodiscard]] bool put_sample(uint16_t track, const uint8_t* bytes, uint32_t n, uint64_t duration,
+                                uint64_t rendering_offset, bool sync, const uint32_t* record4, bool byte_samples,
+                                size_t* rec_len);
   void update_reserve_step(const WriterTrack& t);
   std::unique_ptr<Box> build_moov() const;
   void compute_bitrates();

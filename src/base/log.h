@@ -20,6 +20,9 @@ void error_at(const char* source, const char* func, int line, const char* fmt, .
 // the level reaches the threshold.
 void message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void debug(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The debug line without the level test: VNX_DEBUG tests first, so that the
+// many debug lines of every frame cost only that test while the level is off.
+void debug_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // True when either log level is non-zero and at least the threshold.
 bool level_on(int threshold);
@@ -34,4 +37,7 @@ bool level_on(int threshold);
 // An error record that names func (the caller the reader knows) in the location line.
 #define VNX_ERROR_IN(func, ...) ::vnx::log::error(func, __LINE__, __VA_ARGS__)
 #define VNX_MESSAGE(...) ::vnx::log::message(__VA_ARGS__)
-#define VNX_DEBUG(...) ::vnx::log::debug(__VA_ARGS__)
+#define VNX_DEBUG(...)                                                                      \
+  do {                                                                                      \
+    if (::vnx::log::level_on(::vnx::log::kDebugLevel)) ::vnx::log::debug_line(__VA_ARGS__); \
+  } while (false)

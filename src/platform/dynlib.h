@@ -50,6 +50,9 @@ class RuntimeLibrary {
   // The complete table, loading the library on the process's first call; null
   // when it cannot be loaded.
   const Entries* load() {
+    // Asked before every log line: once loaded, no call_once (it sets
+    // thread-local state on every call).
+    if (const Entries* e = loaded()) return e;
     std::call_once(once_, [this] {
       LibraryHandle h = load_library(file_name_);
       if (h == nullptr) {

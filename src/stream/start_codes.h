@@ -28,6 +28,13 @@ struct NalEntry {
 // give 0.
 size_t find_nal_units(const uint8_t* data, size_t size, NalCodec codec, NalEntry* out, size_t cap);
 
+// The ways of searching a frame for start codes, fastest first; all give the
+// same list. find_nal_units takes the fastest the processor has.
+enum class StartCodeWay : uint8_t { kAvx512, kAvx2, kSse2, kWords };
+bool start_codes_has(StartCodeWay way);
+// find_nal_units in the given way (one the processor lacks: word at a time).
+size_t find_nal_units_by(StartCodeWay way, const uint8_t* data, size_t size, NalCodec codec, NalEntry* out, size_t cap);
+
 // The same list made by the byte-by-byte scanner (the reference).
 size_t find_nal_units_reference(const uint8_t* data, size_t size, NalCodec codec, NalEntry* out, size_t cap);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -83,6 +84,38 @@ TEST_P(OutputFileWrites, ReservedBlocksNeverShowInTheSizeAndTheBytesArriveWhole)
 INSTANTIATE_TEST_SUITE_P(LiveAndStaged, OutputFileWrites, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& p) { return p.param ? "Staged" : "Live"; });
 
+// Bytes built in place are the file's as written ones are; room is only
+// given where they continue the gathered bytes and fit before the next
+// write-out, which comes exactly at the end of a block.
+TEST(OutputFile, BytesBuiltInPlaceJoinTheGatheredOnes) {
+  const std::string path = (vnx::test::temp_dir() / "output_file_in_place.bin").string();
+  constexpr size_t kBlock = vnx::mp4::OutputFile::kStagingSize;
+  std::vector<uint8_t> want(kBlock + 300);
+  for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<uint8_t>(i * 7 + 1);
+  {
+    vnx::mp4::OutputFile f;
+    ASSERT_TRUE(f.create(path));
+    ASSERT_TRUE(f.set_staging(true));
+    ASSERT_TRUE(f.write_at(0, want.data(), 100));
+    EXPECT_EQ(f.stage_room(101, 10), nullptr);           // not where the gathered bytes end
+    EXPECT_EQ(f.stage_room(100, kBlock - 99), nullptr);  // past the block's end
+    uint8_t* at = f.stage_room(100, kBlock - 100);
+    ASSERT_NE(at, nullptr);
+    std::memcpy(at, want.data() + 100, kBlock - 100);
+    ASSERT_TRUE(f.commit_staged(kBlock - 100));  // the block is full: written out
+    EXPECT_EQ(size_of(path), kBlock);
+    at = f.stage_room(kBlock, 300);
+    ASSERT_NE(at, nullptr);
+    std::memcpy(at, want.data() + kBlock, 300);
+    ASSERT_TRUE(f.commit_staged(300));
+    ASSERT_TRUE(f.close());
+  }
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_TRUE(got == want);
+  std::remove(path.c_str());
+}
+
 TEST(OutputFile, AStagedWriteOutThatFailsFailsEveryLaterWrite) {
   vnx::mp4::OutputFile f;
   ASSERT_TRUE(f.create("/dev/full"));
@@ -91,6 +124,7 @@ TEST(OutputFile, AStagedWriteOutThatFailsFailsEveryLaterWrite) {
   EXPECT_TRUE(f.write_at(0, b, sizeof b));  // gathered only
   EXPECT_FALSE(f.sync());
   EXPECT_FALSE(f.write_at(sizeof b, b, sizeof b));
+  EXPECT_EQ(f.stage_room(sizeof b, sizeof b), nullptr);  // nor can bytes be built in place
   EXPECT_FALSE(f.set_staging(false));
   EXPECT_FALSE(f.write_at(0, b, sizeof b));
   EXPECT_FALSE(f.close());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "crc32c.h"
@@ -136,6 +137,14 @@ TEST(Crc32c, KnownValueAndEveryWayAgrees) {
       // Continuing over two pieces is the same as one pass.
       EXPECT_EQ(crc32c(crc32c(0, data.data() + start, len / 2), data.data() + start + len / 2, len - len / 2),
                 crc32c(0, data.data() + start, len));
+      // The copying form gives the same value and exactly the bytes, nothing past them.
+      std::vector<uint8_t> copy(len + 16, 0xEE);
+      EXPECT_EQ(crc32c_copy(0, copy.data() + start, data.data() + start, len), want) << len;
+      EXPECT_TRUE(std::equal(data.begin() + start, data.begin() + start + len, copy.begin() + start)) << len;
+      EXPECT_EQ(std::count(copy.begin(), copy.begin() + start, 0xEE) +
+                    std::count(copy.begin() + start + len, copy.end(), 0xEE),
+                16)
+          << len;
     }
   }
 }

@@ -15,18 +15,28 @@ bool same(const vnx::NalEntry& a, const vnx::NalEntry& b) {
   return a.offset == b.offset && a.size == b.size && a.type == b.type;
 }
 
-// The finder, the reference walk and the probes agree on the bytes.
+// Every way of the finder the processor has, the reference walk and the
+// probes agree on the bytes.
 void expect_agree(const Bytes& d, const char* what) {
+  using vnx::StartCodeWay;
   for (vnx::NalCodec codec : {vnx::NalCodec::kH264, vnx::NalCodec::kH265}) {
-    std::vector<vnx::NalEntry> fast(d.size() / 3 + 2), ref(d.size() / 3 + 2);
-    const size_t nf = vnx::find_nal_units(d.data(), d.size(), codec, fast.data(), fast.size());
+    std::vector<vnx::NalEntry> ref(d.size() / 3 + 2);
     const size_t nr = vnx::find_nal_units_reference(d.data(), d.size(), codec, ref.data(), ref.size());
-    ASSERT_EQ(nf, nr) << what;
-    for (size_t i = 0; i < nf; ++i)
-      ASSERT_TRUE(same(fast[i], ref[i])) << what << " unit " << i << ": " << fast[i].offset << "/" << fast[i].size
-                                         << " vs " << ref[i].offset << "/" << ref[i].size;
-    EXPECT_EQ(vnx::probe_h264_units(d.data(), d.size(), fast.data(), nf), vnx::probe_h264(d.data(), d.size())) << what;
-    EXPECT_EQ(vnx::probe_h265_units(d.data(), d.size(), fast.data(), nf), vnx::probe_h265(d.data(), d.size())) << what;
+    for (StartCodeWay way : {StartCodeWay::kAvx512, StartCodeWay::kAvx2, StartCodeWay::kSse2, StartCodeWay::kWords}) {
+      if (!vnx::start_codes_has(way)) continue;
+      std::vector<vnx::NalEntry> fast(d.size() / 3 + 2);
+      const size_t nf = vnx::find_nal_units_by(way, d.data(), d.size(), codec, fast.data(), fast.size());
+      const int w = static_cast<int>(way);
+      ASSERT_EQ(nf, nr) << what << " (way " << w << ")";
+      for (size_t i = 0; i < nf; ++i)
+        ASSERT_TRUE(same(fast[i], ref[i])) << what << " (way " << w << ") unit " << i << ": " << fast[i].offset << "/"
+                                           << fast[i].size << " vs " << ref[i].offset << "/" << ref[i].size;
+    }
+    std::vector<vnx::NalEntry> best(d.size() / 3 + 2);
+    const size_t nb = vnx::find_nal_units(d.data(), d.size(), codec, best.data(), best.size());
+    ASSERT_EQ(nb, nr) << what;
+    EXPECT_EQ(vnx::probe_h264_units(d.data(), d.size(), best.data(), nb), vnx::probe_h264(d.data(), d.size())) << what;
+    EXPECT_EQ(vnx::probe_h265_units(d.data(), d.size(), best.data(), nb), vnx::probe_h265(d.data(), d.size())) << what;
   }
 }
 
