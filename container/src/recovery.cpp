@@ -56,6 +56,16 @@ size_t encode_sample(uint8_t* out, uint16_t track, const uint8_t* bytes, uint32_
                                sync, record4, byte_samples);
 }
 
+size_t sample_record_size(uint64_t duration, uint64_t rendering_offset, const uint32_t* record4) {
+  uint8_t scratch[10];
+  size_t n = 8 + put_varint(scratch, duration) + 8;
+  if (rendering_offset != 0) n += put_varint(scratch, rendering_offset);
+  if (record4 != nullptr) {
+    for (int i = 0; i < 4; ++i) n += put_varint(scratch, record4[i]);
+  }
+  return n;
+}
+
 size_t encode_checked_sample(uint8_t* out, uint16_t track, uint32_t size, uint32_t bytes_crc, uint64_t duration,
                              uint64_t rendering_offset, bool sync, const uint32_t* record4, bool byte_samples) {
   uint8_t flags = (sync ? kFlagSync : 0) | (rendering_offset != 0 ? kFlagOffset : 0) |

@@ -82,8 +82,9 @@ inline constexpr size_t kMaxSampleRecord = 64;  // 8 + 6 varints of 32-bit value
 // kMaxSampleRecord bytes); returns its length.
 size_t encode_sample(uint8_t* out, uint16_t track, const uint8_t* bytes, uint32_t size, uint64_t duration,
                      uint64_t rendering_offset, bool sync, const uint32_t* record4, bool byte_samples = false);
-// The same for sample bytes whose crc32c (from 0) is known; its length does
-// not depend on that value.
+// The length encode_sample gives for these values (whatever the bytes).
+size_t sample_record_size(uint64_t duration, uint64_t rendering_offset, const uint32_t* record4);
+// encode_sample for sample bytes whose crc32c (from 0) is known.
 size_t encode_checked_sample(uint8_t* out, uint16_t track, uint32_t size, uint32_t bytes_crc, uint64_t duration,
                              uint64_t rendering_offset, bool sync, const uint32_t* record4, bool byte_samples);
 // A head-and-body record.

@@ -340,8 +340,7 @@ bool WriterFile::put_sample(uint16_t track, const uint8_t* bytes, uint32_t n, ui
   if (!opt_.recovery_records) return out_.write_at(end_, bytes, n);
   if (n > 0) {
     // Staged output: the bytes are copied into place and checked in one pass.
-    const size_t len = recovery::encode_checked_sample(rec_.data(), track, n, 0, duration, rendering_offset, sync,
-                                                       record4, byte_samples);
+    const size_t len = recovery::sample_record_size(duration, rendering_offset, record4);
     if (uint8_t* at = out_.stage_room(end_, len + n)) {
       const uint32_t crc = crc32c_copy(0, at + len, bytes, n);
       (void)recovery::encode_checked_sample(at, track, n, crc, duration, rendering_offset, sync, record4, byte_samples);

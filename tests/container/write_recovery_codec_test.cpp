@@ -38,6 +38,7 @@ TEST(RecoveryCodec, SampleRecordsRoundTripAtTheLimits) {
     size_t n = encode_sample(buf, c.track, sample.data(), c.size, c.duration, c.offset, c.sync,
                              c.with_values ? values : nullptr);
     EXPECT_EQ(n, c.length);
+    EXPECT_EQ(sample_record_size(c.duration, c.offset, c.with_values ? values : nullptr), c.length);
     EXPECT_LE(n, kMaxSampleRecord);
     Record r;
     ASSERT_TRUE(decode(buf, n, &r));
