@@ -119,8 +119,10 @@ class Reader {
   bool check_frame_size_ = true;
   bool streaming_ = false;
   // Read-ahead: buf_[0, buf_len_) holds the file's bytes from offset buf_pos_. One system call
-  // brings in many frames; a frame larger than a chunk grows the buffer to its size.
-  static constexpr std::size_t kChunkSize = 1u << 20;
+  // brings in many frames; a frame larger than a chunk grows the buffer to its size. A chunk
+  // small enough to stay in the processor's cache: the kernel copies into it faster, and the
+  // frames are still there when the caller reads them.
+  static constexpr std::size_t kChunkSize = 128u << 10;
   std::vector<std::uint8_t> buf_;
   std::uint64_t buf_pos_ = 0;
   std::size_t buf_len_ = 0;
