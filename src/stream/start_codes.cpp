@@ -184,7 +184,7 @@ bool start_codes_has(StartCodeWay way) {
   switch (way) {
     case StartCodeWay::kAvx512: return __builtin_cpu_supports("avx512bw");
     case StartCodeWay::kAvx2: return __builtin_cpu_supports("avx2");
-    case StartCodeWay::kSse2: return true;
+    case StartCodeWay::kSse2:
     case StartCodeWay::kWords: return true;
   }
   return false;
