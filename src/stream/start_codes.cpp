@@ -81,15 +81,27 @@ inline void visit_pairs(uint64_t m, const uint8_t* data, size_t size, size_t p, 
   }
 }
 
-__attribute__((target("avx512bw"))) size_t scan_avx512(const uint8_t* data, size_t size, UnitBuilder& b) {
+// The zeros among bytes [at, at + 64) of the frame; a masked load reads
+// nothing past its end.
+__attribute__((target("avx512bw"))) inline uint64_t zeros_avx512(const uint8_t* data, size_t size, size_t at) {
   const __m512i zero = _mm512_setzero_si512();
-  size_t p = 0;
-  for (; p + 65 <= size; p += 64) {
-    const uint64_t m = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(data + p), zero) &
-                       _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(data + p + 1), zero);
+  const size_t left = size - at;
+  if (left >= 64) return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(data + at), zero);
+  const __mmask64 valid = ~0ull >> (64 - left);
+  return _mm512_mask_cmpeq_epi8_mask(valid, _mm512_maskz_loadu_epi8(valid, data + at), zero);
+}
+
+// One load a block, the tail included: the zeros of the next block give the
+// last byte's partner.
+__attribute__((target("avx512bw"))) size_t scan_avx512(const uint8_t* data, size_t size, UnitBuilder& b) {
+  uint64_t zeros = zeros_avx512(data, size, 0);
+  for (size_t p = 0; p < size; p += 64) {
+    const uint64_t next = p + 64 < size ? zeros_avx512(data, size, p + 64) : 0;
+    const uint64_t m = zeros & ((zeros >> 1) | (next << 63));
     if (m != 0) visit_pairs(m, data, size, p, b);
+    zeros = next;
   }
-  return p;
+  return size;
 }
 
 __attribute__((target("avx2"))) inline __m256i pairs_avx2(const uint8_t* at) {
