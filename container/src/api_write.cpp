@@ -155,6 +155,17 @@ bool MP4WriteSample(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pByt
   });
 }
 
+bool MP4WriteSampleInParts(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pHead, uint32_t headBytes,
+                           const uint8_t* pBody, uint32_t bodyBytes, MP4Duration duration, MP4Duration renderingOffset,
+                           bool isSyncSample) {
+  if ((pHead == nullptr && headBytes > 0) || (pBody == nullptr && bodyBytes > 0)) return false;
+  if (headBytes > UINT32_MAX - bodyBytes) return false;
+  const vnx::mp4::Slice parts[2] = {{pHead, headBytes}, {pBody, bodyBytes}};
+  return guarded(hFile, false, [&](WriterFile& w) {
+    return w.write_sample(trackId, parts, 2, duration, renderingOffset, isSyncSample, false, 1, 0, nullptr);
+  });
+}
+
 bool MP4CloseChecked(MP4FileHandle hFile, uint32_t flags) {
   WriterFile* w = vnx::mp4::writer_from_handle(hFile);
   if (w == nullptr) return false;

@@ -53,6 +53,7 @@ class OutputFile {
   // gathered bytes, so from then on every write fails. False when it cannot
   // be turned on (no memory) or what was gathered cannot be written out.
   [[nodiscard]] bool set_staging(bool on);
+  bool staging() const { return stage_ != nullptr; }
 
   static constexpr size_t kStagingSize = 256u << 10;
 

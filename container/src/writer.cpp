@@ -291,11 +291,18 @@ bool WriterFile::set_duration_per_chunk(MP4TrackId id, MP4Duration d) {
   return true;
 }
 
-bool WriterFile::write_sample(MP4TrackId id, const uint8_t* bytes, uint32_t n, MP4Duration duration,
+bool WriterFile::write_sample(MP4TrackId id, const Slice* parts, int count, MP4Duration duration,
                               MP4Duration rendering_offset, bool sync, bool record, uint32_t a, uint32_t b,
                               const uint32_t* pair) {
   WriterTrack* t = track(id);
-  if (t == nullptr || (bytes == nullptr && n > 0)) return false;
+  if (t == nullptr || count < 1 || count > 2) return false;
+  uint64_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    if (parts[i].data == nullptr && parts[i].size > 0) return false;
+    total += parts[i].size;
+  }
+  if (total > UINT32_MAX) return false;
+  const auto n = static_cast<uint32_t>(total);
   // G.711 is stored as FFmpeg and QuickTime lay it out: one-byte samples of
   // one tick, the bytes of one write making one chunk.
   const bool bytes_layout =
@@ -315,7 +322,7 @@ bool WriterFile::write_sample(MP4TrackId id, const uint8_t* bytes, uint32_t n, M
   }
   uint32_t values[4] = {a, b, pair != nullptr ? pair[0] : 0, pair != nullptr ? pair[1] : 0};
   size_t rec_len = 0;
-  if (!put_sample(static_cast<uint16_t>(id), bytes, n, dur, rendering_offset, sync, record ? values : nullptr,
+  if (!put_sample(static_cast<uint16_t>(id), parts, count, n, dur, rendering_offset, sync, record ? values : nullptr,
                   bytes_layout, &rec_len)) {
     (void)out_.truncate(end_);  // best effort, so nothing half-written stays behind; the write failed either way
     return false;
@@ -333,32 +340,39 @@ bool WriterFile::write_sample(MP4TrackId id, const uint8_t* bytes, uint32_t n, M
   return true;
 }
 
-bool WriterFile::put_sample(uint16_t track, const uint8_t* bytes, uint32_t n, uint64_t duration,
+bool WriterFile::put_sample(uint16_t track, const Slice* parts, int count, uint32_t n, uint64_t duration,
                             uint64_t rendering_offset, bool sync, const uint32_t* record4, bool byte_samples,
                             size_t* rec_len) {
   *rec_len = 0;
-  if (!opt_.recovery_records) return out_.write_at(end_, bytes, n);
+  if (!opt_.recovery_records) return out_.write_at(end_, parts, count);
+  const size_t len = recovery::sample_record_size(duration, rendering_offset, record4);
+  uint32_t crc = 0;
   if (n > 0) {
-    // Staged output: the bytes are copied into place and checked in one pass.
-    const size_t len = recovery::sample_record_size(duration, rendering_offset, record4);
     if (uint8_t* at = out_.stage_room(end_, len + n)) {
-      const uint32_t crc = crc32c_copy(0, at + len, bytes, n);
+      // Staged output: the bytes are copied into place and checked in one pass.
+      uint8_t* to = at + len;
+      for (int i = 0; i < count; ++i) {
+        crc = crc32c_copy(crc, to, parts[i].data, parts[i].size);
+        to += parts[i].size;
+      }
       (void)recovery::encode_checked_sample(at, track, n, crc, duration, rendering_offset, sync, record4, byte_samples);
       *rec_len = len;
       return out_.commit_staged(len + n);
     }
+    for (int i = 0; i < count; ++i) crc = crc32c(crc, parts[i].data, parts[i].size);
   }
-  *rec_len =
-      recovery::encode_sample(rec_.data(), track, bytes, n, duration, rendering_offset, sync, record4, byte_samples);
-  Slice parts[2] = {{rec_.data(), *rec_len}, {bytes, n}};
-  return out_.write_at(end_, parts, 2);
+  *rec_len = recovery::encode_checked_sample(rec_.data(), track, n, crc, duration, rendering_offset, sync, record4,
+                                             byte_samples);
+  Slice all[3] = {{rec_.data(), *rec_len}, parts[0], count > 1 ? parts[1] : Slice{nullptr, 0}};
+  return out_.write_at(end_, all, 1 + count);
 }
 
 void WriterFile::update_reserve_step(const WriterTrack& t) {
   // Reserve about what one second of the stream needs: a killed recording
-  // then leaves little allocated past its end.
+  // then leaves little allocated past its end. Staged output reserves in
+  // its own steps.
   uint64_t d = t.table.duration();
-  if (d == 0) return;
+  if (d == 0 || out_.staging()) return;
   U128 per_second = static_cast<U128>(end_) * t.time_scale / d;
   out_.set_reserve_step(per_second > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(per_second));
 }

@@ -72,6 +72,14 @@ class WriterFile final : public File {
 
   [[nodiscard]] bool write_sample(MP4TrackId id, const uint8_t* bytes, uint32_t n, MP4Duration duration,
                                   MP4Duration rendering_offset, bool sync, bool record, uint32_t a, uint32_t b,
+                                  const uint32_t* pair) {
+    const Slice part{bytes, n};
+    return write_sample(id, &part, 1, duration, rendering_offset, sync, record, a, b, pair);
+  }
+  // One sample made of the parts one after the other (at most 2; their sizes
+  // add up to 32 bits).
+  [[nodiscard]] bool write_sample(MP4TrackId id, const Slice* parts, int count, MP4Duration duration,
+                                  MP4Duration rendering_offset, bool sync, bool record, uint32_t a, uint32_t b,
                                   const uint32_t* pair);
   [[nodiscard]] bool finish();
   [[nodiscard]] bool set_bulk_write(bool on) { return !closed_ && out_.set_staging(on); }
@@ -102,7 +110,7 @@ class WriterFile final : public File {
   [[nodiscard]] bool free_stale_movie_boxes();
   // The sample's recovery record (when kept) and bytes, at end_; *rec_len
   // is the record's length.
-  [[nodiscard]] bool put_sample(uint16_t track, const uint8_t* bytes, uint32_t n, uint64_t duration,
+  [[nodiscard]] bool put_sample(uint16_t track, const Slice* parts, int count, uint32_t n, uint64_t duration,
                                 uint64_t rendering_offset, bool sync, const uint32_t* record4, bool byte_samples,
                                 size_t* rec_len);
   void update_reserve_step(const WriterTrack& t);

@@ -139,12 +139,24 @@ bool SampleBuilder::add_slice(const uint8_t* nal, uint32_t size, bool key) {
     VNX_ERROR("error!");
     return false;
   }
+  // The slices stay in the frame while they follow each other there with a
+  // four-byte start code between them: then the frame holds the picture
+  // unit as it would stand in the buffer, and it is written from there.
+  if (!has_picture_) {
+    run_ = nal;
+  } else if (run_ != nullptr) {
+    const uint8_t* run_end = run_ + (p_ - 4);
+    if (nal != run_end + 4 || std::memcmp(run_end, kStartCode, 4) != 0) {
+      std::memcpy(mgr_->m_pcMP4SameBuf.data() + 4, run_, p_ - 4);
+      run_ = nullptr;
+    }
+  }
   uint8_t* buf = mgr_->m_pcMP4SameBuf.data();
   if (extra != 0) {
-    std::memcpy(buf + p_, kStartCode, 4);
+    if (run_ == nullptr) std::memcpy(buf + p_, kStartCode, 4);
     p_ += 4;
   }
-  std::memcpy(buf + p_, nal, size);
+  if (run_ == nullptr) std::memcpy(buf + p_, nal, size);
   p_ += size;
   has_picture_ = true;
   return true;
@@ -169,6 +181,11 @@ int SampleBuilder::finish(const char* debug_text) {
   if (!has_picture_) return 0;
   uint8_t* unit = mgr_->m_pcMP4SameBuf.data();
   put_be32(unit, p_ - 4);
+  if (run_ != nullptr && q_ != 0) {
+    // The SEI units go in front: the picture unit is joined to them below.
+    std::memcpy(unit + 4, run_, p_ - 4);
+    run_ = nullptr;
+  }
   uint64_t d = mgr_->m_VedioDuration;
   if (mgr_->m_bWriteVideo == 1) VNX_DEBUG("%s", debug_text);
   uint64_t k = d == 0 ? 0 : (d - 1) / kLongFrameTicks;
@@ -198,8 +215,11 @@ int SampleBuilder::finish(const char* debug_text) {
       sample = mgr_->m_pcMP4SameBufWithSei.data();
       sample_len = q_ + p_;
     }
-    if (!MP4WriteSample(mgr_->m_MP4Handle, mgr_->m_VideoTrackID, sample, sample_len, d - k * kLongFrameTicks, 0, sync,
-                        false, 1, 0, nullptr)) {
+    const bool written = run_ != nullptr ? MP4WriteSampleInParts(mgr_->m_MP4Handle, mgr_->m_VideoTrackID, unit, 4, run_,
+                                                                 p_ - 4, d - k * kLongFrameTicks, 0, sync)
+                                         : MP4WriteSample(mgr_->m_MP4Handle, mgr_->m_VideoTrackID, sample, sample_len,
+                                                          d - k * kLongFrameTicks, 0, sync, false, 1, 0, nullptr);
+    if (!written) {
       VNX_ERROR("call MP4WriteSample write video failed!");
       hold_video_back(mgr_, d - k * kLongFrameTicks);
       return -1;

@@ -42,6 +42,9 @@ class SampleBuilder {
   uint32_t p_ = 4;  // end of the picture unit in m_pcMP4SameBuf
   uint32_t q_ = 0;  // end of the SEI units in m_pcMP4SameBufWithSei
   bool has_picture_ = false;
+  // Non-null: the picture unit's p_ - 4 bytes are still only in the frame,
+  // from here on; m_pcMP4SameBuf holds just its length.
+  const uint8_t* run_ = nullptr;
 };
 
 }  // namespace vnx::record

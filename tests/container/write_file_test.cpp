@@ -254,44 +254,57 @@ TEST(WriteChunks, BackToBackSamplesGroupUpToTheDurationPerChunk) {
 
 // A bulk job's staged writes give the very file that writing through gives,
 // with its recovery records, periodic finishes and the movie box at close,
-// whether staging is on from the start or turned off halfway.
+// whether staging is on from the start or turned off halfway, and whether
+// each video sample comes whole or in two parts (split anywhere).
 TEST(WriteBulk, StagedWritesGiveTheSameBytesAsWritingThrough) {
   VideoStream vs = split_h264(read_file(fixture("h264_baseline.h264")));
   Bytes pcm = read_file(fixture("audio_8k.alaw"));
-  // Written through, staged, and staged then switched off halfway; the three
-  // are made in lockstep within one second, since the file's first record
-  // holds the time of its creation.
-  const char* names[3] = {"bulk_through.mp4", "bulk_staged.mp4", "bulk_half.mp4"};
+  // Written through, staged, staged then switched off halfway, and in parts
+  // through and staged; made in lockstep within one second, since the
+  // file's first record holds the time of its creation.
+  constexpr int kFiles = 5;
+  const char* names[kFiles] = {"bulk_through.mp4", "bulk_staged.mp4", "bulk_half.mp4", "bulk_parts_through.mp4",
+                               "bulk_parts_staged.mp4"};
+  const bool staged[kFiles] = {false, true, true, false, true};
+  const bool in_parts[kFiles] = {false, false, false, true, true};
   const auto dir = temp_dir();
-  MP4FileHandle h[3] = {};
+  MP4FileHandle h[kFiles] = {};
   for (std::time_t t0 = 0; t0 == 0 || t0 != std::time(nullptr);) {
     for (auto& f : h) {
       if (f != nullptr) MP4Close(f, 0);
     }
     t0 = std::time(nullptr);
-    for (int i = 0; i < 3; ++i) h[i] = create_recording(dir / names[i]);
+    for (int i = 0; i < kFiles; ++i) h[i] = create_recording(dir / names[i]);
   }
   MP4TrackId v = 0, a = 0;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kFiles; ++i) {
     ASSERT_NE(h[i], nullptr);
     MP4SetFlieCreateTime(h[i], 1700000000);
     MP4SetTimeScale(h[i], 90000);
-    if (i > 0) {
+    if (staged[i]) {
       EXPECT_TRUE(MP4SetBulkWrite(h[i], true));
     }
     v = add_h264(h[i], vs);
     a = MP4AddALawAudioTrack(h[i], 8000);
   }
   size_t apos = 0;
+  uint32_t split = 0;
   for (int round = 0; round < 8; ++round) {
     if (round == 4) {
       EXPECT_TRUE(MP4SetBulkWrite(h[2], false));
     }
     for (const auto& u : vs.units) {
       if (apos + 320 > pcm.size()) apos = 0;
-      for (auto* f : h) {
-        EXPECT_TRUE(write_unit(f, v, u));
-        EXPECT_TRUE(MP4WriteSample(f, a, pcm.data() + apos, 320, 320, 0, true, false, 1, 0, nullptr));
+      const auto n = static_cast<uint32_t>(u.sample.size());
+      split = (split + 977) % (n + 1);  // 0 and n included over the rounds
+      for (int i = 0; i < kFiles; ++i) {
+        if (in_parts[i]) {
+          EXPECT_TRUE(MP4WriteSampleInParts(h[i], v, u.sample.data(), split, u.sample.data() + split, n - split, kTicks,
+                                            0, u.sync));
+        } else {
+          EXPECT_TRUE(write_unit(h[i], v, u));
+        }
+        EXPECT_TRUE(MP4WriteSample(h[i], a, pcm.data() + apos, 320, 320, 0, true, false, 1, 0, nullptr));
       }
       apos += 320;
     }
@@ -300,8 +313,7 @@ TEST(WriteBulk, StagedWritesGiveTheSameBytesAsWritingThrough) {
   for (auto* f : h) MP4Close(f, 0);
   const Bytes through = read_file(dir / names[0]);
   ASSERT_GT(through.size(), 2 * kStagingBytes);
-  EXPECT_TRUE(read_file(dir / names[1]) == through);
-  EXPECT_TRUE(read_file(dir / names[2]) == through);
+  for (int i = 1; i < kFiles; ++i) EXPECT_TRUE(read_file(dir / names[i]) == through) << names[i];
 }
 
 // Offsets past 4 GiB (made by leaving a hole in mdat) turn stco into co64

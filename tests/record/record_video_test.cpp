@@ -276,25 +276,64 @@ TEST(RecordVideo, EdgeCasesOfTheFrameWalk) {
   }
 }
 
-// Two slices of one picture: one unit, the second slice behind 00 00 00 01.
+// Two slices of one picture: one unit, the second slice behind 00 00 00 01,
+// whatever stands between them in the frame.
 TEST(RecordVideo, SlicesOfOnePictureShareOneUnit) {
   Clip clip{"h264_two_slices.h264", Codec::kH264, 320, 240, true, -1};
   std::vector<AccessUnit> aus = load(clip);
-  fs::path out = temp_dir() / "slices.mp4";
-  {
-    Recorder rec(out, clip, Options{.user_data = 0});
-    ASSERT_EQ(rec.write_au(aus[0], 1000), 0);
+  const std::vector<uint8_t>& au = aus[0].bytes;
+  std::vector<uint8_t> sets, slices[2];
+  int found = 0;
+  for (const Nal& n : split_nals(au)) {
+    const uint8_t type = au[n.offset] & 0x1F;
+    const auto from = au.begin() + static_cast<std::ptrdiff_t>(n.offset);
+    const auto to = from + static_cast<std::ptrdiff_t>(n.size);
+    if (type == 7 || type == 8) {
+      sets.insert(sets.end(), {0, 0, 0, 1});
+      sets.insert(sets.end(), from, to);
+    } else if ((type == 5 || type == 1) && found < 2) {
+      slices[found++].assign(from, to);
+    }
   }
-  std::string raw;
-  run("ffmpeg -nostdin -v error -i '" + out.string() + "' -map 0:v -c copy -f data - | xxd -p | tr -d '\\n'", &raw);
-  std::vector<Nal> nals = split_nals(without_nal_types(aus[0].bytes, Codec::kH264, {6, 7, 8}));
-  ASSERT_EQ(nals.size(), 2u);
-  // u32 length of everything, slice 1, 00 00 00 01, slice 2
-  size_t unit = nals[0].size + 4 + nals[1].size;
+  ASSERT_EQ(found, 2);
+  auto hex = [](const std::vector<uint8_t>& b) {
+    std::string h;
+    char d[3];
+    for (uint8_t c : b) {
+      std::snprintf(d, sizeof d, "%02x", c);
+      h += d;
+    }
+    return h;
+  };
+  const size_t unit = slices[0].size() + 4 + slices[1].size();
   char len[9];
   std::snprintf(len, sizeof(len), "%08zx", unit);
-  EXPECT_EQ(raw.substr(0, 8), len);
-  EXPECT_EQ(raw.size(), (unit + 4) * 2);
+  const std::string want = len + hex(slices[0]) + "00000001" + hex(slices[1]);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> between;
+  };
+  const Case cases[] = {
+      {"four-byte start code", {0, 0, 0, 1}},
+      {"three-byte start code", {0, 0, 1}},
+      {"an access unit delimiter, not written", {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AccessUnit frame{sets, true};
+    frame.bytes.insert(frame.bytes.end(), {0, 0, 0, 1});
+    frame.bytes.insert(frame.bytes.end(), slices[0].begin(), slices[0].end());
+    frame.bytes.insert(frame.bytes.end(), c.between.begin(), c.between.end());
+    frame.bytes.insert(frame.bytes.end(), slices[1].begin(), slices[1].end());
+    fs::path out = temp_dir() / "slices.mp4";
+    {
+      Recorder rec(out, clip, Options{.user_data = 0});
+      ASSERT_EQ(rec.write_au(frame, 1000), 0);
+    }
+    std::string raw;
+    run("ffmpeg -nostdin -v error -i '" + out.string() + "' -map 0:v -c copy -f data - | xxd -p | tr -d '\\n'", &raw);
+    EXPECT_EQ(raw, want);
+  }
 }
 
 // Durations follow the time stamps; gaps over 5 s and steps back count 40 ms;

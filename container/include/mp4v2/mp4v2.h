@@ -184,6 +184,12 @@ void MP4AddH265PictureParameterSet(MP4FileHandle hFile, MP4TrackId trackId, cons
 bool MP4WriteSample(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pBytes, uint32_t numBytes,
                     MP4Duration duration, MP4Duration renderingOffset, bool isSyncSample, bool bRecord, uint32_t uiA,
                     uint32_t uiB, const uint32_t* puiPair);
+/* Extension: MP4WriteSample without a per-sample record of the bytes
+ * pHead[0, headBytes) followed by pBody[0, bodyBytes), one sample of
+ * headBytes + bodyBytes bytes, so that the caller need not join them first. */
+bool MP4WriteSampleInParts(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pHead, uint32_t headBytes,
+                           const uint8_t* pBody, uint32_t bodyBytes, MP4Duration duration, MP4Duration renderingOffset,
+                           bool isSyncSample);
 /* Extension: make what was written durable and write a movie box for the
  * samples so far; writing goes on. */
 bool MP4WriteFinish(MP4FileHandle hFile, uint32_t uiReserved1, uint32_t uiReserved2);
