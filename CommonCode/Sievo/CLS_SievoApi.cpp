@@ -90,16 +90,20 @@ const CLS_SievoApi::Entries* CLS_SievoApi::entries() { return g_library.loaded()
 int CLS_SievoApi::Start() {
   const Entries* pst = g_library.load();
   if (pst == nullptr || pst->m_pfnSievoStartup == nullptr) return -1;
+  if (m_bStartDone.load(std::memory_order_acquire)) return 0;
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_ucStarted) return 0;
   m_ucStarted = 1;
-  return pst->m_pfnSievoStartup();
+  const int result = pst->m_pfnSievoStartup();
+  m_bStartDone.store(true, std::memory_order_release);
+  return result;
 }
 
 void CLS_SievoApi::CleanUp() {
   const Entries* pst = g_library.loaded();
   std::lock_guard<std::mutex> lock(m_lock);
   if (pst != nullptr && pst->m_pfnSievoCleanup != nullptr && m_ucStarted) {
+    m_bStartDone.store(false, std::memory_order_release);
     m_ucStarted = 0;
     pst->m_pfnSievoCleanup();
   }

@@ -4,6 +4,7 @@
 // step first; a missing entry is logged ("SIEVO_CHECK_NULL_RETURN") and gives the failure value.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 class CLS_SievoApi {
@@ -36,4 +37,7 @@ class CLS_SievoApi {
 
   std::mutex m_lock;  // the start step and the clean-up
   unsigned char m_ucStarted = 0;
+  // Set once SievoStartup has returned, cleared by the clean-up: the wrappers' start step (one
+  // per call, so one per frame) then takes no lock.
+  std::atomic<bool> m_bStartDone{false};
 };

@@ -1,6 +1,8 @@
 // libSievoSDK.so: reads SDV files (the private stream file) through the privstream module.
 #include "sievo.h"
 
+#include <stdio_ext.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +45,8 @@ struct Sievo {
     if (!file) return ps::Status::kIoError;
     read_buffer.reset(new (std::nothrow) char[kReadBuffer]);
     if (read_buffer) std::setvbuf(file, read_buffer.get(), _IOFBF, kReadBuffer);
+    // A handle is read by one caller at a time: no stream lock on each of its two reads a frame.
+    ::__fsetlocking(file, FSETLOCKING_BYCALLER);
     if (::fseeko(file, 0, SEEK_END) != 0) return ps::Status::kIoError;
     const off_t end = ::ftello(file);
     if (end < 0 || ::fseeko(file, 0, SEEK_SET) != 0) return ps::Status::kIoError;

@@ -131,8 +131,10 @@ int Inner_SdvConvertToMp4(void* filter, void** recording) {
         break;
       }
       count_frame(result, &frames, &audio_lost);
-      if (into_next_file || !split_on(*recording) ||
-          (result != MP4_RES_CODEC_CHANGED && result != MP4_RES_HEIGHT_CHANGED)) {
+      // The result first: the split setting is looked up (through the handle registry) only for
+      // the frames that could start a new file.
+      if (into_next_file || (result != MP4_RES_CODEC_CHANGED && result != MP4_RES_HEIGHT_CHANGED) ||
+          !split_on(*recording)) {
         break;
       }
       if (Inner_CreateNewMp4File(recording) != 0) {

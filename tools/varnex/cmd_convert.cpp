@@ -53,20 +53,23 @@ void apply_settings(void* recording, void* user) {
   if (!ok) s->refused = true;
 }
 
-// The descriptor the filter library holds open on the SDV file, -1 when none (yet).
-int sdv_descriptor(const fs::path& sdv) {
+// The descriptor the filter library holds open on the SDV file, -1 when none (yet). `own` is
+// this tool's descriptor on the same file, which is left out.
+int sdv_descriptor(const fs::path& sdv, int own) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
     std::error_code lec;
     const fs::path target = fs::read_symlink(e.path(), lec);
-    if (!lec && target == sdv) return std::atoi(e.path().filename().c_str());
+    if (lec || target != sdv) continue;
+    const int fd = std::atoi(e.path().filename().c_str());
+    if (fd != own) return fd;
   }
   return -1;
 }
 
 // Where the filter library has got to in the SDV file: the position of that descriptor.
-std::uint64_t read_position(const fs::path& sdv) {
-  const int fd = sdv_descriptor(sdv);
+std::uint64_t read_position(const fs::path& sdv, int own) {
+  const int fd = sdv_descriptor(sdv, own);
   if (fd < 0) return 0;
   std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
   std::string word;
@@ -79,8 +82,8 @@ std::uint64_t read_position(const fs::path& sdv) {
 // Stops a conversion at the next read of the filter library: its descriptor on the SDV file
 // is pointed at an empty file, so the library sees the end of its input, writes what it has
 // and finishes the MP4 file as at any end.
-bool cut_input(const fs::path& sdv) {
-  const int fd = sdv_descriptor(sdv);
+bool cut_input(const fs::path& sdv, int own) {
+  const int fd = sdv_descriptor(sdv, own);
   if (fd < 0) return false;
   const int empty = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (empty < 0) return false;
@@ -114,10 +117,10 @@ struct Scan {
   std::uint64_t stopped_at = 0;
 };
 
-// Frame count and time span (marker frames left out), and whether the file reads to its end.
-Scan scan_frames(const std::string& path) {
+// Frame count and time span (marker frames left out), and whether the file open on `fd` reads
+// to its end. Gives up (with what it has) once `stop` is set.
+Scan scan_frames(int fd, const std::atomic<bool>& stop) {
   Scan s;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     s.status = ps::Status::kIoError;
     return s;
@@ -138,7 +141,6 @@ Scan scan_frames(const std::string& path) {
   const std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   std::uint8_t head[ps::kHeadSize];
   if (!read_at(head, sizeof head, 0)) {
-    ::close(fd);
     s.status = ps::Status::kBadHead;
     return s;
   }
@@ -147,7 +149,7 @@ Scan scan_frames(const std::string& path) {
   std::uint64_t at = ps::kHeadSize;
   std::uint8_t raw[ps::kFrameHeaderSize];
   // The checks of the private stream reader, on the headers.
-  while (at < size) {
+  while (at < size && !stop.load(std::memory_order_relaxed)) {
     s.stopped_at = at;
     if (size - at < ps::kFrameHeaderSize || !read_at(raw, sizeof raw, at)) {
       s.status = ps::Status::kTruncated;
@@ -174,7 +176,6 @@ Scan scan_frames(const std::string& path) {
     at += total;
     s.stopped_at = at;
   }
-  ::close(fd);
   return s;
 }
 
@@ -220,15 +221,22 @@ int run_convert(const Args& args) {
   std::atomic<bool> cut{false};
   const bool draw = ::isatty(STDERR_FILENO) == 1 && !args.has("quiet");
   Progress progress("converting", total);
+  // The check of the input after the conversion reads the frame headers, one system call each:
+  // it runs beside the conversion instead of after it (the input is a file that nothing writes).
+  // Its descriptor stays open until the end, so that the watcher never takes it, or a number
+  // it had, for the filter library's.
+  const int scan_fd = ::open(input.path().c_str(), O_RDONLY | O_CLOEXEC);
+  Scan sc;
+  std::atomic<bool> scan_stop{false};
   std::thread watcher([&] {
     std::unique_lock<std::mutex> lock(done_lock);
     for (int tick = 0; !done; ++tick) {
       lock.unlock();
-      if (interrupted() && !cut.load()) cut = cut_input(canonical_in);
+      if (interrupted() && !cut.load()) cut = cut_input(canonical_in, scan_fd);
       if (draw && tick % 10 == 0) {
         // The filter library looks at the end of the file when it opens it; the bar reaches
         // 100 % only when the conversion has ended.
-        const std::uint64_t pos = read_position(canonical_in);
+        const std::uint64_t pos = read_position(canonical_in, scan_fd);
         if (pos < total) progress.update(pos);
       }
       lock.lock();
@@ -236,13 +244,18 @@ int run_convert(const Args& args) {
       done_changed.wait_for(lock, std::chrono::milliseconds(10), [&done] { return done; });
     }
   });
+  std::thread scanner([&] { sc = scan_frames(scan_fd, scan_stop); });
   const int r = MP4_ConvertSdvToMp4(input.path().c_str(), out.c_str());
+  // Without a conversion to check, the scan is not waited for.
+  if (r == -1 || interrupted()) scan_stop = true;
+  scanner.join();
   {
     std::lock_guard<std::mutex> g(done_lock);
     done = true;
   }
   done_changed.notify_all();
   watcher.join();
+  if (scan_fd >= 0) ::close(scan_fd);
   const bool stopped = interrupted();
   release_interrupts();
   if (r >= 0 && !stopped) {
@@ -288,7 +301,6 @@ int run_convert(const Args& args) {
                     ": the filter library (libSievoSDK.so) is missing or cannot read it "
                     "(result -1); -v shows the library's log");
   }
-  const Scan sc = scan_frames(input.path());
   if (r == MP4_RES_INPUT_DAMAGED || (r >= 0 && sc.status != ps::Status::kEnd)) {
     if (sc.frames == 0) {
       return fail(args, in,
