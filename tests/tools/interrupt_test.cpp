@@ -123,10 +123,16 @@ TEST(Interrupt, CtrlCHalfwayFinishesTheFileWithTheFramesItSays) {
   const fs::path sdv = long_input();
   ASSERT_EQ(ffprobe(sdv.parent_path() / "five_minutes.h264", "-count_packets -show_entries stream=nb_read_packets"),
             "7500");
-  for (const std::string command : {"record", "convert"}) {
-    SCOPED_TRACE(command);
-    const fs::path out = vnx::test::test_dir() / (command + ".mp4");
-    const Session s = interrupt_at(varnex() + " " + command + " " + q(sdv) + " " + q(out), 50, false);
+  struct Case {
+    std::string command;
+    bool from_stdin;  // the input redirected from the file, as '-'
+  };
+  for (const Case& c : {Case{"record", false}, Case{"convert", false}, Case{"convert", true}}) {
+    const std::string command = c.command;
+    SCOPED_TRACE(command + (c.from_stdin ? " -" : ""));
+    const fs::path out = vnx::test::test_dir() / (command + (c.from_stdin ? "-stdin" : "") + ".mp4");
+    const std::string files = c.from_stdin ? "- " + q(out) + " < " + q(sdv) : q(sdv) + " " + q(out);
+    const Session s = interrupt_at(varnex() + " " + command + " " + files, 50, false);
     EXPECT_EQ(s.status, 1) << s.screen;
     std::smatch m;
     const std::regex said("interrupted after (\\d+) frames: (\\S+) is complete up to there");

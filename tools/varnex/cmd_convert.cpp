@@ -53,8 +53,9 @@ void apply_settings(void* recording, void* user) {
   if (!ok) s->refused = true;
 }
 
-// The descriptor the filter library holds open on the SDV file, -1 when none (yet). `own` is
-// this tool's descriptor on the same file, which is left out.
+// The descriptor the filter library holds open on the SDV file, -1 when none (yet). This tool's
+// own ones on the same file are left out: `own`, and standard input when the SDV file comes in
+// on it (the library opens it anew, as /dev/stdin).
 int sdv_descriptor(const fs::path& sdv, int own) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
@@ -62,7 +63,7 @@ int sdv_descriptor(const fs::path& sdv, int own) {
     const fs::path target = fs::read_symlink(e.path(), lec);
     if (lec || target != sdv) continue;
     const int fd = std::atoi(e.path().filename().c_str());
-    if (fd != own) return fd;
+    if (fd != own && fd != STDIN_FILENO) return fd;
   }
   return -1;
 }
