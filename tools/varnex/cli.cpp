@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -392,13 +393,15 @@ int refuse_same_file(const Args& args, const std::vector<std::string>& inputs,
 
 namespace {
 
-volatile std::sig_atomic_t g_signals = 0;
+// Read by the progress watcher's thread too: an atomic, lock-free and so
+// safe in the handler.
+std::atomic<int> g_signals{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 char g_repair_hint[1024];
 std::size_t g_repair_hint_len = 0;
 
 extern "C" void on_interrupt(int sig) {
-  const std::sig_atomic_t seen = g_signals;
-  g_signals = seen + 1;
+  const int seen = g_signals.fetch_add(1);
   if (seen == 0) return;
   // A second signal: no time to finish the file.
   if (g_repair_hint_len > 0) {
@@ -422,7 +425,7 @@ void catch_interrupts(const std::string& repair_hint) {
   ::sigaction(SIGTERM, &sa, nullptr);
 }
 
-bool interrupted() { return g_signals != 0; }
+bool interrupted() { return g_signals.load() != 0; }
 
 void release_interrupts() {
   struct sigaction sa {};
