@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SDV conversion speed: `varnex convert` (through libSievoSDK.so and MP4_ConvertSdvToMp4) of a
 # 5-minute 1080p 25 fps H.264 SDV file against `varnex record` of the same file, in one run.
-# Target: conversion within 1.2 times the recording. Shares its input with record_bench.sh.
+# Target: conversion within 1.1 times the recording. Shares its input with record_bench.sh.
 #   bench/convert_bench.sh [BUILD_DIR] [WORK_DIR]
 set -euo pipefail
 here=$(dirname "$(realpath "$0")")
@@ -31,6 +31,6 @@ peak_kib=$( { /usr/bin/time -f '%M' "$varnex" convert --quiet es_$seconds.sdv ou
 
 printf 'input            %d bytes, %s s of 1080p25\n' "$(stat -c %s es_$seconds.sdv)" "$seconds"
 printf 'varnex record    %.3f s (median of 5)\n' "$t_rec"
-printf 'varnex convert   %.3f s (median of 5; %.2fx record; target <= 1.2)\n' "$t_conv" "$(echo "$t_conv / $t_rec" | bc -l)"
+printf 'varnex convert   %.3f s (median of 5; %.2fx record; target <= 1.1)\n' "$t_conv" "$(echo "$t_conv / $t_rec" | bc -l)"
 printf 'peak memory      %.1f MiB (convert)\n' "$(echo "$peak_kib / 1024" | bc -l)"
 rm -f out_rec.mp4 out_conv.mp4

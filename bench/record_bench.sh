@@ -40,8 +40,8 @@ size=$(stat -c %s es_$seconds.sdv)
 
 printf 'input            %d bytes, %s s of 1080p25\n' "$size" "$seconds"
 printf 'varnex record    %.3f s\n' "$t_rec"
-printf 'ffmpeg -c copy   %.3f s   (varnex is %.2fx faster; target >= 3)\n' "$t_ff" "$(echo "$t_ff / $t_rec" | bc -l)"
-printf 'cp               %.3f s   (varnex takes %.2fx cp; target <= 2.5)\n' "$t_cp" "$(echo "$t_rec / $t_cp" | bc -l)"
+printf 'ffmpeg -c copy   %.3f s   (varnex is %.2fx faster; target >= 4)\n' "$t_ff" "$(echo "$t_ff / $t_rec" | bc -l)"
+printf 'cp               %.3f s   (varnex takes %.2fx cp; target <= 1.3)\n' "$t_cp" "$(echo "$t_rec / $t_cp" | bc -l)"
 if [ -n "$t_lib" ]; then
   printf 'library alone    %.3f s   (MP4Rt_Write over the mapped file: %.2fx cp)\n' "$t_lib" "$(echo "$t_lib / $t_cp" | bc -l)"
 fi
