@@ -321,7 +321,8 @@ int Inner_GetOnePrivateFrame_V2(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBuf
     VNX_ERROR("_bufLen is too short ! ");
     return -1;
   }
-  auto* head = reinterpret_cast<S_FrameHeader*>(pucBuf);
+  vnx::play::FrameHeaderOut headOut(pucBuf);
+  S_FrameHeader* head = &headOut.head;
   std::memset(head, 0, 32);
   uint32_t left = uiBufLen - 32;
   uint32_t audioLen = vnx::play::collect_frame_audio(pstDec, timeMs, head, 0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "play/reader.h"
 
@@ -25,5 +26,20 @@ uint64_t video_frame_ms(TMP4DecVideo* v, MP4FileHandle h, uint32_t id);
 // Whether total bytes fit the left room and the frame limit of the reader's
 // buffers (logged when not).
 bool frame_fits(const TMP4Dec* pstDec, uint32_t left, uint64_t total);
+
+// The header of the frame being read, built in a record of its own and copied into the first
+// 32 bytes of the caller's buffer when the read returns: the buffer need not be aligned for the
+// record (a caller may gather frames back to back in one buffer).
+class FrameHeaderOut {
+ public:
+  explicit FrameHeaderOut(uint8_t* to) : to_(to) {}
+  ~FrameHeaderOut() { std::memcpy(to_, &head, sizeof head); }
+  FrameHeaderOut(const FrameHeaderOut&) = delete;
+  FrameHeaderOut& operator=(const FrameHeaderOut&) = delete;
+  S_FrameHeader head{};
+
+ private:
+  uint8_t* to_;
+};
 
 }  // namespace vnx::play

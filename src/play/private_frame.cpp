@@ -28,7 +28,8 @@ int Inner_GetOneEncryptPrivateFrame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t u
     VNX_ERROR("_bufLen is too short ! ");
     return -1;
   }
-  auto* head = reinterpret_cast<S_FrameHeader*>(pucBuf);
+  vnx::play::FrameHeaderOut headOut(pucBuf);
+  S_FrameHeader* head = &headOut.head;
   std::memset(head, 0, 32);
   uint32_t left = uiBufLen - 32;
   const uint32_t n = v->m_uiVNumberOfSamples;

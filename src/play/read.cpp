@@ -22,7 +22,8 @@ int read_audio_only_frame(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBufLen) {
     VNX_ERROR("_bufLen is too short ! ");
     return -1;
   }
-  auto* head = reinterpret_cast<S_FrameHeader*>(pucBuf);
+  vnx::play::FrameHeaderOut headOut(pucBuf);
+  S_FrameHeader* head = &headOut.head;
   uint32_t audioLen = 0;
   uint64_t timeMs = 0;
   // A sample that cannot be read is passed over; the ids only go forward, as
