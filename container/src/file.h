@@ -50,6 +50,6 @@ inline File* file_from_handle(MP4FileHandle h) {
 }
 
 WriterFile* writer_from_handle(MP4FileHandle h);  // null unless a writer
-ReaderFile* reader_from_handle(MP4FileHandle h);  // null unless a reader
+// reader_from_handle (reader.h): null unless a reader
 
 }  // namespace vnx::mp4

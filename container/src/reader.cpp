@@ -262,13 +262,6 @@ void ReaderFile::close(uint32_t) {
   if (src_) src_->close();
 }
 
-const Track* ReaderFile::track(MP4TrackId id) const {
-  if (id == MP4_INVALID_TRACK_ID) return nullptr;
-  for (const auto& t : movie_.tracks)
-    if (t.id == id) return &t;
-  return nullptr;
-}
-
 bool ReaderFile::read_at(uint64_t pos, void* buf, uint64_t n) { return src_ && src_->read_at(pos, buf, n); }
 
 int ReaderFile::get_extra_info(MP4TrackId track, int kind, uint8_t* out, uint32_t out_size) {
@@ -341,11 +334,6 @@ MP4ItmfItemList* ReaderFile::get_items() {
     return nullptr;
   }
   return list;
-}
-
-ReaderFile* reader_from_handle(MP4FileHandle h) {
-  File* f = file_from_handle(h);
-  return (f != nullptr && f->kind() == File::Kind::kReader) ? static_cast<ReaderFile*>(f) : nullptr;
 }
 
 }  // namespace vnx::mp4

@@ -211,6 +211,24 @@ struct Track {
   }
   uint16_t frame_rate = 0;
 
+  // Where the lookups below found their last sample: a player asks for the samples in order,
+  // so the next answer lies in the same run or the one after it (or, for a sample's place, a
+  // few sizes further in the same chunk), found without a binary search. Checked before use;
+  // shared like the windows of Entries (one reader at a time).
+  struct Cursors {
+    uint32_t chunk_run = 0, time_run = 0, offset_run = 0, sync = 0;
+    // The chunk found last: its index and samples [first, end) (end not above sample_count).
+    bool in_chunk = false;
+    uint64_t chunk = 0;
+    uint32_t first = 0, end = 0;
+    bool placed = false;  // the sample last placed, in that chunk, and its file offset
+    uint32_t sample = 0;
+    uint64_t offset = 0;
+  };
+  mutable Cursors cursors;
+  // The chunk of sample s into cursors (in_chunk false when s lies in no chunk).
+  void find_chunk(uint32_t s) const;
+
   // 0-based, s < sample_count; SampleSizes::kUnreadable when the file cannot give it.
   uint64_t sample_size(uint32_t s) const { return sizes.of(s); }
   // ~0 when s lies in no chunk or its place cannot be read.
@@ -283,7 +301,13 @@ class ReaderFile final : public File {
 
   uint32_t movie_time_scale() const override { return movie_.timescale; }
   const Movie& movie() const { return movie_; }
-  const Track* track(MP4TrackId id) const;
+  // Inline with reader_from_handle: every per-sample call of the API starts with the two.
+  const Track* track(MP4TrackId id) const {
+    if (id == MP4_INVALID_TRACK_ID) return nullptr;
+    for (const auto& t : movie_.tracks)
+      if (t.id == id) return &t;
+    return nullptr;
+  }
   uint64_t file_size() const { return file_size_; }
   [[nodiscard]] bool read_at(uint64_t pos, void* buf, uint64_t n);
 
@@ -293,5 +317,10 @@ class ReaderFile final : public File {
   Movie movie_;
   uint64_t file_size_ = 0;
 };
+
+inline ReaderFile* reader_from_handle(MP4FileHandle h) {  // null unless a reader
+  File* f = file_from_handle(h);
+  return (f != nullptr && f->kind() == File::Kind::kReader) ? static_cast<ReaderFile*>(f) : nullptr;
+}
 
 }  // namespace vnx::mp4

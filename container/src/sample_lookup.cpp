@@ -8,10 +8,22 @@
 namespace vnx::mp4 {
 namespace {
 
-const TimeRun* time_run(const std::vector<TimeRun>& times, uint32_t s) {
-  auto it =
-      std::upper_bound(times.begin(), times.end(), s, [](uint32_t v, const TimeRun& r) { return v < r.first_sample; });
-  return it == times.begin() ? nullptr : &*(it - 1);
+// The last run whose first sample is at or before s (null when none), as upper_bound would
+// find it: first the run at hint and the one after it, then a binary search. hint becomes the
+// run found.
+template <typename Run>
+const Run* run_of(const std::vector<Run>& runs, uint32_t s, uint32_t& hint) {
+  const size_t n = runs.size();
+  for (size_t i = hint; i < n && i <= size_t(hint) + 1; ++i) {
+    if (runs[i].first_sample <= s && (i + 1 == n || runs[i + 1].first_sample > s)) {
+      hint = uint32_t(i);
+      return &runs[i];
+    }
+  }
+  auto it = std::upper_bound(runs.begin(), runs.end(), s, [](uint32_t v, const Run& r) { return v < r.first_sample; });
+  if (it == runs.begin()) return nullptr;
+  hint = uint32_t(it - 1 - runs.begin());
+  return &*(it - 1);
 }
 
 }  // namespace
@@ -105,53 +117,80 @@ uint64_t SampleSizes::between(uint32_t a, uint32_t b) const {
 
 // ---- lookups -------------------------------------------------------------------
 
+void Track::find_chunk(uint32_t s) const {
+  Cursors& c = cursors;
+  if (c.in_chunk && s >= c.first && s < c.end) return;
+  c.in_chunk = false;
+  c.placed = false;
+  const StscRunRead* r = run_of(chunks, s, c.chunk_run);
+  if (r == nullptr || r->samples_per_chunk == 0 || s >= sample_count) return;
+  const uint64_t k = (s - r->first_sample) / r->samples_per_chunk;
+  const uint64_t chunk = r->first_chunk + k;
+  if (chunk >= chunk_offsets.size()) return;
+  const uint64_t first = r->first_sample + k * r->samples_per_chunk;
+  c.chunk = chunk;
+  c.first = uint32_t(first);
+  c.end = uint32_t(std::min<uint64_t>(first + r->samples_per_chunk, sample_count));
+  c.in_chunk = true;
+}
+
 uint64_t Track::sample_offset(uint32_t s) const {
-  auto it = std::upper_bound(chunks.begin(), chunks.end(), s,
-                             [](uint32_t v, const StscRunRead& r) { return v < r.first_sample; });
-  if (it == chunks.begin()) return ~uint64_t(0);
-  const StscRunRead& r = *(it - 1);
-  uint64_t k = (s - r.first_sample) / r.samples_per_chunk;
-  uint64_t chunk = r.first_chunk + k;
-  if (chunk >= chunk_offsets.size()) return ~uint64_t(0);
-  uint64_t first = r.first_sample + k * r.samples_per_chunk;
-  const uint64_t before = sizes.between(uint32_t(first), s);
-  uint64_t at, off;
-  if (before == SampleSizes::kUnreadable || !chunk_offsets.get(chunk, at)) return ~uint64_t(0);
+  find_chunk(s);
+  Cursors& c = cursors;
+  if (!c.in_chunk) return ~uint64_t(0);
+  uint64_t at, before, off;
+  if (c.placed && c.sample <= s) {
+    // Later in the chunk of the sample placed last: only the sizes between the two.
+    at = c.offset;
+    before = sizes.between(c.sample, s);
+    if (before == SampleSizes::kUnreadable) return ~uint64_t(0);
+  } else {
+    before = sizes.between(c.first, s);
+    if (before == SampleSizes::kUnreadable || !chunk_offsets.get(c.chunk, at)) return ~uint64_t(0);
+  }
   if (__builtin_add_overflow(at, before, &off)) return ~uint64_t(0);
+  c.placed = true;
+  c.sample = s;
+  c.offset = off;
   return off;
 }
 
 uint32_t Track::chunk_rest(uint32_t s) const {
-  if (s >= sample_count) return 0;
-  auto it = std::upper_bound(chunks.begin(), chunks.end(), s,
-                             [](uint32_t v, const StscRunRead& r) { return v < r.first_sample; });
-  if (it == chunks.begin()) return 0;
-  const StscRunRead& r = *(it - 1);
-  if (r.samples_per_chunk == 0) return 0;
-  uint64_t k = (s - r.first_sample) / r.samples_per_chunk;
-  if (r.first_chunk + k >= chunk_offsets.size()) return 0;
-  uint64_t end = r.first_sample + (k + 1) * r.samples_per_chunk;  // one past the chunk's last sample
-  if (end > sample_count) end = sample_count;
-  return uint32_t(end - s);
+  find_chunk(s);
+  return cursors.in_chunk ? cursors.end - s : 0;
 }
 
 uint64_t Track::sample_time(uint32_t s) const {
-  const TimeRun* r = time_run(times, s);
+  const TimeRun* r = run_of(times, s, cursors.time_run);
   return r ? r->first_time + uint64_t(s - r->first_sample) * r->delta : 0;
 }
 
 uint32_t Track::sample_delta(uint32_t s) const {
-  const TimeRun* r = time_run(times, s);
+  const TimeRun* r = run_of(times, s, cursors.time_run);
   return r ? r->delta : 0;
 }
 
 uint64_t Track::sample_render_offset(uint32_t s) const {
-  auto it = std::upper_bound(offsets.begin(), offsets.end(), s,
-                             [](uint32_t v, const OffsetRun& r) { return v < r.first_sample; });
-  return it == offsets.begin() ? 0 : (it - 1)->offset;
+  const OffsetRun* r = run_of(offsets, s, cursors.offset_run);
+  return r ? r->offset : 0;
 }
 
-bool Track::sample_sync(uint32_t s) const { return !has_stss || std::binary_search(sync.begin(), sync.end(), s + 1); }
+bool Track::sample_sync(uint32_t s) const {
+  if (!has_stss) return true;
+  // The first sync sample at or after s + 1, as lower_bound finds it: the one found last or
+  // the one after it first.
+  const uint32_t id = s + 1;
+  const size_t n = sync.size();
+  size_t i = cursors.sync;
+  auto first_at_or_after = [&](size_t k) {
+    return k <= n && (k == n || sync[k] >= id) && (k == 0 || sync[k - 1] < id);
+  };
+  if (!first_at_or_after(i)) {
+    i = first_at_or_after(i + 1) ? i + 1 : size_t(std::lower_bound(sync.begin(), sync.end(), id) - sync.begin());
+  }
+  cursors.sync = uint32_t(i);
+  return i < n && sync[i] == id;
+}
 
 MP4SampleId Track::sync_at_or_before(MP4SampleId id) const {
   if (id == 0 || id > sample_count) return MP4_INVALID_SAMPLE_ID;
@@ -183,9 +222,8 @@ MP4SampleId Track::id_from_time(uint64_t when, bool want_sync) const {
 }
 
 uint32_t Track::sample_desc(uint32_t s) const {
-  auto it = std::upper_bound(chunks.begin(), chunks.end(), s,
-                             [](uint32_t v, const StscRunRead& r) { return v < r.first_sample; });
-  return it == chunks.begin() ? 0 : (it - 1)->desc;
+  const StscRunRead* r = run_of(chunks, s, cursors.chunk_run);
+  return r ? r->desc : 0;
 }
 
 bool Track::has_box(std::string_view dotted) const {

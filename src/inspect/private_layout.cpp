@@ -299,16 +299,11 @@ int Inner_ReadOneVideoSample(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleI
                              uint32_t* puiSize, MP4Duration* pDuration, bool* pbSync) {
   if (hFile == nullptr || pucBuf == nullptr || puiSize == nullptr) return -1;
   uint8_t* p = pucBuf;
-  MP4Timestamp start = 0;
-  MP4Duration duration = 0;
-  MP4Duration offset = 0;
-  bool sync = false;
-  if (!MP4ReadSample(hFile, trackId, sampleId, &p, puiSize, &start, &duration, &offset, &sync)) {
+  // Only what the caller asks for: each value is a lookup in the sample tables.
+  if (!MP4ReadSample(hFile, trackId, sampleId, &p, puiSize, nullptr, pDuration, nullptr, pbSync)) {
     VNX_ERROR("Read MP4_file_video failed!");
     return -1;
   }
-  if (pDuration != nullptr) *pDuration = duration;
-  if (pbSync != nullptr) *pbSync = sync;
   return 0;
 }
 

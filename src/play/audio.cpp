@@ -31,11 +31,8 @@ bool read_behind_header(MP4FileHandle h, MP4TrackId track, MP4SampleId id, uint8
   *dst = buf + out + hdr;
   *len = cap - out - hdr;
   uint8_t* p = *dst;
-  MP4Timestamp start = 0;
-  MP4Duration duration = 0;
-  MP4Duration offset = 0;
-  bool sync = false;
-  if (MP4ReadSample(h, track, id, &p, len, &start, &duration, &offset, &sync)) return true;
+  // The bytes alone: times and flags would each cost a lookup in the sample tables.
+  if (MP4ReadSample(h, track, id, &p, len, nullptr, nullptr, nullptr, nullptr)) return true;
   VNX_ERROR("Read MP4_file_audio failed!");
   return false;
 }
@@ -78,6 +75,15 @@ void put_prefix(uint8_t* hdr, uint32_t len) {
   hdr[1] = 0x01;
   hdr[2] = static_cast<uint8_t>((len / 2) & 0xFF);
   hdr[3] = 0x00;
+}
+
+// The movie time of sample id, in milliseconds.
+uint64_t audio_ms(TMP4DecAudio* a, MP4FileHandle h, uint32_t id, uint32_t scale) {
+  if (id == 0 || id != a->m_uiATimedId) {
+    a->m_ullATimedMs = vnx::play::movie_ms(h, a->m_uiATrackId, id, a->m_llATimeOffset, scale);
+    a->m_uiATimedId = id;
+  }
+  return a->m_ullATimedMs;
 }
 
 }  // namespace
@@ -168,7 +174,7 @@ int Inner_GetAudioSamples(TMP4Dec* pstDec, uint64_t ulFrameTimeMs, uint8_t* pucA
   pstHead->u16AFrameSize = 0;
   if (scale == 0) return -1;  // no way to time the samples: no audio
   const uint32_t type = a->m_uiAudioType;
-  uint64_t t = vnx::play::movie_ms(h, track, next, a->m_llATimeOffset, scale);
+  uint64_t t = audio_ms(a, h, next, scale);
   uint32_t out = 0;
   if (type == MP4_ACODER_AAC) {
     while (t <= ulFrameTimeMs && next <= n) {
@@ -207,7 +213,7 @@ int Inner_GetAudioSamples(TMP4Dec* pstDec, uint64_t ulFrameTimeMs, uint8_t* pucA
         out += kAdtsHeaderSize + len;
       }
       ++next;
-      t = vnx::play::movie_ms(h, track, next, a->m_llATimeOffset, scale);
+      t = audio_ms(a, h, next, scale);
     }
     if (out > 0xFFFF) return -1;  // cannot happen with a 20,480-byte buffer
     pstHead->u16AFrames = 1;
@@ -243,7 +249,7 @@ int Inner_GetAudioSamples(TMP4Dec* pstDec, uint64_t ulFrameTimeMs, uint8_t* pucA
       out += kNormalHeaderSize + len;
       ++frames;
       next += len;
-      t = vnx::play::movie_ms(h, track, next, a->m_llATimeOffset, scale);
+      t = audio_ms(a, h, next, scale);
       if (frames == 0xFFFF || frameSize > 0xFFFF) break;
     }
     pstHead->u16AFrames = static_cast<uint16_t>(frames);
@@ -274,7 +280,7 @@ int Inner_GetAudioSamples(TMP4Dec* pstDec, uint64_t ulFrameTimeMs, uint8_t* pucA
       out += kNormalHeaderSize + len;
       ++frames;
       ++next;
-      t = vnx::play::movie_ms(h, track, next, a->m_llATimeOffset, scale);
+      t = audio_ms(a, h, next, scale);
       if (frames == 0xFFFF || frameSize > 0xFFFF) break;
     }
     pstHead->u16AFrames = static_cast<uint16_t>(frames);

@@ -17,9 +17,12 @@ int Inner_UpdateSdvID(TMP4DecVideo* pstVideo) {
   }
   if (pstVideo->m_uiVCurrSampleId >= 1 && pstVideo->m_uiVCurrSampleId <= pstVideo->m_uiVNumberOfSamples) {
     pstVideo->m_uiVCurrSdvId = pstVideo->m_uiVCurrSampleId - pstVideo->m_uiVCurrSEICount - pstVideo->m_uiVSkipCount;
-    VNX_DEBUG(" m_uiVCurrSampleId=%d", static_cast<int>(pstVideo->m_uiVCurrSampleId));
-    VNX_DEBUG(" m_uiVCurrSEICount=%d", static_cast<int>(pstVideo->m_uiVCurrSEICount));
-    VNX_DEBUG(" m_uiVCurrSdvId=%d", static_cast<int>(pstVideo->m_uiVCurrSdvId));
+    // Once a frame: one look at the level for the three lines, not three.
+    if (vnx::log::level_on(vnx::log::kDebugLevel)) {
+      vnx::log::debug_line(" m_uiVCurrSampleId=%d", static_cast<int>(pstVideo->m_uiVCurrSampleId));
+      vnx::log::debug_line(" m_uiVCurrSEICount=%d", static_cast<int>(pstVideo->m_uiVCurrSEICount));
+      vnx::log::debug_line(" m_uiVCurrSdvId=%d", static_cast<int>(pstVideo->m_uiVCurrSdvId));
+    }
     return 0;
   }
   VNX_ERROR(" _pTMP4DecVideo->m_uiVCurrSampleId=%d invalid", static_cast<int>(pstVideo->m_uiVCurrSampleId));

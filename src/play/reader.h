@@ -92,6 +92,10 @@ struct TMP4DecAudio {
   bool m_bByteSamples;
   uint32_t m_uiSubFrameMax;
   int64_t m_llATimeOffset;  // as m_llVTimeOffset
+  // The movie time last worked out (milliseconds) and its sample: a read ends by timing the
+  // sample the next one starts from.
+  uint32_t m_uiATimedId = 0;
+  uint64_t m_ullATimedMs = 0;
 };
 
 struct TMP4Dec {

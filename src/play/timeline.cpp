@@ -112,6 +112,8 @@ uint64_t movie_ms(MP4FileHandle h, MP4TrackId track, MP4SampleId id, int64_t off
   const std::optional<int64_t> t = movie_ticks(h, track, id, offset);
   if (!t || scale == 0) return UINT64_MAX;
   if (*t <= 0) return 0;
+  // 64 bits while the product fits: the 128-bit division is a library call.
+  if (*t <= INT64_MAX / 1000) return static_cast<uint64_t>(*t) * 1000 / scale;
   return static_cast<uint64_t>(static_cast<Wide>(*t) * 1000 / scale);
 }
 

@@ -336,15 +336,19 @@ Writer::~Writer() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-Status Writer::open(const std::string& path, const SDVFileHead& head) {
+Status Writer::open(const std::string& path, const SDVFileHead& head, Buffering buffering) {
   if (file_ != nullptr) close();
   frames_ = 0;
   bytes_ = 0;
   failed_ = false;
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) return Status::kIoError;
-  if (buffer_ == nullptr) buffer_.reset(new (std::nothrow) char[kWriteBuffer]);
-  if (buffer_ != nullptr) std::setvbuf(file_, buffer_.get(), _IOFBF, kWriteBuffer);
+  if (buffering == Buffering::kCallerRuns) {
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+  } else {
+    if (buffer_ == nullptr) buffer_.reset(new (std::nothrow) char[kWriteBuffer]);
+    if (buffer_ != nullptr) std::setvbuf(file_, buffer_.get(), _IOFBF, kWriteBuffer);
+  }
   std::uint8_t raw[kHeadSize];
   encode_head(head, raw);
   if (std::fwrite(raw, 1, kHeadSize, file_) != kHeadSize) {
@@ -400,14 +404,14 @@ Status Writer::write_frame(S_FrameHeader header, std::span<const std::uint8_t> v
   return Status::kOk;
 }
 
-Status Writer::write_raw(std::span<const std::uint8_t> frame) {
+Status Writer::write_raw(std::span<const std::uint8_t> bytes, std::uint64_t frames) {
   if (file_ == nullptr) return Status::kIoError;
-  if (!frame.empty() && std::fwrite(frame.data(), 1, frame.size(), file_) != frame.size()) {
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
     failed_ = true;
     return Status::kIoError;
   }
-  ++frames_;
-  bytes_ += frame.size();
+  frames_ += frames;
+  bytes_ += bytes.size();
   return Status::kOk;
 }
 

@@ -139,7 +139,10 @@ class Writer {
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
-  Status open(const std::string& path, const SDVFileHead& head);
+  // kCallerRuns: no buffer of the writer's; the caller gathers many frames and hands them over
+  // in one write_raw, which reaches the file without a copy.
+  enum class Buffering { kBuffered, kCallerRuns };
+  Status open(const std::string& path, const SDVFileHead& head, Buffering buffering = Buffering::kBuffered);
   // Rewrites the head in place (e.g. FrameCount and TotalSize once known).
   Status rewrite_head(const SDVFileHead& head);
 
@@ -148,8 +151,8 @@ class Writer {
   // must all have the same size (kBadArgument otherwise, or when a length does not fit).
   Status write_frame(S_FrameHeader header, std::span<const std::uint8_t> video,
                      std::span<const std::span<const std::uint8_t>> audio_parts = {});
-  // Writes a frame whose bytes are already complete (header included), as they are.
-  Status write_raw(std::span<const std::uint8_t> frame);
+  // Writes `frames` frames whose bytes are already complete (headers included), as they are.
+  Status write_raw(std::span<const std::uint8_t> bytes, std::uint64_t frames = 1);
 
   Status close();
   bool is_open() const { return file_ != nullptr; }

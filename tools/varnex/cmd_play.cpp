@@ -25,7 +25,8 @@ namespace {
 
 namespace ps = vnx::privstream;
 
-constexpr uint32_t kMinBuffer = 2u << 20;  // above the reader's per-frame limit
+constexpr uint32_t kMinBuffer = 2u << 20;          // above the reader's per-frame limit
+constexpr size_t kRun = ps::Writer::kWriteBuffer;  // bytes gathered before a write
 
 // H.265 when the first unit behind the first start code is an H.265 VPS,
 // SPS or PPS; else H.264.
@@ -79,8 +80,9 @@ bool parse_time_ms(const std::string& v, uint64_t* ms) {
 class OutFile {
  public:
   ~OutFile() { close(); }
-  // "-" is standard output.
-  bool open(const std::string& p) {
+  // "-" is standard output. runs: the caller writes runs of many frames, which go to the file
+  // unbuffered, without a copy.
+  bool open(const std::string& p, bool runs = false) {
     path_ = p;
     if (p == "-") {
       f_ = stdout;
@@ -88,9 +90,13 @@ class OutFile {
       return true;
     }
     f_ = std::fopen(p.c_str(), "wb");
+    if (f_ == nullptr) return false;
+    if (runs) {
+      std::setvbuf(f_, nullptr, _IONBF, 0);
+      return true;
+    }
     // Two writes a frame otherwise: the buffer is supplied, since the C
     // library ignores the size given with a null one.
-    if (f_ == nullptr) return false;
     if (buffer_ == nullptr) buffer_.reset(new (std::nothrow) char[ps::Writer::kWriteBuffer]);
     if (buffer_ != nullptr) std::setvbuf(f_, buffer_.get(), _IOFBF, ps::Writer::kWriteBuffer);
     return true;
@@ -142,7 +148,6 @@ int run_play(const Args& args) {
   S_MP4FileInfo info{};
   (void)MP4_SetFunctionConfig(h, MP4_CMD_GET_FILE_INFO, &info, sizeof info);
   const uint32_t cap = std::max(MP4_GetMaxPrivateFrameSize(h), kMinBuffer);
-  std::vector<uint8_t> buf(cap);
   // Seek-style extraction: the first key frame at (or after) the time, then --frames frames.
   // A time at or before the first frame reads from the start without a seek: a seek numbers
   // frames from their time, so the frame at 0 ms would get frame number 0, which marks a
@@ -162,7 +167,16 @@ int run_play(const Args& args) {
     if (failure.empty()) failure = text;
     ok = false;
   };
-  if (args.has("annexb") && !annexb.open(args.get("annexb"))) {
+  // Frames are read straight into one buffer and leave it in runs of about kRun bytes, not
+  // copied through the C library's buffers: whole frames for the private stream file or, when
+  // the Annex B stream is the only run written, the videos alone back to back: each read lands
+  // with its 32-byte header over the end of the video before it, which is put back after it.
+  const bool video_runs = !to_sdv && args.has("annexb");
+  const size_t run_base = video_runs ? 32 : 0;  // where the bytes of a run start
+  std::vector<uint8_t> buf(run_base + kRun + cap);
+  size_t fill = 0;  // bytes of the run gathered so far
+  uint64_t run_frames = 0;
+  if (args.has("annexb") && !annexb.open(args.get("annexb"), video_runs)) {
     failed("cannot create " + args.get("annexb") + ": " + std::strerror(errno));
   }
   if (ok && args.has("audio") && !audio.open(args.get("audio"))) {
@@ -175,21 +189,36 @@ int run_play(const Args& args) {
   uint64_t frames = 0, keys = 0, encrypted = 0, video_bytes = 0, audio_bytes = 0, audio_parts = 0;
   uint32_t first_ts = 0, last_ts = 0;
   Progress progress(args, "playing", max_frames != 0 ? max_frames : info.ulDuration);
+  auto write_run = [&] {
+    if (fill == 0) return;
+    if (writer.is_open() && writer.write_raw({buf.data(), fill}, run_frames) != ps::Status::kOk) {
+      failed("cannot write " + out + ": " + std::strerror(errno));
+    } else if (video_runs && !annexb.write(buf.data() + run_base, fill)) {
+      failed("cannot write " + annexb.path() + ": " + std::strerror(errno));
+    }
+    fill = 0;
+    run_frames = 0;
+  };
   bool read_failed = false;  // MP4_Read gave -1: the end of the file, or samples it could not read
   while (ok && (max_frames == 0 || frames < max_frames)) {
-    if (MP4_Read(h, buf.data(), cap) != 0) {
+    uint8_t* frame = buf.data() + fill;
+    uint8_t covered[32];
+    if (video_runs) std::memcpy(covered, frame, sizeof covered);
+    const int rc = MP4_Read(h, frame, cap);
+    S_FrameHeader fh;
+    std::memcpy(&fh, frame, sizeof fh);
+    if (video_runs) std::memcpy(frame, covered, sizeof covered);
+    if (rc != 0) {
       read_failed = true;
       break;
     }
-    S_FrameHeader fh;
-    std::memcpy(&fh, buf.data(), sizeof fh);
     const uint64_t audio_len = static_cast<uint64_t>(fh.u16AFrames) * fh.u16AFrameSize;
     const uint64_t total = 32 + static_cast<uint64_t>(fh.u32VStreamLen) + audio_len;
     if (total > cap) {
       failed("frame " + std::to_string(frames + 1) + " declares more bytes than were read");
       break;
     }
-    const uint8_t* video = buf.data() + 32;
+    const uint8_t* video = frame + 32;
     const uint8_t* aud = video + fh.u32VStreamLen;
     const bool enc = ps::is_encrypted(fh);
     if (to_sdv && !writer.is_open()) {
@@ -206,18 +235,22 @@ int run_play(const Args& args) {
           head.BitsPerSample = 16;
         }
       }
-      if (writer.open(out, head) != ps::Status::kOk) {
+      if (writer.open(out, head, ps::Writer::Buffering::kCallerRuns) != ps::Status::kOk) {
         failed("cannot create " + out + ": " + std::strerror(errno));
         break;
       }
     }
-    if (writer.is_open() && writer.write_raw({buf.data(), static_cast<size_t>(total)}) != ps::Status::kOk) {
-      failed("cannot write " + out + ": " + std::strerror(errno));
-      break;
+    if (writer.is_open()) {
+      fill += static_cast<size_t>(total);
+      ++run_frames;
     }
     // Encrypted video cannot be decoded: it stays out of the Annex B stream.
-    if (!enc && !annexb.write(video, fh.u32VStreamLen)) {
-      failed("cannot write " + annexb.path() + ": " + std::strerror(errno));
+    if (!enc) {
+      if (video_runs) {
+        fill += fh.u32VStreamLen;
+      } else if (!annexb.write(video, fh.u32VStreamLen)) {
+        failed("cannot write " + annexb.path() + ": " + std::strerror(errno));
+      }
     }
     if (audio.is_open() && audio_len != 0) {
       bool wrote = true;
@@ -244,7 +277,9 @@ int run_play(const Args& args) {
     audio_bytes += audio_len;
     audio_parts += fh.u16AFrames;
     progress.update(max_frames != 0 ? frames : last_ts - first_ts);
+    if (fill >= kRun) write_run();
   }
+  write_run();  // what was read before a failure is kept, as a buffered write would keep it
   // -1 also comes after samples that could not be read; moves fail only once the last frame
   // has been read, so a move that still works says the reading stopped short of the end.
   if (ok && read_failed && frames > 0 && MP4_SeekByTime(h, 0, MP4_SEEK_BACKWARD) == 0) {
