@@ -133,6 +133,20 @@ SampleDesc sample_desc(const TMP4Dec* d, uint32_t sampleId) {
   const TMP4DecDesc& o = v->m_vVOtherDescs[index - 2];
   return {o.m_pucParameSet.get(), o.m_usParameSetLen, o.m_uiLengthSize, index};
 }
+
+// A sample that becomes its frame where it lies, read straight into the caller's buffer (no
+// copy from the working buffer): units behind 4-byte lengths, which turn into start codes in
+// place; nothing to put in front (no parameter sets: not a key frame, and the description of
+// the frame before); not the old layout whose SEI samples are gathered into one frame.
+bool reads_in_place(const TMP4Dec* d, uint32_t sampleId) {
+  const TMP4DecVideo* v = &d->m_stMP4DecVideo;
+  if (v->m_uiVersion == 0 && v->m_iSeiSampleMode == 1) return false;
+  const SampleDesc desc = sample_desc(d, sampleId);
+  if (desc.lengthSize != 4) return false;
+  if (desc.len == 0) return true;
+  if (v->m_uiVLastDesc != 0 && v->m_uiVLastDesc != desc.index) return false;
+  return MP4GetSampleSync(d->m_pMP4Handle, v->m_uiVTrackId, sampleId) == 0;
+}
 }  // namespace
 
 uint32_t Inner_GetNALUSize(const uint8_t* puc) {
@@ -218,6 +232,7 @@ int Inner_GetOnePrivateFrame_V2(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBuf
   // unreadable ones are skipped and not counted as frames.
   uint32_t len = 0;
   bool sync = false;
+  bool inPlace = false;  // the sample lies at pucBuf + 32, not in the working buffer
   uint32_t skipped = 0;
   uint64_t skipped_bytes = 0;
   bool oversize_said = false;  // one line per read, however many samples are too large
@@ -235,12 +250,15 @@ int Inner_GetOnePrivateFrame_V2(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBuf
       }
       oversize_said = true;
     } else if (size != 0) {
-      uint32_t cap = v->m_uiVFrameBufSize - p;
-      if (Inner_ReadOneVideoSample(h, v->m_uiVTrackId, v->m_uiVCurrSampleId, work + p, &cap, nullptr, &sync) == 0 &&
+      inPlace = uiBufLen >= 32 && size <= uiBufLen - 32 && reads_in_place(pstDec, v->m_uiVCurrSampleId);
+      uint32_t cap = inPlace ? uiBufLen - 32 : v->m_uiVFrameBufSize - p;
+      if (Inner_ReadOneVideoSample(h, v->m_uiVTrackId, v->m_uiVCurrSampleId, inPlace ? pucBuf + 32 : work + p, &cap,
+                                   nullptr, &sync) == 0 &&
           cap != 0) {
         len = cap;
         break;
       }
+      inPlace = false;
       skipped_bytes += size;
     }
     ++v->m_uiVCurrSampleId;
@@ -251,8 +269,18 @@ int Inner_GetOnePrivateFrame_V2(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBuf
   const uint32_t mode = v->m_uiVCodec == 2 ? kModeH265 : kModeH264;
   uint32_t seiEnd = 0;  // absolute offset in the working buffer
   if (len != 0) {
-    if (v->m_iSeiSampleMode == -1) v->m_iSeiSampleMode = Inner_IsSeiOnlySample(mode, work + p, len);
-    if (v->m_uiVersion == 0 && v->m_iSeiSampleMode == 1) {
+    if (v->m_iSeiSampleMode == -1)
+      v->m_iSeiSampleMode = Inner_IsSeiOnlySample(mode, inPlace ? pucBuf + 32 : work + p, len);
+    if (inPlace && ((v->m_uiVersion == 0 && v->m_iSeiSampleMode == 1) || desc.lengthSize != 4)) {
+      // This very sample decided the old layout: it is gathered in the working buffer.
+      std::memcpy(work + p, pucBuf + 32, len);
+      inPlace = false;
+    }
+    if (inPlace) {
+      uint32_t e = 0;
+      (void)Inner_ProcessNALUHeader(pucBuf + 32, len, mode, &e);
+      if (e > 0) seiEnd = p + e;  // as if in the working buffer, should it go there after all
+    } else if (v->m_uiVersion == 0 && v->m_iSeiSampleMode == 1) {
       // Old layout: each private SEI unit is a sample of its own; gather
       // them with the frame that follows.
       uint64_t pos = static_cast<uint64_t>(p) + len;
@@ -312,6 +340,11 @@ int Inner_GetOnePrivateFrame_V2(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBuf
   // The description's sets in front of key frames, and of the first frame after a change of
   // description.
   const bool sets = len != 0 && desc.len != 0 && (sync || (v->m_uiVLastDesc != 0 && v->m_uiVLastDesc != desc.index));
+  if (inPlace && sets) {
+    // Not foreseen by reads_in_place: the sets go in front as for any sample.
+    std::memcpy(work + p, pucBuf + 32, len);
+    inPlace = false;
+  }
   uint32_t videoLen = len;
   if (sets) videoLen += desc.len;
   const uint64_t timeMs = vnx::play::video_frame_ms(v, h, v->m_uiVCurrSampleId);
@@ -343,7 +376,7 @@ int Inner_GetOnePrivateFrame_V2(TMP4Dec* pstDec, uint8_t* pucBuf, uint32_t uiBuf
       std::memcpy(out, desc.sets, desc.len);
       std::memcpy(out + desc.len, work + p, len);
     }
-  } else {
+  } else if (!inPlace) {
     std::memcpy(out, work + p, len);
   }
   std::memcpy(out + videoLen, pstDec->m_aucAudioBuf, audioLen);
