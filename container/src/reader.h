@@ -217,8 +217,10 @@ struct Track {
   // shared like the windows of Entries (one reader at a time).
   struct Cursors {
     uint32_t chunk_run = 0, time_run = 0, offset_run = 0, sync = 0;
-    // The chunk found last: its index and samples [first, end) (end not above sample_count).
+    // The chunk found last: its run, its index and samples [first, end) (end not above
+    // sample_count).
     bool in_chunk = false;
+    uint32_t run = 0;
     uint64_t chunk = 0;
     uint32_t first = 0, end = 0;
     bool placed = false;  // the sample last placed, in that chunk, and its file offset

@@ -120,14 +120,23 @@ uint64_t SampleSizes::between(uint32_t a, uint32_t b) const {
 void Track::find_chunk(uint32_t s) const {
   Cursors& c = cursors;
   if (c.in_chunk && s >= c.first && s < c.end) return;
+  // The first sample of the chunk after the one found last, in the same run: no division.
+  const bool next = c.in_chunk && s == c.end;
   c.in_chunk = false;
   c.placed = false;
   const StscRunRead* r = run_of(chunks, s, c.chunk_run);
   if (r == nullptr || r->samples_per_chunk == 0 || s >= sample_count) return;
-  const uint64_t k = (s - r->first_sample) / r->samples_per_chunk;
-  const uint64_t chunk = r->first_chunk + k;
+  uint64_t chunk, first;
+  if (next && c.chunk_run == c.run) {
+    chunk = c.chunk + 1;
+    first = s;
+  } else {
+    const uint64_t k = (s - r->first_sample) / r->samples_per_chunk;
+    chunk = r->first_chunk + k;
+    first = r->first_sample + k * r->samples_per_chunk;
+  }
   if (chunk >= chunk_offsets.size()) return;
-  const uint64_t first = r->first_sample + k * r->samples_per_chunk;
+  c.run = c.chunk_run;
   c.chunk = chunk;
   c.first = uint32_t(first);
   c.end = uint32_t(std::min<uint64_t>(first + r->samples_per_chunk, sample_count));

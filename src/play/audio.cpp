@@ -230,8 +230,9 @@ int Inner_GetAudioSamples(TMP4Dec* pstDec, uint64_t ulFrameTimeMs, uint8_t* pucA
         ++next;
         break;
       }
-      uint32_t pieces = (rest - 1) / most + 1;
-      uint32_t len = (rest - 1) / pieces + 1;
+      // A chunk within a sub-frame is one piece (the usual case: no division).
+      uint32_t pieces = rest <= most ? 1 : (rest - 1) / most + 1;
+      uint32_t len = pieces == 1 ? rest : (rest - 1) / pieces + 1;
       if (frameSize != 0 && len + kNormalHeaderSize != frameSize) break;  // it starts the next frame
       if (static_cast<uint64_t>(out) + kNormalHeaderSize + len > uiCapacity) {
         VNX_MESSAGE("the data sum is %d, _uiAudioLen is %u", static_cast<int>(out + kNormalHeaderSize + len),

@@ -262,6 +262,51 @@ TEST(ReadTables, LookupsFollowTheRuns) {
   MP4Close(h, 0);
 }
 
+// The lookups start from where the last one ended (reads in order): in any other order the
+// answers are the same.
+TEST(ReadTables, LookupsAnswerTheSameInAnyOrder) {
+  MP4FileHandle h = open_bytes(build({video_track()}));
+  ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
+  const MP4TrackId v = 1;
+  const uint64_t start[] = {0, 10, 20, 30, 30, 30, 50};
+  const uint64_t dur[] = {10, 10, 10, 0, 0, 20, 20};
+  const uint64_t roff[] = {0, 20, 20, 10, 10, 10, 10};
+  const uint32_t sizes[] = {5, 3, 0, 7, 2, 9, 4};
+  const uint32_t rest[] = {2, 1, 2, 1, 3, 2, 1};  // chunks of 2, 2, 3
+  const std::vector<MP4SampleId> orders[] = {
+      {1, 2, 3, 4, 5, 6, 7}, {7, 6, 5, 4, 3, 2, 1}, {4, 1, 7, 2, 6, 3, 5, 5, 1, 6, 2, 7}, {5, 7, 3, 6, 1, 4, 2}};
+  for (const auto& order : orders) {
+    for (const MP4SampleId s : order) {
+      SCOPED_TRACE(s);
+      uint8_t buf[16];
+      uint8_t* p = buf;
+      uint32_t len = sizeof buf;
+      MP4Timestamp st;
+      MP4Duration d, r;
+      bool sync;
+      ASSERT_TRUE(MP4ReadSample(h, v, s, &p, &len, &st, &d, &r, &sync));
+      ASSERT_EQ(len, sizes[s - 1]);
+      for (uint32_t i = 0; i < len; ++i) ASSERT_EQ(buf[i], 16 + s - 1);
+      EXPECT_EQ(st, start[s - 1]);
+      EXPECT_EQ(d, dur[s - 1]);
+      EXPECT_EQ(r, roff[s - 1]);
+      EXPECT_EQ(sync, s == 1 || s == 6);
+      EXPECT_EQ(MP4GetSampleTime(h, v, s), start[s - 1]);
+      EXPECT_EQ(MP4GetSampleRenderingOffset(h, v, s), roff[s - 1]);
+      EXPECT_EQ(MP4GetSampleSync(h, v, s), (s == 1 || s == 6) ? 1 : 0);
+      EXPECT_EQ(MP4GetSampleChunkRest(h, v, s), rest[s - 1]);
+      // the rest of the chunk in one read: the bytes of each sample in turn
+      std::vector<uint8_t> want, got(64);
+      for (MP4SampleId k = s; k < s + rest[s - 1]; ++k) want.insert(want.end(), sizes[k - 1], uint8_t(16 + k - 1));
+      uint32_t run = uint32_t(got.size());
+      ASSERT_TRUE(MP4ReadSampleRun(h, v, s, rest[s - 1], got.data(), &run));
+      got.resize(run);
+      EXPECT_EQ(got, want);
+    }
+  }
+  MP4Close(h, 0);
+}
+
 TEST(ReadTables, SyncTableAbsentMeansAllEmptyMeansNone) {
   TrackSpec all = video_track();
   all.stss.reset();

@@ -224,6 +224,44 @@ TEST(PrivStream, FrameMarksAndPrefix) {
   EXPECT_EQ(p[2], 510 & 0xFF);
 }
 
+// Frames gathered by the caller and handed over as runs: the same file as frame by frame,
+// through either kind of buffering, the frames counted and the head rewritten in place.
+TEST(PrivStream, RunsOfFramesMakeTheSameFile) {
+  const auto dir = vnx::test::temp_dir();
+  const auto want = slurp(write_sample(dir));
+  ASSERT_GT(want.size(), 88u + 40u);
+  SDVFileHead head{};
+  {
+    ps::Reader r;
+    ASSERT_EQ(r.open((dir / "three.sdv").string()), ps::Status::kOk);
+    head = r.head();
+  }
+  const std::span<const std::uint8_t> frames(want.data() + 88, want.size() - 88);
+  struct Case {
+    const char* name;
+    ps::Writer::Buffering buffering;
+    std::size_t split;  // bytes of the first run: the first frame, or all three
+  } const cases[] = {{"buffered_one_run", ps::Writer::Buffering::kBuffered, frames.size()},
+                     {"caller_one_run", ps::Writer::Buffering::kCallerRuns, frames.size()},
+                     {"caller_two_runs", ps::Writer::Buffering::kCallerRuns, 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / (std::string(c.name) + ".sdv");
+    ps::Writer w;
+    ASSERT_EQ(w.open(path.string(), head, c.buffering), ps::Status::kOk);
+    const std::uint64_t first = c.split == frames.size() ? 3 : 1;
+    ASSERT_EQ(w.write_raw(frames.first(c.split), first), ps::Status::kOk);
+    if (c.split < frames.size()) {
+      ASSERT_EQ(w.write_raw(frames.subspan(c.split), 2), ps::Status::kOk);
+    }
+    EXPECT_EQ(w.frames_written(), 3u);
+    EXPECT_EQ(w.bytes_written(), want.size());
+    ASSERT_EQ(w.rewrite_head(head), ps::Status::kOk);
+    ASSERT_EQ(w.close(), ps::Status::kOk);
+    EXPECT_EQ(slurp(path), want);
+  }
+}
+
 TEST(PrivStream, WriterRefusesPartsThatDoNotFitTheFields) {
   const auto dir = vnx::test::temp_dir();
   ps::Writer w;

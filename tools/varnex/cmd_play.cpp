@@ -173,7 +173,8 @@ int run_play(const Args& args) {
   // with its 32-byte header over the end of the video before it, which is put back after it.
   const bool video_runs = !to_sdv && args.has("annexb");
   const size_t run_base = video_runs ? 32 : 0;  // where the bytes of a run start
-  std::vector<uint8_t> buf(run_base + kRun + cap);
+  // Not value-initialised: only the pages the frames reach are touched.
+  const std::unique_ptr<uint8_t[]> buf(new uint8_t[run_base + kRun + cap]);
   size_t fill = 0;  // bytes of the run gathered so far
   uint64_t run_frames = 0;
   if (args.has("annexb") && !annexb.open(args.get("annexb"), video_runs)) {
@@ -191,9 +192,9 @@ int run_play(const Args& args) {
   Progress progress(args, "playing", max_frames != 0 ? max_frames : info.ulDuration);
   auto write_run = [&] {
     if (fill == 0) return;
-    if (writer.is_open() && writer.write_raw({buf.data(), fill}, run_frames) != ps::Status::kOk) {
+    if (writer.is_open() && writer.write_raw({buf.get(), fill}, run_frames) != ps::Status::kOk) {
       failed("cannot write " + out + ": " + std::strerror(errno));
-    } else if (video_runs && !annexb.write(buf.data() + run_base, fill)) {
+    } else if (video_runs && !annexb.write(buf.get() + run_base, fill)) {
       failed("cannot write " + annexb.path() + ": " + std::strerror(errno));
     }
     fill = 0;
@@ -201,7 +202,7 @@ int run_play(const Args& args) {
   };
   bool read_failed = false;  // MP4_Read gave -1: the end of the file, or samples it could not read
   while (ok && (max_frames == 0 || frames < max_frames)) {
-    uint8_t* frame = buf.data() + fill;
+    uint8_t* frame = buf.get() + fill;
     uint8_t covered[32];
     if (video_runs) std::memcpy(covered, frame, sizeof covered);
     const int rc = MP4_Read(h, frame, cap);
