@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "peers.h"
+#include "privstream/privstream.h"
 #include "test_paths.h"
 
 using vnx::test::q;
@@ -19,6 +20,7 @@ using vnx::test::run;
 namespace {
 
 namespace fs = std::filesystem;
+namespace ps = vnx::privstream;
 
 std::string varnex() { return (vnx::test::bin_dir() / "varnex").string(); }
 std::string slurp(const fs::path& p) {
@@ -144,6 +146,54 @@ TEST(Commands, PlayFromTimeReadsFramesFromTheKeyFrameThere) {
     EXPECT_EQ(varnex_run(std::string("play ") + bad + " " + q(mp4) + " -", &out, &err), 2);
     EXPECT_NE(err.find(std::string(bad).substr(0, std::string(bad).find(' ')) + " wants"), std::string::npos) << err;
   }
+}
+
+// The outputs go out in runs of about a megabyte gathered in one buffer (the Annex B stream
+// alone as videos back to back): over several runs they hold what the frames hold, alone or
+// written together.
+TEST(Commands, PlayWritesTheSameStreamsAloneAndTogether) {
+  const auto dir = vnx::test::temp_dir();
+  const fs::path sdv = dir / "in.sdv", mp4 = dir / "in.mp4";
+  std::string out, err;
+  ASSERT_EQ(run(varnex() + " pack --quiet " + q(vnx::test::fixture("h264_1080p.h264")) + " --audio " +
+                    q(vnx::test::fixture("audio_8k.alaw")) + " " + q(sdv) + " 2>&1 && " + varnex() +
+                    " record --quiet " + q(sdv) + " " + q(mp4) + " 2>&1",
+                &out),
+            0)
+      << out;
+  ASSERT_EQ(varnex_run("play --quiet --annexb " + q(dir / "alone.h264") + " " + q(mp4) + " -", &out, &err), 0) << err;
+  ASSERT_EQ(varnex_run("play --quiet " + q(mp4) + " " + q(dir / "alone.sdv"), &out, &err), 0) << err;
+  ASSERT_EQ(varnex_run("play --quiet --annexb " + q(dir / "both.h264") + " --audio " + q(dir / "both.alaw") + " " +
+                           q(mp4) + " " + q(dir / "both.sdv"),
+                       &out, &err),
+            0)
+      << err;
+  const std::string annexb = slurp(dir / "alone.h264");
+  ASSERT_GT(annexb.size(), 1u << 20);  // more than one run
+  EXPECT_EQ(slurp(dir / "both.h264"), annexb);
+  EXPECT_EQ(slurp(dir / "both.sdv"), slurp(dir / "alone.sdv"));
+
+  // The private stream file's frames: their videos are the Annex B stream, their audio the
+  // payloads of --audio.
+  ps::Reader r;
+  ASSERT_EQ(r.open((dir / "alone.sdv").string()), ps::Status::kOk);
+  std::string videos, audio;
+  ps::FrameView f;
+  size_t frames = 0;
+  while (r.next(&f) == ps::Status::kOk) {
+    ++frames;
+    videos.append(reinterpret_cast<const char*>(f.video.data()), f.video.size());
+    for (size_t i = 0; i < f.header.u16AFrames; ++i) {
+      const auto part = f.audio_part(i);
+      ASSERT_GT(part.size(), ps::kAudioPrefixSize);
+      audio.append(reinterpret_cast<const char*>(part.data()) + ps::kAudioPrefixSize,
+                   part.size() - ps::kAudioPrefixSize);
+    }
+  }
+  EXPECT_EQ(frames, r.head().FrameCount);
+  EXPECT_EQ(videos, annexb);
+  EXPECT_FALSE(audio.empty());
+  EXPECT_EQ(audio, slurp(dir / "both.alaw"));
 }
 
 TEST(Commands, SuccessLeavesStderrEmptyWithoutATerminal) {
