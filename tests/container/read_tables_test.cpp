@@ -200,33 +200,45 @@ MP4FileHandle open_bytes(const std::vector<uint8_t>& bytes, const std::string& n
   return MP4Read(path.c_str());
 }
 
+// What video_track's samples are read as: start, duration, rendering offset,
+// size; sample s holds bytes 16 + s - 1, and samples 1 and 6 are key frames.
+struct VideoSample {
+  uint64_t start, duration, offset;
+  uint32_t size;
+};
+constexpr VideoSample kVideoSamples[] = {{0, 10, 0, 5},  {10, 10, 20, 3}, {20, 10, 20, 0}, {30, 0, 10, 7},
+                                         {30, 0, 10, 2}, {30, 20, 10, 9}, {50, 20, 10, 4}};
+
+// MP4ReadSample of sample s of video_track gives what kVideoSamples says.
+void expect_video_sample(MP4FileHandle h, MP4TrackId v, MP4SampleId s) {
+  const VideoSample& want = kVideoSamples[s - 1];
+  uint8_t buf[16];
+  uint8_t* p = buf;
+  uint32_t len = sizeof buf;
+  MP4Timestamp st;
+  MP4Duration d, r;
+  bool sync;
+  ASSERT_TRUE(MP4ReadSample(h, v, s, &p, &len, &st, &d, &r, &sync));
+  ASSERT_EQ(len, want.size);
+  for (uint32_t i = 0; i < len; ++i) ASSERT_EQ(buf[i], 16 + s - 1);
+  EXPECT_EQ(st, want.start);
+  EXPECT_EQ(d, want.duration);
+  EXPECT_EQ(r, want.offset);
+  EXPECT_EQ(sync, s == 1 || s == 6);
+  EXPECT_EQ(MP4GetSampleTime(h, v, s), want.start);
+  EXPECT_EQ(MP4GetSampleSync(h, v, s), (s == 1 || s == 6) ? 1 : 0);
+}
+
 TEST(ReadTables, LookupsFollowTheRuns) {
   MP4FileHandle h = open_bytes(build({video_track()}));
   ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
   const MP4TrackId v = 1;
   ASSERT_EQ(MP4GetTrackNumberOfSamples(h, v), 7u);
-  const uint64_t start[] = {0, 10, 20, 30, 30, 30, 50};
-  const uint64_t dur[] = {10, 10, 10, 0, 0, 20, 20};
-  const uint64_t roff[] = {0, 20, 20, 10, 10, 10, 10};
-  const uint32_t sizes[] = {5, 3, 0, 7, 2, 9, 4};
-  uint8_t buf[16];
   for (MP4SampleId s = 1; s <= 7; ++s) {
     SCOPED_TRACE(s);
-    uint8_t* p = buf;
-    uint32_t len = sizeof buf;
-    MP4Timestamp st;
-    MP4Duration d, r;
-    bool sync;
-    ASSERT_TRUE(MP4ReadSample(h, v, s, &p, &len, &st, &d, &r, &sync));
-    EXPECT_EQ(len, sizes[s - 1]);
-    for (uint32_t i = 0; i < len; ++i) ASSERT_EQ(buf[i], 16 + s - 1);
-    EXPECT_EQ(st, start[s - 1]);
-    EXPECT_EQ(MP4GetSampleTime(h, v, s), start[s - 1]);
-    EXPECT_EQ(d, dur[s - 1]);
-    EXPECT_EQ(r, roff[s - 1]);
-    EXPECT_EQ(sync, s == 1 || s == 6);
-    EXPECT_EQ(MP4GetSampleSync(h, v, s), (s == 1 || s == 6) ? 1 : 0);
+    expect_video_sample(h, v, s);
   }
+  uint8_t buf[16];
   EXPECT_EQ(MP4GetTrackMaxSampleSize(h, v), 9u);
   EXPECT_EQ(MP4GetTrackMinSampleSize(h, v), 0u);
   EXPECT_EQ(MP4GetTrackDuration(h, v), 70u);
@@ -268,36 +280,19 @@ TEST(ReadTables, LookupsAnswerTheSameInAnyOrder) {
   MP4FileHandle h = open_bytes(build({video_track()}));
   ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
   const MP4TrackId v = 1;
-  const uint64_t start[] = {0, 10, 20, 30, 30, 30, 50};
-  const uint64_t dur[] = {10, 10, 10, 0, 0, 20, 20};
-  const uint64_t roff[] = {0, 20, 20, 10, 10, 10, 10};
-  const uint32_t sizes[] = {5, 3, 0, 7, 2, 9, 4};
   const uint32_t rest[] = {2, 1, 2, 1, 3, 2, 1};  // chunks of 2, 2, 3
   const std::vector<MP4SampleId> orders[] = {
       {1, 2, 3, 4, 5, 6, 7}, {7, 6, 5, 4, 3, 2, 1}, {4, 1, 7, 2, 6, 3, 5, 5, 1, 6, 2, 7}, {5, 7, 3, 6, 1, 4, 2}};
   for (const auto& order : orders) {
     for (const MP4SampleId s : order) {
       SCOPED_TRACE(s);
-      uint8_t buf[16];
-      uint8_t* p = buf;
-      uint32_t len = sizeof buf;
-      MP4Timestamp st;
-      MP4Duration d, r;
-      bool sync;
-      ASSERT_TRUE(MP4ReadSample(h, v, s, &p, &len, &st, &d, &r, &sync));
-      ASSERT_EQ(len, sizes[s - 1]);
-      for (uint32_t i = 0; i < len; ++i) ASSERT_EQ(buf[i], 16 + s - 1);
-      EXPECT_EQ(st, start[s - 1]);
-      EXPECT_EQ(d, dur[s - 1]);
-      EXPECT_EQ(r, roff[s - 1]);
-      EXPECT_EQ(sync, s == 1 || s == 6);
-      EXPECT_EQ(MP4GetSampleTime(h, v, s), start[s - 1]);
-      EXPECT_EQ(MP4GetSampleRenderingOffset(h, v, s), roff[s - 1]);
-      EXPECT_EQ(MP4GetSampleSync(h, v, s), (s == 1 || s == 6) ? 1 : 0);
+      expect_video_sample(h, v, s);
+      EXPECT_EQ(MP4GetSampleRenderingOffset(h, v, s), kVideoSamples[s - 1].offset);
       EXPECT_EQ(MP4GetSampleChunkRest(h, v, s), rest[s - 1]);
       // the rest of the chunk in one read: the bytes of each sample in turn
       std::vector<uint8_t> want, got(64);
-      for (MP4SampleId k = s; k < s + rest[s - 1]; ++k) want.insert(want.end(), sizes[k - 1], uint8_t(16 + k - 1));
+      for (MP4SampleId k = s; k < s + rest[s - 1]; ++k)
+        want.insert(want.end(), kVideoSamples[k - 1].size, uint8_t(16 + k - 1));
       uint32_t run = uint32_t(got.size());
       ASSERT_TRUE(MP4ReadSampleRun(h, v, s, rest[s - 1], got.data(), &run));
       got.resize(run);
