@@ -120,21 +120,12 @@ bool OutputFile::write_at(uint64_t pos, const Slice* slices, int count) {
     const auto* p = static_cast<const uint8_t*>(slices[i].data);
     size_t left = slices[i].size;
     while (left > 0) {
-      // Write-outs end on multiples of kStagingSize in the file: no page is
-      // then written in two parts, one of them perhaps already on its way to
-      // the disk, and the kernel can cache the range in large pages. The stage
-      // starts at most kStagingSize before such an end, so it always has room.
-      const uint64_t at = stage_pos_ + stage_len_;
-      const size_t room = kStagingSize - static_cast<size_t>(at % kStagingSize);
+      const size_t room = room_to_block_end(stage_pos_ + stage_len_);
       const size_t n = left < room ? left : room;
       std::memcpy(stage_.get() + stage_len_, p, n);
-      stage_len_ += n;
+      if (!commit_staged(n)) return false;
       p += n;
       left -= n;
-      if (n == room) {
-        if (!write_out()) return false;
-        stage_pos_ = at + n;
-      }
     }
   }
   return true;
@@ -143,12 +134,16 @@ bool OutputFile::write_at(uint64_t pos, const Slice* slices, int count) {
 uint8_t* OutputFile::stage_room(uint64_t pos, size_t n) {
   if (fd_ < 0 || stage_ == nullptr || stage_error_ != 0) return nullptr;
   if (stage_len_ > 0 && pos != stage_pos_ + stage_len_) return nullptr;
-  if (n > kStagingSize - static_cast<size_t>(pos % kStagingSize)) return nullptr;
+  if (n > room_to_block_end(pos)) return nullptr;
   if (stage_len_ == 0) stage_pos_ = pos;
   return stage_.get() + stage_len_;
 }
 
 bool OutputFile::commit_staged(size_t n) {
+  // Write-outs end on multiples of kStagingSize in the file: no page is then
+  // written in two parts, one of them perhaps already on its way to the
+  // disk, and the kernel can cache the range in large pages. The stage starts
+  // at most kStagingSize before such an end, so it always has room.
   const uint64_t at = stage_pos_ + stage_len_ + n;
   stage_len_ += n;
   if (at % kStagingSize != 0) return true;

@@ -68,6 +68,7 @@ class OutputFile {
  private:
   static constexpr uint64_t kMinReserveStep = 4096;
   static constexpr uint64_t kMaxReserveStep = 8ull << 20;
+  static size_t room_to_block_end(uint64_t pos) { return kStagingSize - static_cast<size_t>(pos % kStagingSize); }
   void reserve_for(uint64_t end);
   [[nodiscard]] bool write_through(uint64_t pos, const Slice* slices, int count);
   [[nodiscard]] bool write_out();

@@ -68,29 +68,13 @@ void message(const char* fmt, ...) {
   CLS_TrelmApi::Instance().inner_sdk_log_msg(text);
 }
 
-namespace {
-
-void send_debug(const char* fmt, va_list ap) {
-  char text[kMaxText + 1];
-  format_text(text, fmt, ap);
-  CLS_TrelmApi::Instance().inner_sdk_log_debug(text);
-}
-
-}  // namespace
-
-void debug(const char* fmt, ...) {
-  if (!level_on(kDebugLevel)) return;
-  va_list ap;
-  va_start(ap, fmt);
-  send_debug(fmt, ap);
-  va_end(ap);
-}
-
 void debug_line(const char* fmt, ...) {
+  char text[kMaxText + 1];
   va_list ap;
   va_start(ap, fmt);
-  send_debug(fmt, ap);
+  format_text(text, fmt, ap);
   va_end(ap);
+  CLS_TrelmApi::Instance().inner_sdk_log_debug(text);
 }
 
 }  // namespace vnx::log

@@ -16,12 +16,11 @@ void error(const char* func, int line, const char* fmt, ...) __attribute__((form
 // The same with another source path in the location line.
 void error_at(const char* source, const char* func, int line, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
-// Message line (level 200) and debug line (level 300): formatted only when
-// the level reaches the threshold.
+// Message line (level 200): formatted only when the level reaches the threshold.
 void message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void debug(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// The debug line without the level test: VNX_DEBUG tests first, so that the
-// many debug lines of every frame cost only that test while the level is off.
+// Debug line (level 300), without the level test: VNX_DEBUG tests first, so
+// that the many debug lines of every frame cost only that test while the
+// level is off.
 void debug_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // True when either log level is non-zero and at least the threshold.
