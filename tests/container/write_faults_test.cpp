@@ -218,6 +218,32 @@ void apply(Bytes& file, const Op& op) {
   std::copy(op.bytes.begin(), op.bytes.end(), file.begin() + long(op.offset));
 }
 
+// varnex record and varnex convert gather their samples into large writes,
+// so the last ones (the last block of samples, the segment header, the movie
+// box) are written by the close, which cannot report a failure: the tool
+// still says that the file was not finished, and exits 1, for each of them.
+TEST(WriteFaults, BulkRecordingSaysWhenItsLastWritesFail) {
+  const fs::path dir = temp_dir(), out = dir / "bulk.mp4", log = dir / "bulk.writes";
+  const std::string env = "ASAN_OPTIONS=verify_asan_link_order=0 VNX_FAULT_PATH=" + out.filename().string() +
+                          " LD_PRELOAD=" + q(VNX_FAULT_SHIM);
+  for (const std::string job : {"record", "convert"}) {
+    SCOPED_TRACE(job);
+    const std::string command = q(bin_dir() / "varnex") + " " + job + " --quiet " + q(packed()) + " " + q(out);
+    std::string text;
+    fs::remove(log);
+    ASSERT_EQ(run(env + " VNX_FAULT_LOG=" + q(log) + " " + command + " 2>&1", &text), 0) << text;
+    const std::vector<Op> ops = read_ops(log);
+    const auto writes = static_cast<size_t>(std::count_if(ops.begin(), ops.end(), [](const Op& o) { return !o.sync; }));
+    ASSERT_GE(writes, 3u);
+    for (size_t k = writes - 2; k <= writes; ++k) {
+      SCOPED_TRACE(k);
+      fs::remove(out);
+      EXPECT_EQ(run(env + " VNX_FAULT=write:" + std::to_string(k) + ":fail:28 " + command + " 2>&1", &text), 1) << text;
+      EXPECT_NE(text.find("could not be finished"), std::string::npos) << text;
+    }
+  }
+}
+
 // A power cut at every sync (all writes before it on the disk, none after)
 // and between syncs (a random part of the later writes on the disk too):
 // each file repairs with every sample synced before the cut, and the closed

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "mp4_shape.h"
 #include "privstream/privstream.h"
 #include "varnex/varnex.h"
 
@@ -324,6 +325,12 @@ int run_convert(const Args& args) {
         "cannot convert " + in + " completely: " + varnex_result_text(r) + " (result " + std::to_string(r) + ")");
   }
   if (sc.frames == 0) return fail(args, in, in + " holds no frame that could be converted");
+  // The library's close of a file cannot say that its last writes failed: the file shows it.
+  for (const auto& f : files) {
+    if (const std::string why = unfinished_reason(f); !why.empty()) {
+      return fail(args, f, "the conversion " + f + " could not be finished: " + why);
+    }
+  }
   const double seconds = (sc.last_ms - sc.first_ms) / 1000.0 + 1.0 / sc.fps;
   if (args.has("json")) {
     std::printf("{\"input\":\"%s\",\"files\":[", json_text(in).c_str());

@@ -183,4 +183,11 @@ std::string unplayable_reason(const Mp4Shape& s, const std::string& path) {
   return "damaged: its track tables cannot be read (-v shows the library's log)";
 }
 
+std::string unfinished_reason(const std::string& path) {
+  Mp4Shape shape;
+  std::string why;
+  if (!read_mp4_shape(path, &shape, &why)) return why;
+  return shape.moov && !shape.cut_short ? std::string() : unplayable_reason(shape, path);
+}
+
 }  // namespace vnx::tool

@@ -39,4 +39,8 @@ bool read_mp4_shape(const std::string& path, Mp4Shape* out, std::string* why);
 // the repair command for an unfinished recording.
 std::string unplayable_reason(const Mp4Shape& s, const std::string& path);
 
+// Empty when `path` holds a whole movie box; else why not, in the words of unplayable_reason
+// (a recording whose close could not write its last bytes is an unfinished one).
+std::string unfinished_reason(const std::string& path);
+
 }  // namespace vnx::tool

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cli.h"
+#include "mp4_shape.h"
 #include "privstream/privstream.h"
 #include "varnex/varnex.h"
 
@@ -104,6 +105,9 @@ int run_record(const Args& args) {
   const std::uint64_t stopped_at = reader.position();
   MP4Rt_Close(rec);
   release_interrupts();
+  // MP4Rt_Close cannot say that it failed (a last block of samples or the movie box that could
+  // not be written): the file shows it, an unfinished recording without its movie box.
+  const std::string unfinished = written > 0 ? unfinished_reason(out) : std::string();
 
   bool ok = true;
   std::string failure;
@@ -119,6 +123,11 @@ int run_record(const Args& args) {
   }
   if (failed > 0) {
     failure = std::to_string(failed) + " frame(s) failed; the first: " + first_failure;
+    error(args, failure);
+    ok = false;
+  }
+  if (!unfinished.empty()) {
+    failure = "the recording " + out + " could not be finished: " + unfinished;
     error(args, failure);
     ok = false;
   }
