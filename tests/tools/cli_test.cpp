@@ -66,3 +66,18 @@ TEST(Cli, ErrorsGoToStderrAndSuccessIsQuietWithoutATerminal) {
       1);
   EXPECT_NE(text.find("not an H.264 or H.265"), std::string::npos) << text;
 }
+
+// The loader must never look in the working directory: libraries named like
+// the tool's own there (here broken ones) are not loaded.
+TEST(Cli, IgnoresLibrariesInTheWorkingDirectory) {
+  const auto dir = vnx::test::temp_dir();
+  for (const char* name : {"libcrypto.so.3", "libstdc++.so.6", "libgcc_s.so.1", "libm.so.6", "libc.so.6"}) {
+    FILE* f = std::fopen((dir / name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not a library", f);
+    std::fclose(f);
+  }
+  std::string text;
+  EXPECT_EQ(vnx::test::run("cd " + dir.string() + " && " + varnex() + " --version 2>&1", &text), 0) << text;
+  EXPECT_NE(text.find("varnex 1."), std::string::npos) << text;
+}
