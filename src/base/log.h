@@ -40,3 +40,9 @@ bool level_on(int threshold);
   do {                                                                                      \
     if (::vnx::log::level_on(::vnx::log::kDebugLevel)) ::vnx::log::debug_line(__VA_ARGS__); \
   } while (false)
+// A debug line under a level asked once for a run of lines (a frame has about
+// ten, and every ask goes to libTrelm).
+#define VNX_DEBUG_IF(on, ...)                    \
+  do {                                           \
+    if (on) ::vnx::log::debug_line(__VA_ARGS__); \
+  } while (false)

@@ -224,8 +224,8 @@ int Inner_WriteAdpcm(MP4Manager* mgr, const uint8_t* data, int32_t len) {
     VNX_ERROR("pstMP4Mgr->m_stSDVFrameHead.u16AFrameSize(%d) is invalid", fr.u16AFrameSize);
     return -1;
   }
-  VNX_DEBUG("pstMP4Mgr->m_stSDVFrameHead.u16AFrames is %d, iTmpAudioDuration is %d", fr.u16AFrames,
-            static_cast<int>(mgr->m_AudioDuration));
+  VNX_DEBUG_IF(debug_on(mgr), "pstMP4Mgr->m_stSDVFrameHead.u16AFrames is %d, iTmpAudioDuration is %d", fr.u16AFrames,
+               static_cast<int>(mgr->m_AudioDuration));
   return write_sub_frames(mgr, data, len, false);
 }
 

@@ -26,8 +26,8 @@ int take_first_sps(MP4Manager* mgr, const uint8_t* nal, uint32_t size) {
     return 1;  // not taken; the frame goes on
   }
   if (mgr->m_VideoTrackID == 0) {
-    VNX_DEBUG("pstMP4Mgr->m_VideoTrackID(%d) is invalid", mgr->m_VideoTrackID);
-    VNX_DEBUG("pstMP4Mgr->m_stSDVFileHead.FrameRate(%d)", fh.FrameRate);
+    VNX_DEBUG_IF(debug_on(mgr), "pstMP4Mgr->m_VideoTrackID(%d) is invalid", mgr->m_VideoTrackID);
+    VNX_DEBUG_IF(debug_on(mgr), "pstMP4Mgr->m_stSDVFileHead.FrameRate(%d)", fh.FrameRate);
     MP4TrackId track = MP4AddH264VideoTrack(mgr->m_MP4Handle, kVideoTimeScale, kVideoTimeScale / fps, fh.Width,
                                             fh.Height, nal[1], nal[2], nal[3], 3);
     if (track == MP4_INVALID_TRACK_ID) {
@@ -35,7 +35,7 @@ int take_first_sps(MP4Manager* mgr, const uint8_t* nal, uint32_t size) {
       return -1;
     }
     mgr->m_VideoTrackID = track;
-    VNX_DEBUG("write sps");
+    VNX_DEBUG_IF(debug_on(mgr), "write sps");
     write_track_extras(mgr, track);
     MP4SetVideoProfileLevel(mgr->m_MP4Handle, 1);
     MP4AddH264SequenceParameterSet(mgr->m_MP4Handle, track, nal, static_cast<uint16_t>(size));
@@ -55,7 +55,7 @@ int take_first_sps(MP4Manager* mgr, const uint8_t* nal, uint32_t size) {
 }  // namespace
 
 int Inner_WriteH264(MP4Manager* mgr, const uint8_t* data, int32_t len) {
-  VNX_DEBUG("write h264\n");
+  VNX_DEBUG_IF(debug_on(mgr), "write h264\n");
   if (mgr == nullptr || data == nullptr || len < 1) {
     VNX_ERROR("pstMP4Mgr(%p) _pcH264(%p) _iH264Size(%d) is invalid", static_cast<void*>(mgr),
               static_cast<const void*>(data), len);
@@ -79,8 +79,8 @@ int Inner_WriteH264(MP4Manager* mgr, const uint8_t* data, int32_t len) {
       if (e.size == 0) continue;
       const FrameNal nal{data + e.offset, e.size};
       uint32_t type = h264_nal_type(nal.data[0]);
-      VNX_DEBUG("m_iType=%d", type);
-      VNX_DEBUG("m_iVedioSize=%d", nal.size);
+      VNX_DEBUG_IF(debug_on(mgr), "m_iType=%d", type);
+      VNX_DEBUG_IF(debug_on(mgr), "m_iVedioSize=%d", nal.size);
       switch (type) {
         case kSps:
           if (mgr->m_bFindSps == 0) {
@@ -91,11 +91,11 @@ int Inner_WriteH264(MP4Manager* mgr, const uint8_t* data, int32_t len) {
           }
           break;
         case kPps:
-          VNX_DEBUG("PIC_PARAMETER_SET_RBSP");
+          VNX_DEBUG_IF(debug_on(mgr), "PIC_PARAMETER_SET_RBSP");
           // Found only once it is really in a track: a PPS ahead of the
           // track would otherwise shut out every later copy.
           if (mgr->m_bFindPps == 0 && mgr->m_VideoTrackID != 0 && nal.size <= 0xFFFF) {
-            VNX_DEBUG("write pps");
+            VNX_DEBUG_IF(debug_on(mgr), "write pps");
             MP4AddH264PictureParameterSet(mgr->m_MP4Handle, mgr->m_VideoTrackID, nal.data,
                                           static_cast<uint16_t>(nal.size));
             mgr->m_bFindPps = 1;
@@ -109,7 +109,7 @@ int Inner_WriteH264(MP4Manager* mgr, const uint8_t* data, int32_t len) {
         case kSei:
           if (mgr->m_bRescanDone != 1) break;
           if (mgr->bWirteUserData != 0) {
-            if (mgr->m_bWriteVideo == 1) VNX_DEBUG("write SEI");
+            if (mgr->m_bWriteVideo == 1) VNX_DEBUG_IF(debug_on(mgr), "write SEI");
             if (!sample.add_sei(nal.data, nal.size)) return -1;
           }
           break;
@@ -117,13 +117,13 @@ int Inner_WriteH264(MP4Manager* mgr, const uint8_t* data, int32_t len) {
       }
     }
     if (int done = sample.finish("write video"); done < 0) return done;
-    VNX_DEBUG("test!");
+    VNX_DEBUG_IF(debug_on(mgr), "test!");
     if (mgr->m_bFindSps != 1 || mgr->m_bFindPps != 1) {
-      VNX_DEBUG("have not find SpsPps, go on!\n");
+      VNX_DEBUG_IF(debug_on(mgr), "have not find SpsPps, go on!\n");
       return MP4_RES_PARAM_SETS_INCOMPLETE;
     }
     if (mgr->m_bRescanDone != 0) break;
-    VNX_DEBUG("have found SpsPps, seek from head again!\n");
+    VNX_DEBUG_IF(debug_on(mgr), "have found SpsPps, seek from head again!\n");
     mgr->m_bRescanDone = 1;
   }
   return 0;

@@ -31,14 +31,14 @@ int take_first_vps(MP4Manager* mgr, const uint8_t* nal, uint32_t size) {
     MP4TrackId track =
         MP4AddH265VideoTrack(mgr->m_MP4Handle, kVideoTimeScale, kVideoTimeScale / fps, fh.Width, fh.Height,
                              space_tier_idc, compat, level, 3, static_cast<uint8_t>(mgr->m_uiHevcCodecTag));
-    VNX_DEBUG("add video track");
+    VNX_DEBUG_IF(debug_on(mgr), "add video track");
     if (track == MP4_INVALID_TRACK_ID) {
-      VNX_DEBUG("Add video track failed!\n");
+      VNX_DEBUG_IF(debug_on(mgr), "Add video track failed!\n");
       return -1;
     }
     mgr->m_VideoTrackID = track;
     write_track_extras(mgr, track);
-    VNX_DEBUG("write vps");
+    VNX_DEBUG_IF(debug_on(mgr), "write vps");
     MP4SetVideoProfileLevel(mgr->m_MP4Handle, 1);
     MP4AddH265VideoParameterSet(mgr->m_MP4Handle, track, nal, static_cast<uint16_t>(size));
     if (!MP4SetTrackDurationPerChunk(mgr->m_MP4Handle, track, kVideoTimeScale / fps)) {
@@ -46,7 +46,7 @@ int take_first_vps(MP4Manager* mgr, const uint8_t* nal, uint32_t size) {
       return -1;
     }
   } else {
-    VNX_DEBUG("write vps");
+    VNX_DEBUG_IF(debug_on(mgr), "write vps");
     MP4AddH265VideoParameterSet(mgr->m_MP4Handle, mgr->m_VideoTrackID, nal, static_cast<uint16_t>(size));
   }
   mgr->m_bFindVps = 1;
@@ -56,13 +56,13 @@ int take_first_vps(MP4Manager* mgr, const uint8_t* nal, uint32_t size) {
 }  // namespace
 
 int Inner_WriteH265(MP4Manager* mgr, const uint8_t* data, int32_t len) {
-  VNX_DEBUG(" start!");
+  VNX_DEBUG_IF(debug_on(mgr), " start!");
   if (mgr == nullptr || data == nullptr || len < 1) {
     VNX_ERROR(" Input parameters is error!\n");
     return -1;
   }
   if (mgr->m_pcMP4SameBuf.empty()) {
-    VNX_DEBUG("error!");
+    VNX_DEBUG_IF(debug_on(mgr), "error!");
     return -1;
   }
   if (mgr->m_pcMP4SameBufWithSei.empty()) {
@@ -71,7 +71,7 @@ int Inner_WriteH265(MP4Manager* mgr, const uint8_t* data, int32_t len) {
   }
   if (frame_goes_private(mgr)) return write_private_sample(mgr, VideoCodec::kH265, data, len);
 
-  VNX_DEBUG("inter while");
+  VNX_DEBUG_IF(debug_on(mgr), "inter while");
   for (int pass = 0; pass < 2; ++pass) {
     SampleBuilder sample(mgr);
     for (size_t i = 0; i < mgr->m_uiNalCount; ++i) {
@@ -85,14 +85,14 @@ int Inner_WriteH265(MP4Manager* mgr, const uint8_t* data, int32_t len) {
       } else if (type == kH265NalSps) {
         // Found only once it is really in a track.
         if (mgr->m_bFindSps == 0 && mgr->m_VideoTrackID != 0 && size <= 0xFFFF) {
-          VNX_DEBUG("write sps");
+          VNX_DEBUG_IF(debug_on(mgr), "write sps");
           MP4AddH265SequenceParameterSet(mgr->m_MP4Handle, mgr->m_VideoTrackID, nal, static_cast<uint16_t>(size));
           mgr->m_bFindSps = 1;
         }
       } else if (type == kH265NalPps) {
-        VNX_DEBUG("test!");
+        VNX_DEBUG_IF(debug_on(mgr), "test!");
         if (mgr->m_bFindPps == 0 && mgr->m_VideoTrackID != 0 && size <= 0xFFFF) {
-          VNX_DEBUG("write pps");
+          VNX_DEBUG_IF(debug_on(mgr), "write pps");
           MP4AddH265PictureParameterSet(mgr->m_MP4Handle, mgr->m_VideoTrackID, nal, static_cast<uint16_t>(size),
                                         static_cast<uint8_t>(mgr->m_uiHevcCodecTag));
           mgr->m_bFindPps = 1;
@@ -103,19 +103,19 @@ int Inner_WriteH265(MP4Manager* mgr, const uint8_t* data, int32_t len) {
         if (!sample.add_slice(nal, size, is_irap(type))) return -1;
       } else if (type == kH265NalPrefixSei) {
         if (mgr->bWirteUserData != 0) {
-          if (mgr->m_bWriteVideo == 1) VNX_DEBUG("MP4WriteSample SEI");
+          if (mgr->m_bWriteVideo == 1) VNX_DEBUG_IF(debug_on(mgr), "MP4WriteSample SEI");
           if (!sample.add_sei(nal, size)) return -1;
         }
       }
     }
     if (int done = sample.finish(" MP4WriteSample video"); done < 0) return done;
-    VNX_DEBUG(" test!");
+    VNX_DEBUG_IF(debug_on(mgr), " test!");
     if (mgr->m_bFindVps != 1 || mgr->m_bFindSps != 1 || mgr->m_bFindPps != 1) {
       VNX_ERROR(" have not find SpsPps, go on!\n");
       return MP4_RES_PARAM_SETS_INCOMPLETE;
     }
     if (mgr->m_bRescanDone != 0) break;
-    VNX_DEBUG("have found SpsPps, seek from head again!\n");
+    VNX_DEBUG_IF(debug_on(mgr), "have found SpsPps, seek from head again!\n");
     mgr->m_bRescanDone = 1;
   }
   return 0;

@@ -34,7 +34,7 @@ int correct_stream_description(MP4Manager* mgr, const uint8_t* video, int32_t vi
   else if (probe_h265_units(video, vlen, units, count) == 1)
     probed = MP4_MODE_H265;
   else
-    VNX_DEBUG("not probe video mode by stream");
+    VNX_DEBUG_IF(debug_on(mgr), "not probe video mode by stream");
   if (probed != 0 && probed != fh.Mode) {
     VNX_ERROR("invalid video mode in header mode = %d real mode = ", fh.Mode);
     if (mgr->m_bFindSps != 0) {
@@ -115,11 +115,12 @@ int Inner_GetTimeInterval(MP4Manager* mgr, const S_FrameHeader* head) {
     if (d > kMaxGapMs) d = kDefaultGapMs;
     mgr->m_VedioDuration = static_cast<uint64_t>(d) * 90;
     if (mgr->m_bFrameClockSet != 0) mgr->m_ullFrameClockMs += d;
-    VNX_DEBUG("==================pstMP4Mgr->m_VedioDuration is %u", static_cast<unsigned>(mgr->m_VedioDuration));
+    VNX_DEBUG_IF(debug_on(mgr), "==================pstMP4Mgr->m_VedioDuration is %u",
+                 static_cast<unsigned>(mgr->m_VedioDuration));
     if (static_cast<uint32_t>(prev.u16AFrames) * prev.u16AFrameSize > 0) {
       uint32_t a = head->u32TimeStamp - mgr->m_uiLastAudioTime;
       if (a > kMaxGapMs) {
-        VNX_DEBUG("Syn==================uiAudioInterval is %u", a);
+        VNX_DEBUG_IF(debug_on(mgr), "Syn==================uiAudioInterval is %u", a);
         a = kDefaultGapMs;
       }
       uint32_t rate = mgr->m_uiAudioTimeScale != 0 ? mgr->m_uiAudioTimeScale : mgr->m_stSDVFileHead.AudioSample;
@@ -163,16 +164,16 @@ int Inner_WriteSDVAVSampleToMP4(MP4Manager* mgr, const uint8_t* video, int32_t v
     uint16_t mode = mgr->m_stSDVFileHead.Mode;
     int res;
     if (mode == MP4_MODE_H264) {
-      VNX_DEBUG(" conver sdv to mp4(h264)");
+      VNX_DEBUG_IF(debug_on(mgr), " conver sdv to mp4(h264)");
       res = Inner_WriteH264(mgr, video, len);
     } else if (mode == MP4_MODE_H265) {
-      VNX_DEBUG(" conver sdv to mp4(h265)");
+      VNX_DEBUG_IF(debug_on(mgr), " conver sdv to mp4(h265)");
       res = Inner_WriteH265(mgr, video, len);
     } else {
       VNX_ERROR(" m_stSDVFileHead.Mode=%d is not h264 or h265\n", mode);
       return -1;
     }
-    VNX_DEBUG(" pstMP4Mgr->m_stSDVFileHead.Mode=%d", mode);
+    VNX_DEBUG_IF(debug_on(mgr), " pstMP4Mgr->m_stSDVFileHead.Mode=%d", mode);
     if (res < 0) {
       VNX_ERROR(" Call %s! iTmpRes is %d\n", mode == MP4_MODE_H264 ? "Inner_WriteH264" : "Inner_WriteH265", res);
       return res;
@@ -186,7 +187,7 @@ int Inner_WriteSDVAVSampleToMP4(MP4Manager* mgr, const uint8_t* video, int32_t v
       (fh.Mode == MP4_MODE_H264 || fh.Mode == MP4_MODE_H265) && fh.Width != 0 && fh.Height != 0;
   const bool with_video = mgr->m_bHadVideoFrame != 0 || described_video;
   if (with_video && mgr->m_bVideoStarted == 0) {
-    if (audio_len >= 1) VNX_DEBUG("video held back, audio dropped");
+    if (audio_len >= 1) VNX_DEBUG_IF(debug_on(mgr), "video held back, audio dropped");
     return 0;
   }
   // Both tracks start at this frame's time.
@@ -219,6 +220,7 @@ int Inner_WriteSDVAVSampleToMP4(MP4Manager* mgr, const uint8_t* video, int32_t v
 }
 
 int32_t write_frame(MP4Manager* mgr, const uint8_t* data, int32_t len) {
+  mgr->debug_on_ = log::level_on(log::kDebugLevel);
   S_FrameHeader head;
   frame::read_header(data, static_cast<size_t>(len), &head);
   if (!frame::has_frame_id(head)) {
@@ -279,10 +281,10 @@ int32_t write_frame(MP4Manager* mgr, const uint8_t* data, int32_t len) {
   const uint8_t* audio = video + video_len;
   int32_t audio_len = static_cast<int32_t>(audio_len64);
 
-  if (Inner_GetTimeInterval(mgr, &head) < 0) VNX_DEBUG("call Inner_GetTimeInterval\n");
+  if (Inner_GetTimeInterval(mgr, &head) < 0) VNX_DEBUG_IF(debug_on(mgr), "call Inner_GetTimeInterval\n");
   const bool audio_kept = transe_frame_audio(mgr, bytes, len, &audio, &audio_len);
 
-  VNX_DEBUG("u32TimeStamp(0x%x) iVideoLen(%d)\n", head.u32TimeStamp, video_len);
+  VNX_DEBUG_IF(debug_on(mgr), "u32TimeStamp(0x%x) iVideoLen(%d)\n", head.u32TimeStamp, video_len);
   int res = Inner_WriteSDVAVSampleToMP4(mgr, video_len > 0 ? video : nullptr, video_len,
                                         audio_len > 0 ? audio : nullptr, audio_len);
   if (res < 0) return res;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/handle_kind.h"
+#include "base/log.h"
 #include "stream/start_codes.h"
 #include "mp4v2/mp4v2.h"
 #include "varnex/varnex.h"
@@ -51,6 +52,7 @@ inline constexpr size_t kMaxFrameNals = 65536;
 
 struct MP4Manager {
   uint32_t m_uiKindTag = vnx::kRecordingHandleTag;  // must stay first
+  bool debug_on_ = false;                           // the log's debug level, asked once a frame
   SDVFileHead m_stSDVFileHead{};
   S_FrameHeader m_stSDVFrameHead{};
   MP4FileHandle m_MP4Handle = nullptr;
@@ -137,6 +139,12 @@ namespace vnx::record {
 // Registry of live recordings: a closed handle or a foreign pointer is
 // refused without being read.
 MP4Manager* manager_from_handle(void* handle);
+
+// Whether a frame's debug lines are written: asked of the log once, when the
+// frame comes in (write_frame); without a manager, asked now.
+inline bool debug_on(const MP4Manager* mgr) {
+  return mgr != nullptr ? mgr->debug_on_ : log::level_on(log::kDebugLevel);
+}
 
 [[nodiscard]] int Inner_InitLiveStreamConvert(MP4Manager** out, const char* path);
 void Inner_UninitLiveStreamConvert(MP4Manager* mgr);

@@ -187,7 +187,7 @@ int SampleBuilder::finish(const char* debug_text) {
     run_ = nullptr;
   }
   uint64_t d = mgr_->m_VedioDuration;
-  if (mgr_->m_bWriteVideo == 1) VNX_DEBUG("%s", debug_text);
+  if (mgr_->m_bWriteVideo == 1) VNX_DEBUG_IF(debug_on(mgr_), "%s", debug_text);
   uint64_t k = d == 0 ? 0 : (d - 1) / kLongFrameTicks;
   const bool sync = mgr_->m_bSyncSample != 0;
   if (mgr_->m_bWriteVideo != 1 && mgr_->m_bVideoHeldBack != 0) return drop_held_back_frame(mgr_);

@@ -100,3 +100,26 @@ TEST(Record, DamagedInputKeepsTheFramesBeforeTheFault) {
   EXPECT_NE(err.find("49 frames written"), std::string::npos) << err;
   EXPECT_EQ(ffprobe_csv(dir / "t.mp4", "-select_streams v -show_entries stream=nb_frames"), "49\n");
 }
+
+// Every frame's debug lines are written at the debug level and none below it
+// (the level is asked once a frame).
+TEST(Record, DebugLinesFollowTheLogLevelFrameByFrame) {
+  const auto dir = vnx::test::temp_dir();
+  const std::string sample = (vnx::test::source_dir() / "samples" / "sample.sdv").string();
+  for (const char* level : {"300", "200"}) {
+    SCOPED_TRACE(level);
+    const auto log = dir / (std::string(level) + ".log");
+    std::string out;
+    ASSERT_EQ(run(std::string("TRELM_LOG_LEVEL=") + level + " TRELM_LOG_FILE=" + q(log) + " " + varnex() +
+                      " record --quiet " + q(sample) + " " + q(dir / "a.mp4") + " 2>&1",
+                  &out),
+              0)
+        << out;
+    std::ifstream in(log);
+    size_t per_frame = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("D ", 0) == 0 && line.find("write h264") != std::string::npos) ++per_frame;
+    }
+    EXPECT_EQ(per_frame, std::string(level) == "300" ? 100u : 0u);
+  }
+}
