@@ -186,6 +186,10 @@ bool MP4SetBulkWrite(MP4FileHandle hFile, bool bOn) {
   return guarded(hFile, false, [&](WriterFile& w) { return w.set_bulk_write(bOn); });
 }
 
+bool MP4SetWriteBackStarter(MP4FileHandle hFile, MP4WriteBackStarter starter) {
+  return guarded(hFile, false, [&](WriterFile& w) { return w.set_write_back_starter(starter); });
+}
+
 void MP4SetFlieCreateTime(MP4FileHandle hFile, uint64_t ulTime) {
   guarded(hFile, false, [&](WriterFile& w) {
     w.set_creation_time(ulTime);

@@ -90,8 +90,12 @@ void OutputFile::start_write_back(uint64_t pos, size_t n) {
   }
   write_back_end_ = pos + n;
   if (write_back_end_ - write_back_from_ < kWriteBackStep) return;
-  (void)::sync_file_range(fd_, static_cast<off_t>(write_back_from_),
-                          static_cast<off_t>(write_back_end_ - write_back_from_), SYNC_FILE_RANGE_WRITE);
+  if (write_back_starter_ != nullptr) {
+    write_back_starter_(fd_, write_back_from_, write_back_end_ - write_back_from_);
+  } else {
+    (void)::sync_file_range(fd_, static_cast<off_t>(write_back_from_),
+                            static_cast<off_t>(write_back_end_ - write_back_from_), SYNC_FILE_RANGE_WRITE);
+  }
   write_back_from_ = write_back_end_;
 }
 

@@ -65,6 +65,11 @@ class OutputFile {
   [[nodiscard]] uint8_t* stage_room(uint64_t pos, size_t n);
   [[nodiscard]] bool commit_staged(size_t n);
 
+  // Asked to start the write-back of staged blocks instead of this thread
+  // (the descriptor is valid during the call only); null: started here.
+  using WriteBackStarter = void (*)(int fd, uint64_t offset, uint64_t length);
+  void set_write_back_starter(WriteBackStarter starter) { write_back_starter_ = starter; }
+
  private:
   static constexpr uint64_t kMinReserveStep = 4096;
   static constexpr uint64_t kMaxReserveStep = 8ull << 20;
@@ -84,6 +89,7 @@ class OutputFile {
   static constexpr uint64_t kWriteBackStep = 8u << 20;
   uint64_t write_back_from_ = 0;  // written out, not yet handed to the disk
   uint64_t write_back_end_ = 0;
+  WriteBackStarter write_back_starter_ = nullptr;
 };
 
 }  // namespace vnx::mp4

@@ -83,6 +83,11 @@ class WriterFile final : public File {
                                   const uint32_t* pair);
   [[nodiscard]] bool finish();
   [[nodiscard]] bool set_bulk_write(bool on) { return !closed_ && out_.set_staging(on); }
+  [[nodiscard]] bool set_write_back_starter(OutputFile::WriteBackStarter starter) {
+    if (closed_) return false;
+    out_.set_write_back_starter(starter);
+    return true;
+  }
 
   [[nodiscard]] bool set_extra_info(MP4TrackId id, int kind, const uint8_t* p, uint32_t n);
   [[nodiscard]] bool set_frame_rate(MP4TrackId id, uint16_t fps);

@@ -90,6 +90,8 @@ int Inner_InitMp4File(MP4Manager* mgr) {
 int set_bulk_output(MP4Manager* mgr) {
   // Where the buffer cannot be had, the recording goes on writing through.
   if (mgr == nullptr || !MP4SetBulkWrite(mgr->m_MP4Handle, true)) return -1;
+  if (const platform::HostWriteBack starter = platform::host_write_back(); starter != nullptr)
+    (void)MP4SetWriteBackStarter(mgr->m_MP4Handle, starter);
   return 0;
 }
 

@@ -116,6 +116,46 @@ TEST(OutputFile, BytesBuiltInPlaceJoinTheGatheredOnes) {
   std::remove(path.c_str());
 }
 
+// A program's write-back starter is asked for every 8 MiB written out, in
+// order and without gaps, while the file already holds those bytes.
+struct StarterCall {
+  uint64_t offset, length, size_then;
+};
+std::vector<StarterCall> g_starter_calls;
+void record_starter_call(int fd, uint64_t offset, uint64_t length) {
+  struct stat st {};
+  const uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  g_starter_calls.push_back({offset, length, size});
+}
+
+TEST(OutputFile, AWriteBackStarterIsAskedForEveryStepWrittenOut) {
+  const std::string path = (vnx::test::temp_dir() / "output_file_starter.bin").string();
+  g_starter_calls.clear();
+  std::vector<uint8_t> piece(100003, 0x5A);
+  uint64_t pos = 0;
+  {
+    vnx::mp4::OutputFile f;
+    ASSERT_TRUE(f.create(path));
+    ASSERT_TRUE(f.set_staging(true));
+    f.set_write_back_starter(record_starter_call);
+    while (pos < (uint64_t{20} << 20)) {
+      ASSERT_TRUE(f.write_at(pos, piece.data(), piece.size()));
+      pos += piece.size();
+    }
+    ASSERT_TRUE(f.close());
+  }
+  ASSERT_EQ(g_starter_calls.size(), 2u);
+  uint64_t next = 0;
+  for (const StarterCall& c : g_starter_calls) {
+    EXPECT_EQ(c.offset, next);
+    EXPECT_GE(c.length, uint64_t{8} << 20);
+    EXPECT_GE(c.size_then, c.offset + c.length);
+    next = c.offset + c.length;
+  }
+  EXPECT_EQ(size_of(path), pos);
+  std::remove(path.c_str());
+}
+
 TEST(OutputFile, AStagedWriteOutThatFailsFailsEveryLaterWrite) {
   vnx::mp4::OutputFile f;
   ASSERT_TRUE(f.create("/dev/full"));

@@ -201,6 +201,14 @@ bool MP4WriteFinish(MP4FileHandle hFile, uint32_t uiReserved1, uint32_t uiReserv
  * is the operating system's when MP4WriteSample returns. Turning it off writes
  * out what was gathered. The file's bytes are the same either way. */
 bool MP4SetBulkWrite(MP4FileHandle hFile, bool bOn);
+/* Extension: with bulk writing on, the disk's write-back of every 8 MiB
+ * written out is started on the writing thread; a starter set here is asked
+ * to start it instead (a program can run it on a thread of its own). The
+ * descriptor is valid during the call only: a starter that uses it later
+ * duplicates it. Only a start: MP4WriteFinish and MP4Close still sync. Null
+ * goes back to the writing thread. */
+typedef void (*MP4WriteBackStarter)(int fd, uint64_t offset, uint64_t length);
+bool MP4SetWriteBackStarter(MP4FileHandle hFile, MP4WriteBackStarter starter);
 /* Extension: creation time in seconds since 1970 UTC. */
 void MP4SetFlieCreateTime(MP4FileHandle hFile, uint64_t ulTime);
 
