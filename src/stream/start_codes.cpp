@@ -81,25 +81,37 @@ inline void visit_pairs(uint64_t m, const uint8_t* data, size_t size, size_t p, 
   }
 }
 
-// The zeros among bytes [at, at + 64) of the frame; a masked load reads
-// nothing past its end.
-__attribute__((target("avx512bw"))) inline uint64_t zeros_avx512(const uint8_t* data, size_t size, size_t at) {
+// The zero pairs that start among bytes [at, at + 64): the block and the
+// block one byte on, compared with zero. The tail's form is given the bytes
+// left in the frame and reads nothing past them (masked loads).
+__attribute__((target("avx512bw"))) inline uint64_t pairs_avx512(const uint8_t* at) {
   const __m512i zero = _mm512_setzero_si512();
-  const size_t left = size - at;
-  if (left >= 64) return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(data + at), zero);
-  const __mmask64 valid = ~0ull >> (64 - left);
-  return _mm512_mask_cmpeq_epi8_mask(valid, _mm512_maskz_loadu_epi8(valid, data + at), zero);
+  return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at), zero) &
+         _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at + 1), zero);
 }
 
-// One load a block, the tail included: the zeros of the next block give the
-// last byte's partner.
+__attribute__((target("avx512bw"))) inline uint64_t tail_pairs_avx512(const uint8_t* at, size_t left) {
+  if (left < 2) return 0;
+  const __m512i zero = _mm512_setzero_si512();
+  const __mmask64 first = left >= 64 ? ~0ull : ~0ull >> (64 - left);
+  const __mmask64 second = ~0ull >> (65 - left);  // left - 1 bytes, at most 64
+  return _mm512_mask_cmpeq_epi8_mask(first, _mm512_maskz_loadu_epi8(first, at), zero) &
+         _mm512_mask_cmpeq_epi8_mask(second, _mm512_maskz_loadu_epi8(second, at + 1), zero);
+}
+
+// Two blocks a step, one test for both: most steps find no pair.
 __attribute__((target("avx512bw"))) size_t scan_avx512(const uint8_t* data, size_t size, UnitBuilder& b) {
-  uint64_t zeros = zeros_avx512(data, size, 0);
-  for (size_t p = 0; p < size; p += 64) {
-    const uint64_t next = p + 64 < size ? zeros_avx512(data, size, p + 64) : 0;
-    const uint64_t m = zeros & ((zeros >> 1) | (next << 63));
+  size_t p = 0;
+  for (; p + 129 <= size; p += 128) {
+    const uint64_t lo = pairs_avx512(data + p);
+    const uint64_t hi = pairs_avx512(data + p + 64);
+    if ((lo | hi) == 0) continue;
+    visit_pairs(lo, data, size, p, b);
+    visit_pairs(hi, data, size, p + 64, b);
+  }
+  for (; p < size; p += 64) {
+    const uint64_t m = p + 65 <= size ? pairs_avx512(data + p) : tail_pairs_avx512(data + p, size - p);
     if (m != 0) visit_pairs(m, data, size, p, b);
-    zeros = next;
   }
   return size;
 }
