@@ -1,8 +1,10 @@
 // varnex record: a private stream file into an MP4 file through the real-time recording calls.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "cli.h"
+#include "frame_ahead.h"
 #include "mp4_shape.h"
 #include "privstream/privstream.h"
 #include "varnex/varnex.h"
@@ -77,7 +79,10 @@ int run_record(const Args& args) {
   std::uint64_t written = 0, skipped = 0, held = 0, failed = 0, frames = 0;
   std::string first_failure;
   Progress progress(args, "recording", reader.file_size());
-  for (; s == ps::Status::kOk && !interrupted(); s = reader.next(&view)) {
+  // A file is read ahead on a thread once the first frame is written (its view is the
+  // reader's till then); a pipe is read here, where an interrupt is seen between frames.
+  std::optional<FrameAhead> ahead;
+  for (; s == ps::Status::kOk && !interrupted(); s = ahead ? ahead->next(&view) : reader.next(&view)) {
     ++frames;
     const bool marker = view.header.u32FrameNO == 0 && (ps::is_prerecord(view.header) || ps::is_virtual(view.bytes));
     const int r = MP4Rt_Write(rec, view.bytes.data(), static_cast<std::int32_t>(view.bytes.size()), 0);
@@ -93,16 +98,18 @@ int run_record(const Args& args) {
                         std::to_string(r) + ")";
       }
     }
-    progress.update(reader.position());
+    progress.update(ahead ? ahead->position() : reader.position());
+    if (!ahead && !reader.streaming()) ahead.emplace(reader);
   }
   const bool stopped = interrupted();
-  const int read_errno = errno;
+  const int read_errno = ahead ? ahead->read_errno() : errno;
+  const std::uint64_t stopped_at = ahead ? ahead->position() : reader.position();
+  ahead.reset();
   if (!stopped && s == ps::Status::kEnd && failed == 0) {
     progress.complete();
   } else {
     progress.finish();
   }
-  const std::uint64_t stopped_at = reader.position();
   MP4Rt_Close(rec);
   release_interrupts();
   // MP4Rt_Close cannot say that it failed (a last block of samples or the movie box that could

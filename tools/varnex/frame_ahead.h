@@ -1,0 +1,71 @@
+// Frames of a private stream file read ahead on a thread of the tool's: the
+// recording's thread then spends no time in the reads. The frames, their
+// statuses and positions come out exactly as the reader gives them.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "privstream/privstream.h"
+
+namespace vnx::tool {
+
+class FrameAhead {
+ public:
+  // Reads on from where `reader` stands; the reader is the thread's until this is destroyed.
+  // Without a thread (none could be started) the frames are read on the caller's.
+  explicit FrameAhead(privstream::Reader& reader);
+  ~FrameAhead();
+  FrameAhead(const FrameAhead&) = delete;
+  FrameAhead& operator=(const FrameAhead&) = delete;
+
+  // As Reader::next: the view lives until the next call.
+  privstream::Status next(privstream::FrameView* out);
+  // As Reader::position after the last next(), and the errno of a read that failed.
+  std::uint64_t position() const { return position_; }
+  int read_errno() const { return errno_; }
+
+ private:
+  struct Frame {
+    S_FrameHeader header;
+    std::size_t at, size;              // the frame in the block's bytes
+    std::size_t video_at, video_size;  // from the frame's start
+    std::size_t audio_at, audio_size;
+    std::uint64_t position_after;
+  };
+  // Frames one after the other; the last one may carry the status that ended the reading.
+  struct Block {
+    std::vector<std::uint8_t> bytes;
+    std::vector<Frame> frames;
+    privstream::Status end = privstream::Status::kOk;  // not kOk: the reading stopped after the frames
+    std::uint64_t end_position = 0;
+    int end_errno = 0;
+  };
+  static constexpr std::size_t kBlockBytes = 1u << 20;
+  static constexpr std::size_t kBlocks = 4;
+
+  void run();
+  bool fill(Block& b);  // false: the reading ended in this block
+
+  privstream::Reader& reader_;
+  privstream::FrameView pending_;  // read, not yet in a block (the reading thread's)
+  std::uint64_t pending_position_ = 0;
+  bool has_pending_ = false;
+  std::mutex mu_;
+  std::condition_variable ready_, room_;
+  std::deque<Block> full_, free_;
+  bool stop_ = false;
+  std::thread worker_;
+
+  Block current_;
+  std::size_t next_frame_ = 0;
+  bool have_current_ = false;
+  std::uint64_t position_ = 0;
+  int errno_ = 0;
+};
+
+}  // namespace vnx::tool
