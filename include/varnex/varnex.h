@@ -288,7 +288,8 @@ VARNEX_API int32_t MP4Rt_Write(void* pvFh, const uint8_t* pucFrame, int32_t iLen
  * MP4_CMD_SPLIT_FILE_WITH_VIDEO_PARAM set on that handle, a change of codec
  * or picture size starts a further file named after the first. Returns 0;
  * negative on failure (filter library missing, input unreadable, output not
- * creatable). Conversions must not run at the same time. */
+ * creatable, or a file that could not be finished: its last samples or its
+ * movie box not written). Conversions must not run at the same time. */
 VARNEX_API int32_t MP4_ConvertSdvToMp4(const char* pcSdvFilePath, const char* pcMp4FilePath);
 
 /* ---- playback ------------------------------------------------------------

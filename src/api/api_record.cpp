@@ -11,7 +11,7 @@ extern "C" {
 
 VARNEX_API void* MP4Rt_Open(const char* pcMp4FilePath) { return vnx::record::open_recording(pcMp4FilePath); }
 
-VARNEX_API void MP4Rt_Close(void* pvFh) { vnx::record::close_recording(pvFh); }
+VARNEX_API void MP4Rt_Close(void* pvFh) { (void)vnx::record::close_recording(pvFh); }
 
 VARNEX_API int32_t MP4Rt_SetStreamAttribute(void* pvFh, const void* pvPrivate) {
   return vnx::record::set_recording_attribute(pvFh, pvPrivate);

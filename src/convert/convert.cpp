@@ -73,8 +73,15 @@ int Inner_CreateNewMp4File(void** recording) {
   (void)vnx::record::set_bulk_output(next);
   next->m_iSplitIndex = index;
   vnx::record::copy_settings(*cur, next);
-  vnx::record::close_recording(*recording);
+  char finished[kPathFieldSize];
+  std::memcpy(finished, cur->m_cMP4FilePath, sizeof finished);
+  const bool closed = vnx::record::close_recording(*recording) == 0;
   *recording = fresh;
+  if (!closed) {
+    // Its last samples or its movie box could not be written (disk full, I/O error).
+    VNX_ERROR(" the file %s could not be finished", finished);
+    return -1;
+  }
   return 0;
 }
 
@@ -159,7 +166,9 @@ int Inner_SdvConvertToMp4(void* filter, void** recording) {
   } else if (!decrypt_failed && audio_lost && (result == 0 || result == MP4_RES_AUDIO_LOST)) {
     result = MP4_RES_AUDIO_LOST;
   }
-  vnx::record::close_recording(*recording);
+  // The close writes the last samples and the movie box: a file it could not finish is no
+  // complete conversion.
+  if (vnx::record::close_recording(*recording) != 0 && result >= 0) result = -1;
   *recording = nullptr;
   return result;
 }
@@ -207,7 +216,8 @@ int32_t convert_sdv_to_mp4(const char* sdv_path, const char* mp4_path) {
         (void)vnx::record::set_recording_attribute(recording, &head);
         result = Inner_SdvConvertToMp4(filter, &recording);
         if (result < 0) VNX_ERROR("Inner_SdvConvertToMp4 failed, file=%s.\n", mp4_path);
-        if (recording != nullptr) vnx::record::close_recording(recording);  // only when the frame buffer was not made
+        if (recording != nullptr)
+          (void)vnx::record::close_recording(recording);  // only when the frame buffer was not made
       }
     }
   }

@@ -201,15 +201,16 @@ int Inner_InitLiveStreamConvert(MP4Manager** out, const char* path) {
   return 0;
 }
 
-void Inner_UninitLiveStreamConvert(MP4Manager* mgr) {
+int Inner_UninitLiveStreamConvert(MP4Manager* mgr) {
   VNX_DEBUG("begin!\n");
   unregister_handle(mgr);
   mgr->m_bLive = 0;
   flush_transe_aac(mgr);
-  // Closing has no result to give: a file not completed is logged where it happens.
-  (void)Inner_UninitMp4File(mgr);
+  // A file not completed is logged where it happens.
+  const int finished = Inner_UninitMp4File(mgr);
   (void)Inner_UninitMP4Mgr(mgr);
   VNX_DEBUG("end!\n");
+  return finished == 0 ? 0 : -1;
 }
 
 int set_stream_attribute(MP4Manager* mgr, const void* head) {

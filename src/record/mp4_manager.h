@@ -147,7 +147,8 @@ inline bool debug_on(const MP4Manager* mgr) {
 }
 
 [[nodiscard]] int Inner_InitLiveStreamConvert(MP4Manager** out, const char* path);
-void Inner_UninitLiveStreamConvert(MP4Manager* mgr);
+// 0, or -1 when the file could not be finished (logged).
+[[nodiscard]] int Inner_UninitLiveStreamConvert(MP4Manager* mgr);
 [[nodiscard]] int Inner_InitMP4Mgr(MP4Manager** out);
 [[nodiscard]] int Inner_UninitMP4Mgr(MP4Manager* mgr);
 [[nodiscard]] int Inner_InitMp4File(MP4Manager* mgr);

@@ -25,13 +25,13 @@ void* open_recording(const char* path) {
   return mgr;
 }
 
-void close_recording(void* handle) {
+int32_t close_recording(void* handle) {
   MP4Manager* mgr = manager_from_handle(handle);
   if (mgr == nullptr) {
     VNX_ERROR_IN("MP4Rt_Close", "_pvFh(%p) is invalid", handle);
-    return;
+    return -1;
   }
-  Inner_UninitLiveStreamConvert(mgr);
+  return Inner_UninitLiveStreamConvert(mgr);
 }
 
 int32_t set_recording_attribute(void* handle, const void* head) {

@@ -226,9 +226,18 @@ TEST(WriteFaults, BulkRecordingSaysWhenItsLastWritesFail) {
   const fs::path dir = temp_dir(), out = dir / "bulk.mp4", log = dir / "bulk.writes";
   const std::string env = "ASAN_OPTIONS=verify_asan_link_order=0 VNX_FAULT_PATH=" + out.filename().string() +
                           " LD_PRELOAD=" + q(VNX_FAULT_SHIM);
-  for (const std::string job : {"record", "convert"}) {
-    SCOPED_TRACE(job);
-    const std::string command = q(bin_dir() / "varnex") + " " + job + " --quiet " + q(packed()) + " " + q(out);
+  // The two tools, and a program of its own that takes MP4_ConvertSdvToMp4's result.
+  const std::string tool = q(bin_dir() / "varnex");
+  const struct {
+    std::string command, says;
+  } jobs[] = {
+      {tool + " record --quiet " + q(packed()) + " " + q(out), "could not be finished"},
+      {tool + " convert --quiet " + q(packed()) + " " + q(out), "could not be finished"},
+      {q(VNX_CONVERT_PROGRAM) + " " + q(packed()) + " " + q(out), "conversion failed"},
+  };
+  for (const auto& job : jobs) {
+    SCOPED_TRACE(job.command);
+    const std::string& command = job.command;
     std::string text;
     fs::remove(log);
     ASSERT_EQ(run(env + " VNX_FAULT_LOG=" + q(log) + " " + command + " 2>&1", &text), 0) << text;
@@ -239,7 +248,7 @@ TEST(WriteFaults, BulkRecordingSaysWhenItsLastWritesFail) {
       SCOPED_TRACE(k);
       fs::remove(out);
       EXPECT_EQ(run(env + " VNX_FAULT=write:" + std::to_string(k) + ":fail:28 " + command + " 2>&1", &text), 1) << text;
-      EXPECT_NE(text.find("could not be finished"), std::string::npos) << text;
+      EXPECT_NE(text.find(job.says), std::string::npos) << text;
     }
   }
 }

@@ -287,7 +287,24 @@ int run_convert(const Args& args) {
     }
     return kExitFailed;
   }
+  // A file the conversion wrote but could not finish (its last samples or its movie box):
+  // the library says -1, and the file shows it.
+  const auto unfinished = [&](const std::vector<std::string>& list) -> int {
+    for (const auto& f : list) {
+      if (const std::string why = unfinished_reason(f); !why.empty()) {
+        return fail(args, f, "the conversion " + f + " could not be finished: " + why);
+      }
+    }
+    return kExitOk;
+  };
   if (r == -1) {
+    std::vector<std::string> made;
+    for (int i = 0; i == 0 || (st.split && i < 100); ++i) {
+      const std::string f = i == 0 ? out : split_name(out, i);
+      if (f.empty() || !fs::exists(f)) break;
+      made.push_back(f);
+    }
+    if (const int rc = unfinished(made); rc != kExitOk) return rc;
     // Name the file at fault: the output's folder, else the input.
     const std::string dir = folder_of(out);
     struct stat ds {};
@@ -325,12 +342,7 @@ int run_convert(const Args& args) {
         "cannot convert " + in + " completely: " + varnex_result_text(r) + " (result " + std::to_string(r) + ")");
   }
   if (sc.frames == 0) return fail(args, in, in + " holds no frame that could be converted");
-  // The library's close of a file cannot say that its last writes failed: the file shows it.
-  for (const auto& f : files) {
-    if (const std::string why = unfinished_reason(f); !why.empty()) {
-      return fail(args, f, "the conversion " + f + " could not be finished: " + why);
-    }
-  }
+  if (const int rc = unfinished(files); rc != kExitOk) return rc;
   const double seconds = (sc.last_ms - sc.first_ms) / 1000.0 + 1.0 / sc.fps;
   if (args.has("json")) {
     std::printf("{\"input\":\"%s\",\"files\":[", json_text(in).c_str());
