@@ -4,6 +4,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "quiet_thread.h"
+
 namespace vnx::tool {
 
 namespace ps = vnx::privstream;
@@ -11,7 +13,7 @@ namespace ps = vnx::privstream;
 FrameAhead::FrameAhead(ps::Reader& reader) : reader_(reader), position_(reader.position()) {
   free_.resize(kBlocks);
   try {
-    worker_ = std::thread([this] { run(); });
+    worker_ = quiet_thread([this] { run(); });
   } catch (const std::system_error&) {
     // read on the caller's thread, block by block
   }

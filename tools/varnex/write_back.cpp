@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "quiet_thread.h"
+
 namespace {
 
 void start_now(int fd, std::uint64_t offset, std::uint64_t length) {
@@ -57,7 +59,7 @@ class WriteBacks {
       std::lock_guard<std::mutex> lock(mu_);
       if (!worker_.joinable()) {
         try {
-          worker_ = std::thread([this] { run(); });
+          worker_ = vnx::tool::quiet_thread([this] { run(); });
         } catch (const std::system_error&) {
           return false;
         }
