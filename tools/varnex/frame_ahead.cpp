@@ -31,6 +31,7 @@ FrameAhead::~FrameAhead() {
 bool FrameAhead::fill(Block& b) {
   b.bytes.clear();
   b.frames.clear();
+  b.lent = nullptr;
   b.end = ps::Status::kOk;
   if (b.bytes.capacity() < kBlockBytes) b.bytes.reserve(kBlockBytes);
   for (;;) {
@@ -47,15 +48,23 @@ bool FrameAhead::fill(Block& b) {
     }
     // A frame that would not fit starts the next block (the reader's view of it holds till then).
     const ps::FrameView& v = pending_;
-    if (!b.frames.empty() && b.bytes.size() + v.bytes.size() > b.bytes.capacity()) return true;
-    const std::size_t at = b.bytes.size();
-    b.bytes.insert(b.bytes.end(), v.bytes.begin(), v.bytes.end());
+    const bool large = v.bytes.size() > kBlockBytes;
+    if (!b.frames.empty() && (large || b.bytes.size() + v.bytes.size() > kBlockBytes)) return true;
     const auto offset = [&v](std::span<const std::uint8_t> part) {
       return part.empty() ? 0 : static_cast<std::size_t>(part.data() - v.bytes.data());
     };
+    // A frame larger than a block is not copied: the block lends the reader's bytes, and the
+    // reader reads on only when the block is back (the memory stays one frame, as without a thread).
+    const std::size_t at = large ? 0 : b.bytes.size();
+    if (large) {
+      b.lent = v.bytes.data();
+    } else {
+      b.bytes.insert(b.bytes.end(), v.bytes.begin(), v.bytes.end());
+    }
     b.frames.push_back(Frame{v.header, at, v.bytes.size(), offset(v.video), v.video.size(), offset(v.audio),
                              v.audio.size(), pending_position_});
     has_pending_ = false;
+    if (large) return true;
   }
 }
 
@@ -70,12 +79,19 @@ void FrameAhead::run() {
       free_.pop_front();
     }
     const bool more = fill(b);
+    const bool lent = b.lent != nullptr;
     {
       std::lock_guard<std::mutex> lock(mu_);
       full_.push_back(std::move(b));
+      lent_out_ = lent;
     }
     ready_.notify_one();
     if (!more) return;
+    if (lent) {
+      std::unique_lock<std::mutex> lock(mu_);
+      room_.wait(lock, [this] { return stop_ || !lent_out_; });
+      if (stop_) return;
+    }
   }
 }
 
@@ -89,6 +105,7 @@ ps::Status FrameAhead::next(ps::FrameView* out) {
         return current_.end;
       }
       std::lock_guard<std::mutex> lock(mu_);
+      if (current_.lent != nullptr) lent_out_ = false;  // the reader may read on
       free_.push_back(std::move(current_));
     }
     have_current_ = false;
@@ -114,7 +131,7 @@ ps::Status FrameAhead::next(ps::FrameView* out) {
     next_frame_ = 0;
   }
   const Frame& f = current_.frames[next_frame_++];
-  const std::uint8_t* base = current_.bytes.data() + f.at;
+  const std::uint8_t* base = (current_.lent != nullptr ? current_.lent : current_.bytes.data()) + f.at;
   out->header = f.header;
   out->bytes = {base, f.size};
   out->video = {base + f.video_at, f.video_size};

@@ -41,6 +41,7 @@ class FrameAhead {
   struct Block {
     std::vector<std::uint8_t> bytes;
     std::vector<Frame> frames;
+    const std::uint8_t* lent = nullptr;                // or the one frame, in the reader's own buffer
     privstream::Status end = privstream::Status::kOk;  // not kOk: the reading stopped after the frames
     std::uint64_t end_position = 0;
     int end_errno = 0;
@@ -59,6 +60,7 @@ class FrameAhead {
   std::condition_variable ready_, room_;
   std::deque<Block> full_, free_;
   bool stop_ = false;
+  bool lent_out_ = false;  // a block lends the reader's buffer: the reader waits
   std::thread worker_;
 
   Block current_;
