@@ -89,14 +89,14 @@ void OutputFile::start_write_back(uint64_t pos, size_t n) {
     write_back_from_ = pos;
   }
   write_back_end_ = pos + n;
-  if (write_back_end_ - write_back_from_ < kWriteBackStep) return;
-  if (write_back_starter_ != nullptr) {
-    write_back_starter_(fd_, write_back_from_, write_back_end_ - write_back_from_);
-  } else {
-    (void)::sync_file_range(fd_, static_cast<off_t>(write_back_from_),
-                            static_cast<off_t>(write_back_end_ - write_back_from_), SYNC_FILE_RANGE_WRITE);
-  }
+  const uint64_t from = write_back_from_, length = write_back_end_ - from;
+  if (length < kWriteBackStep) return;
   write_back_from_ = write_back_end_;
+  if (write_back_starter_ != nullptr) {
+    write_back_starter_(fd_, from, length);
+  } else {
+    (void)::sync_file_range(fd_, static_cast<off_t>(from), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+  }
 }
 
 void OutputFile::reserve_for(uint64_t end) {

@@ -59,6 +59,7 @@ TEST(FrameAhead, GivesTheReadersFramesPositionsAndEnd) {
     ASSERT_EQ(direct.next(&a), ps::Status::kOk);
     ASSERT_EQ(behind.next(&b), ps::Status::kOk);
     vnx::tool::FrameAhead ahead(behind);
+    ahead.start();
     size_t frames = 1;
     for (;;) {
       const ps::Status sa = direct.next(&a);
@@ -85,6 +86,7 @@ TEST(FrameAhead, StopsWhenLeftHalfway) {
   ps::FrameView v;
   {
     vnx::tool::FrameAhead ahead(r);
+    ahead.start();
     for (int i = 0; i < 10; ++i) ASSERT_EQ(ahead.next(&v), ps::Status::kOk);
     EXPECT_EQ(v.header.u32FrameNO, 10u);
   }  // the reading thread is stopped and joined here

@@ -10,16 +10,18 @@ namespace vnx::tool {
 
 namespace ps = vnx::privstream;
 
-FrameAhead::FrameAhead(ps::Reader& reader) : reader_(reader), position_(reader.position()) {
+void FrameAhead::start() {
+  if (started_) return;
+  started_ = true;
   free_.resize(kBlocks);
   try {
     worker_ = quiet_thread([this] { run(); });
   } catch (const std::system_error&) {
-    // read on the caller's thread, block by block
+    free_.clear();  // no thread: the frames go on coming from the reader here
   }
 }
 
-FrameAhead::~FrameAhead() {
+void FrameAhead::stop() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
@@ -96,6 +98,12 @@ void FrameAhead::run() {
 }
 
 ps::Status FrameAhead::next(ps::FrameView* out) {
+  if (!worker_.joinable() && !have_current_) {
+    const ps::Status s = reader_.next(out);
+    position_ = reader_.position();
+    if (s != ps::Status::kOk) errno_ = errno;
+    return s;
+  }
   while (!have_current_ || next_frame_ == current_.frames.size()) {
     if (have_current_) {
       if (current_.end != ps::Status::kOk) {
@@ -109,24 +117,11 @@ ps::Status FrameAhead::next(ps::FrameView* out) {
       free_.push_back(std::move(current_));
     }
     have_current_ = false;
-    if (worker_.joinable()) {
-      std::unique_lock<std::mutex> lock(mu_);
-      room_.notify_one();
-      ready_.wait(lock, [this] { return !full_.empty(); });
-      current_ = std::move(full_.front());
-      full_.pop_front();
-    } else {
-      Block b;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (!free_.empty()) {
-          b = std::move(free_.front());
-          free_.pop_front();
-        }
-      }
-      (void)fill(b);
-      current_ = std::move(b);
-    }
+    std::unique_lock<std::mutex> lock(mu_);
+    room_.notify_one();
+    ready_.wait(lock, [this] { return !full_.empty(); });
+    current_ = std::move(full_.front());
+    full_.pop_front();
     have_current_ = true;
     next_frame_ = 0;
   }

@@ -16,12 +16,18 @@ namespace vnx::tool {
 
 class FrameAhead {
  public:
-  // Reads on from where `reader` stands; the reader is the thread's until this is destroyed.
-  // Without a thread (none could be started) the frames are read on the caller's.
-  explicit FrameAhead(privstream::Reader& reader);
-  ~FrameAhead();
+  // Reads on from where `reader` stands: on the caller's thread until start().
+  explicit FrameAhead(privstream::Reader& reader) : reader_(reader), position_(reader.position()) {}
+  ~FrameAhead() { stop(); }
   FrameAhead(const FrameAhead&) = delete;
   FrameAhead& operator=(const FrameAhead&) = delete;
+
+  // From the next frame on, reads ahead on a thread; the reader is the thread's until stop().
+  // Once is enough; where no thread can be had, the frames go on coming from the caller's.
+  void start();
+  // Ends the reading thread (as the destructor does): the frames read ahead are dropped, and
+  // next() is not called again.
+  void stop();
 
   // As Reader::next: the view lives until the next call.
   privstream::Status next(privstream::FrameView* out);
@@ -62,6 +68,7 @@ class FrameAhead {
   bool stop_ = false;
   bool lent_out_ = false;  // a block lends the reader's buffer: the reader waits
   std::thread worker_;
+  bool started_ = false;  // start() was called (whether or not a thread could be had)
 
   Block current_;
   std::size_t next_frame_ = 0;

@@ -1,7 +1,6 @@
 // varnex record: a private stream file into an MP4 file through the real-time recording calls.
 #include <cstdio>
 #include <cstring>
-#include <optional>
 
 #include "cli.h"
 #include "frame_ahead.h"
@@ -79,10 +78,8 @@ int run_record(const Args& args) {
   std::uint64_t written = 0, skipped = 0, held = 0, failed = 0, frames = 0;
   std::string first_failure;
   Progress progress(args, "recording", reader.file_size());
-  // A file is read ahead on a thread once the first frame is written (its view is the
-  // reader's till then); a pipe is read here, where an interrupt is seen between frames.
-  std::optional<FrameAhead> ahead;
-  for (; s == ps::Status::kOk && !interrupted(); s = ahead ? ahead->next(&view) : reader.next(&view)) {
+  FrameAhead source(reader);
+  for (; s == ps::Status::kOk && !interrupted(); s = source.next(&view)) {
     ++frames;
     const bool marker = view.header.u32FrameNO == 0 && (ps::is_prerecord(view.header) || ps::is_virtual(view.bytes));
     const int r = MP4Rt_Write(rec, view.bytes.data(), static_cast<std::int32_t>(view.bytes.size()), 0);
@@ -98,13 +95,15 @@ int run_record(const Args& args) {
                         std::to_string(r) + ")";
       }
     }
-    progress.update(ahead ? ahead->position() : reader.position());
-    if (!ahead && !reader.streaming()) ahead.emplace(reader);
+    progress.update(source.position());
+    // A file is read ahead on a thread once the first frame is written (its view is the
+    // reader's till then); a pipe is read here, where an interrupt is seen between frames.
+    if (!reader.streaming()) source.start();
   }
   const bool stopped = interrupted();
-  const int read_errno = ahead ? ahead->read_errno() : errno;
-  const std::uint64_t stopped_at = ahead ? ahead->position() : reader.position();
-  ahead.reset();
+  const int read_errno = source.read_errno();
+  const std::uint64_t stopped_at = source.position();
+  source.stop();
   if (!stopped && s == ps::Status::kEnd && failed == 0) {
     progress.complete();
   } else {
