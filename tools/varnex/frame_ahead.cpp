@@ -112,13 +112,20 @@ ps::Status FrameAhead::next(ps::FrameView* out) {
         errno = errno_;
         return current_.end;
       }
-      std::lock_guard<std::mutex> lock(mu_);
-      if (current_.lent != nullptr) lent_out_ = false;  // the reader may read on
-      free_.push_back(std::move(current_));
+      bool wake = false;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        // The reader is woken when half the blocks are free, not for every one: a wake-up
+        // costs this thread more than a block's worth of work.
+        wake = current_.lent != nullptr || free_.size() + 1 >= kWakeAt;
+        if (current_.lent != nullptr) lent_out_ = false;  // the reader may read on
+        free_.push_back(std::move(current_));
+      }
+      if (wake) room_.notify_one();
     }
     have_current_ = false;
     std::unique_lock<std::mutex> lock(mu_);
-    room_.notify_one();
+    if (full_.empty()) room_.notify_one();  // nothing read ahead: the reader must not wait for more room
     ready_.wait(lock, [this] { return !full_.empty(); });
     current_ = std::move(full_.front());
     full_.pop_front();
@@ -132,6 +139,14 @@ ps::Status FrameAhead::next(ps::FrameView* out) {
   out->video = {base + f.video_at, f.video_size};
   out->audio = {base + f.audio_at, f.audio_size};
   position_ = f.position_after;
+  // The frames were written on the reading thread's core; the next one's first bytes are
+  // asked for now, so that they arrive while this one is recorded.
+  if (next_frame_ < current_.frames.size()) {
+    const Frame& n = current_.frames[next_frame_];
+    const std::uint8_t* at = (current_.lent != nullptr ? current_.lent : current_.bytes.data()) + n.at;
+    const std::size_t len = n.size < kPrefetchBytes ? n.size : kPrefetchBytes;
+    for (std::size_t i = 0; i < len; i += 64) __builtin_prefetch(at + i, 0, 3);
+  }
   return ps::Status::kOk;
 }
 

@@ -54,6 +54,8 @@ class FrameAhead {
   };
   static constexpr std::size_t kBlockBytes = 1u << 20;
   static constexpr std::size_t kBlocks = 4;
+  static constexpr std::size_t kWakeAt = kBlocks / 2;  // free blocks that wake the reader
+  static constexpr std::size_t kPrefetchBytes = 16u << 10;
 
   void run();
   bool fill(Block& b);  // false: the reading ended in this block
