@@ -52,11 +52,15 @@ void Children::write(ByteWriter& w) const {
   for (const auto& b : boxes_) b->write(w);
 }
 
-std::vector<uint8_t> serialize(const Box& b) {
-  std::vector<uint8_t> out(static_cast<size_t>(b.size()));
-  ByteWriter w(out.data(), out.size());
-  b.write(w);
-  if (w.failed() || w.pos() != out.size()) out.clear();
+std::vector<uint8_t> serialize(const Box& b) { return serialize({&b}, 0); }
+
+std::vector<uint8_t> serialize(std::initializer_list<const Box*> boxes, size_t room) {
+  uint64_t n = 0;
+  for (const Box* b : boxes) n += b->size();
+  std::vector<uint8_t> out(static_cast<size_t>(n) + room);
+  ByteWriter w(out.data(), static_cast<size_t>(n));
+  for (const Box* b : boxes) b->write(w);
+  if (w.failed() || w.pos() != n) out.clear();
   return out;
 }
 

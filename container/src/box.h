@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -116,5 +117,7 @@ class ContainerBox : public Box, public Children {
 
 // A box serialised on its own (sample entries for the set-up records, the movie box).
 std::vector<uint8_t> serialize(const Box& b);
+// Boxes back to back, then `room` zero bytes for the caller: one buffer, written once.
+std::vector<uint8_t> serialize(std::initializer_list<const Box*> boxes, size_t room);
 
 }  // namespace vnx::mp4

@@ -492,11 +492,9 @@ bool WriterFile::write_movie_box(bool bitrates, bool reopen) {
   std::vector<uint8_t> tail;
   try {
     auto moov = build_moov();
-    tail = serialize(*moov);
+    const FreeBox free_box(kFreeZeros);
+    tail = serialize({moov.get(), &free_box}, reopen ? kSegmentHeader : 0);
     if (tail.empty()) return false;
-    auto free_box = serialize(FreeBox(kFreeZeros));
-    tail.insert(tail.end(), free_box.begin(), free_box.end());
-    if (reopen) tail.resize(tail.size() + kSegmentHeader);
   } catch (const std::bad_alloc&) {
     return false;
   }
