@@ -190,6 +190,10 @@ bool MP4SetWriteBackStarter(MP4FileHandle hFile, MP4WriteBackStarter starter) {
   return guarded(hFile, false, [&](WriterFile& w) { return w.set_write_back_starter(starter); });
 }
 
+bool MP4SetWriteQueue(MP4FileHandle hFile, const MP4WriteQueueCalls* calls) {
+  return guarded(hFile, false, [&](WriterFile& w) { return w.set_write_queue(calls); });
+}
+
 void MP4SetFlieCreateTime(MP4FileHandle hFile, uint64_t ulTime) {
   guarded(hFile, false, [&](WriterFile& w) {
     w.set_creation_time(ulTime);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -35,7 +36,8 @@ bool OutputFile::create(const std::string& path) {
   reserved_end_ = 0;
   reserve_step_ = kMinReserveStep;
   reserve_ = true;
-  stage_.reset();
+  blocks_.clear();
+  stage_ = nullptr;
   stage_len_ = 0;
   stage_error_ = 0;
   write_back_from_ = write_back_end_ = 0;
@@ -54,14 +56,102 @@ bool OutputFile::create(const std::string& path) {
 
 bool OutputFile::set_staging(bool on) {
   if (!on) {
-    const bool ok = write_out();
-    stage_.reset();
+    bool ok = write_out();
+    ok = close_queue() && ok;
+    blocks_.clear();
+    stage_ = nullptr;
     return ok;
   }
-  if (stage_ == nullptr) stage_.reset(new (std::nothrow) uint8_t[kStagingSize]);
+  if (stage_ == nullptr) {
+    blocks_.emplace_back(new (std::nothrow) uint8_t[kStagingSize]);
+    if (blocks_.back() == nullptr) {
+      blocks_.clear();
+      return false;
+    }
+    block_ = 0;
+    stage_ = blocks_[0].get();
+  }
   // A bulk job reserves in the largest steps: fewer calls, and a killed job is run again.
-  if (stage_ != nullptr) reserve_step_ = kMaxReserveStep;
-  return stage_ != nullptr;
+  reserve_step_ = kMaxReserveStep;
+  open_queue();
+  return true;
+}
+
+bool OutputFile::set_write_queue(const MP4WriteQueueCalls* calls) {
+  bool ok = write_out();
+  ok = close_queue() && ok;
+  queue_calls_ = calls != nullptr && calls->open != nullptr && calls->submit != nullptr && calls->wait != nullptr &&
+                         calls->close != nullptr
+                     ? calls
+                     : nullptr;
+  open_queue();
+  return ok;
+}
+
+void OutputFile::open_queue() {
+  if (queue_ != nullptr || queue_calls_ == nullptr || stage_ == nullptr || fd_ < 0) return;
+  // The ring of buffers the queued blocks stay in; without it the blocks are written here.
+  while (blocks_.size() < kQueuedBlocks) {
+    blocks_.emplace_back(new (std::nothrow) uint8_t[kStagingSize]);
+    if (blocks_.back() == nullptr) {
+      blocks_.pop_back();
+      return;
+    }
+  }
+  queue_ = queue_calls_->open();
+  if (queue_ == nullptr) keep_one_block();
+}
+
+bool OutputFile::close_queue() {
+  if (queue_ == nullptr) return true;
+  const bool ok = wait_queued(0);
+  queue_calls_->close(queue_);
+  queue_ = nullptr;
+  keep_one_block();
+  return ok;
+}
+
+void OutputFile::keep_one_block() {
+  // Nothing is queued: the gathering buffer is the only one needed.
+  std::swap(blocks_[0], blocks_[block_]);
+  blocks_.resize(1);
+  block_ = 0;
+  stage_ = blocks_[0].get();
+}
+
+bool OutputFile::wait_queued(size_t pending) {
+  if (queue_ == nullptr || queued_ <= pending) return stage_error_ == 0;
+  uint64_t failed_at = 0;
+  const int e = queue_calls_->wait(queue_, pending, &failed_at);
+  queued_ = pending;
+  if (e == 0) return true;
+  if (stage_error_ == 0) {
+    errno = e;
+    (void)io_failed("write", &failed_at);
+    stage_error_ = e;
+  }
+  errno = stage_error_;
+  return false;
+}
+
+bool OutputFile::queue_out() {
+  uint64_t wb_from = 0, wb_length = 0;
+  next_write_back(stage_pos_, stage_len_, &wb_from, &wb_length);
+  reserve_for(stage_pos_ + stage_len_);
+  if (queue_calls_->submit(queue_, fd_, stage_, stage_len_, stage_pos_, wb_from, wb_length) != 0) {
+    // Not taken: written here, after everything queued before it.
+    if (!wait_queued(0)) return false;
+    Slice s{stage_, stage_len_};
+    if (!write_through(stage_pos_, &s, 1)) return false;
+    if (wb_length > 0) start_write_back_now(wb_from, wb_length);
+    return true;
+  }
+  ++queued_;
+  // The next buffer of the ring was queued kQueuedBlocks writes ago: it is free once at most
+  // the ones after it are unfinished.
+  block_ = (block_ + 1) % blocks_.size();
+  stage_ = blocks_[block_].get();
+  return wait_queued(blocks_.size() - 1);
 }
 
 bool OutputFile::write_out() {
@@ -70,28 +160,41 @@ bool OutputFile::write_out() {
     return false;
   }
   if (stage_len_ == 0) return true;
-  Slice s{stage_.get(), stage_len_};
-  if (!write_through(stage_pos_, &s, 1)) {
-    stage_error_ = errno != 0 ? errno : EIO;
-    stage_len_ = 0;
-    return false;
+  bool ok = false;
+  if (queue_ != nullptr) {
+    ok = queue_out();
+  } else {
+    Slice s{stage_, stage_len_};
+    ok = write_through(stage_pos_, &s, 1);
+    if (ok) start_write_back(stage_pos_, stage_len_);
   }
-  start_write_back(stage_pos_, stage_len_);
+  if (!ok && stage_error_ == 0) stage_error_ = errno != 0 ? errno : EIO;
   stage_len_ = 0;
-  return true;
+  return ok;
 }
 
-void OutputFile::start_write_back(uint64_t pos, size_t n) {
+void OutputFile::next_write_back(uint64_t pos, size_t n, uint64_t* from, uint64_t* length) {
   // A bulk job ends with a sync of everything it wrote: the disk is set to
   // work on the bytes while later ones are gathered, so that sync finds
   // little left. Only a start: durability still comes from the syncs.
+  *from = *length = 0;
   if (pos != write_back_end_) {
     write_back_from_ = pos;
   }
   write_back_end_ = pos + n;
-  const uint64_t from = write_back_from_, length = write_back_end_ - from;
-  if (length < kWriteBackStep) return;
+  if (write_back_end_ - write_back_from_ < kWriteBackStep) return;
+  *from = write_back_from_;
+  *length = write_back_end_ - write_back_from_;
   write_back_from_ = write_back_end_;
+}
+
+void OutputFile::start_write_back(uint64_t pos, size_t n) {
+  uint64_t from = 0, length = 0;
+  next_write_back(pos, n, &from, &length);
+  if (length > 0) start_write_back_now(from, length);
+}
+
+void OutputFile::start_write_back_now(uint64_t from, uint64_t length) {
   if (write_back_starter_ != nullptr) {
     write_back_starter_(fd_, from, length);
   } else {
@@ -126,7 +229,7 @@ bool OutputFile::write_at(uint64_t pos, const Slice* slices, int count) {
     while (left > 0) {
       const size_t room = room_to_block_end(stage_pos_ + stage_len_);
       const size_t n = left < room ? left : room;
-      std::memcpy(stage_.get() + stage_len_, p, n);
+      std::memcpy(stage_ + stage_len_, p, n);
       if (!commit_staged(n)) return false;
       p += n;
       left -= n;
@@ -140,7 +243,7 @@ uint8_t* OutputFile::stage_room(uint64_t pos, size_t n) {
   if (stage_len_ > 0 && pos != stage_pos_ + stage_len_) return nullptr;
   if (n > room_to_block_end(pos)) return nullptr;
   if (stage_len_ == 0) stage_pos_ = pos;
-  return stage_.get() + stage_len_;
+  return stage_ + stage_len_;
 }
 
 bool OutputFile::commit_staged(size_t n) {
@@ -194,7 +297,7 @@ bool OutputFile::write_through(uint64_t pos, const Slice* slices, int count) {
 }
 
 bool OutputFile::sync() {
-  if (fd_ < 0 || !write_out()) return false;
+  if (fd_ < 0 || !write_out() || !wait_queued(0)) return false;
   return ::fdatasync(fd_) == 0 || io_failed("sync", nullptr);
 }
 
@@ -202,14 +305,16 @@ bool OutputFile::truncate(uint64_t size) {
   if (fd_ < 0) return false;
   // Gathered bytes past the new end are dropped, the rest written out.
   if (stage_len_ > 0 && size < stage_pos_ + stage_len_) stage_len_ = size > stage_pos_ ? size - stage_pos_ : 0;
-  if (!write_out()) return false;
+  if (!write_out() || !wait_queued(0)) return false;
   return ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
 }
 
 bool OutputFile::close() {
   if (fd_ < 0) return true;
-  const bool written = write_out();
-  stage_.reset();
+  bool written = write_out();
+  written = close_queue() && written;
+  blocks_.clear();
+  stage_ = nullptr;
   if (reserved_end_ != 0) {
     // Give back what was reserved past the end (the size stays as written).
     struct stat st;

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "mp4v2/mp4v2.h"
 
 namespace vnx::mp4 {
 
@@ -70,6 +73,13 @@ class OutputFile {
   using WriteBackStarter = void (*)(int fd, uint64_t offset, uint64_t length);
   void set_write_back_starter(WriteBackStarter starter) { write_back_starter_ = starter; }
 
+  // A program's queue that writes the staged blocks (and starts their write-back) on a
+  // thread of its own, up to kQueuedBlocks at a time; null: they are written here. Taken
+  // over with staging on; sync, truncate and close wait for every queued write first.
+  // False when what was queued before failed.
+  [[nodiscard]] bool set_write_queue(const MP4WriteQueueCalls* calls);
+  static constexpr size_t kQueuedBlocks = 8;
+
  private:
   static constexpr uint64_t kMinReserveStep = 4096;
   static constexpr uint64_t kMaxReserveStep = 8ull << 20;
@@ -77,19 +87,34 @@ class OutputFile {
   void reserve_for(uint64_t end);
   [[nodiscard]] bool write_through(uint64_t pos, const Slice* slices, int count);
   [[nodiscard]] bool write_out();
+  // The range whose write-back is due once [pos, pos + n) is written out (length 0: none yet).
+  void next_write_back(uint64_t pos, size_t n, uint64_t* from, uint64_t* length);
   void start_write_back(uint64_t pos, size_t n);
+  void start_write_back_now(uint64_t from, uint64_t length);
+  [[nodiscard]] bool queue_out();
+  // Until at most `pending` queued writes are unfinished; false (errno, stage_error_ set)
+  // when one failed.
+  [[nodiscard]] bool wait_queued(size_t pending);
+  void open_queue();
+  [[nodiscard]] bool close_queue();
+  void keep_one_block();
   int fd_ = -1;
   uint64_t reserved_end_ = 0;  // blocks are reserved up to here
   uint64_t reserve_step_ = kMinReserveStep;
   bool reserve_ = true;
-  std::unique_ptr<uint8_t[]> stage_;  // null: staging off
-  uint64_t stage_pos_ = 0;            // the file offset of stage_[0]
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_;  // the staging buffers: one, or the queue's ring
+  size_t block_ = 0;                                // the one gathering, stage_
+  uint8_t* stage_ = nullptr;                        // null: staging off
+  uint64_t stage_pos_ = 0;                          // the file offset of stage_[0]
   size_t stage_len_ = 0;
   int stage_error_ = 0;  // errno of the write-out that lost gathered bytes
   static constexpr uint64_t kWriteBackStep = 8u << 20;
   uint64_t write_back_from_ = 0;  // written out, not yet handed to the disk
   uint64_t write_back_end_ = 0;
   WriteBackStarter write_back_starter_ = nullptr;
+  const MP4WriteQueueCalls* queue_calls_ = nullptr;
+  void* queue_ = nullptr;  // open while staging with queue calls
+  size_t queued_ = 0;      // writes taken by the queue and not yet waited for to the end
 };
 
 }  // namespace vnx::mp4

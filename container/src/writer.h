@@ -88,6 +88,7 @@ class WriterFile final : public File {
     out_.set_write_back_starter(starter);
     return true;
   }
+  [[nodiscard]] bool set_write_queue(const MP4WriteQueueCalls* calls) { return !closed_ && out_.set_write_queue(calls); }
 
   [[nodiscard]] bool set_extra_info(MP4TrackId id, int kind, const uint8_t* p, uint32_t n);
   [[nodiscard]] bool set_frame_rate(MP4TrackId id, uint16_t fps);

@@ -3,6 +3,7 @@
 // defines none gets the defaults.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vnx::platform {
@@ -16,5 +17,18 @@ bool host_asks_bulk_recording();
 // (the descriptor is valid during the call only).
 using HostWriteBack = void (*)(int fd, std::uint64_t offset, std::uint64_t length);
 HostWriteBack host_write_back();
+
+// A queue of the program's that writes a bulk job's blocks on a thread of its
+// own: its `vnx_host_open_write_queue`, `vnx_host_submit_write`,
+// `vnx_host_wait_writes` and `vnx_host_close_write_queue`, as the container's
+// write queue calls take them. False (and nothing set) unless it defines all four.
+struct HostWriteQueue {
+  void* (*open)();
+  int (*submit)(void* queue, int fd, const void* data, std::size_t length, std::uint64_t offset,
+                std::uint64_t write_back_from, std::uint64_t write_back_length);
+  int (*wait)(void* queue, std::size_t pending, std::uint64_t* failed_at);
+  void (*close)(void* queue);
+};
+bool host_write_queue(HostWriteQueue* out);
 
 }  // namespace vnx::platform

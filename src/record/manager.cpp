@@ -92,6 +92,10 @@ int set_bulk_output(MP4Manager* mgr) {
   if (mgr == nullptr || !MP4SetBulkWrite(mgr->m_MP4Handle, true)) return -1;
   if (const platform::HostWriteBack starter = platform::host_write_back(); starter != nullptr)
     (void)MP4SetWriteBackStarter(mgr->m_MP4Handle, starter);
+  if (platform::HostWriteQueue q{}; platform::host_write_queue(&q)) {
+    static const MP4WriteQueueCalls calls = {q.open, q.submit, q.wait, q.close};  // the same for the whole process
+    (void)MP4SetWriteQueue(mgr->m_MP4Handle, &calls);
+  }
   return 0;
 }
 

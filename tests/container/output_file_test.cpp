@@ -1,13 +1,19 @@
 // The file a writer streams to: blocks reserved ahead never show in the size
 // (a killed recorder leaves exactly the bytes written), and a closed file
 // keeps no reservation past its end. Staged, the same bytes arrive, at most
-// one staging buffer behind; a failed write-out fails every later write.
+// one staging buffer behind (a queue's buffers more, with a program's write
+// queue); a failed write-out fails every later write.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -26,17 +32,80 @@ uint64_t size_of(const std::string& path, uint64_t* allocated = nullptr) {
   return static_cast<uint64_t>(st.st_size);
 }
 
-class OutputFileWrites : public testing::TestWithParam<bool> {};
+// A program's write queue that writes only when it is waited for, and then
+// the oldest first: a buffer the writer filled again too early shows in the
+// file. Its k-th write (counted from 1) can be made to fail.
+struct LazyQueue {
+  struct Write {
+    int fd;
+    const void* data;
+    size_t length;
+    uint64_t offset;
+  };
+  std::deque<Write> writes;
+  size_t made = 0, fail_at = 0, most_queued = 0;
+  int error = 0;
+  uint64_t failed_at = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> write_backs;
+};
+LazyQueue* g_lazy = nullptr;
+size_t g_lazy_fail_at = 0;
+
+const MP4WriteQueueCalls kLazyCalls = {
+    [] {
+      g_lazy = new LazyQueue;
+      g_lazy->fail_at = g_lazy_fail_at;
+      return static_cast<void*>(g_lazy);
+    },
+    [](void* q, int fd, const void* data, size_t length, uint64_t offset, uint64_t wb_from, uint64_t wb_length) {
+      auto* l = static_cast<LazyQueue*>(q);
+      l->writes.push_back({fd, data, length, offset});
+      l->most_queued = std::max(l->most_queued, l->writes.size());
+      if (wb_length > 0) l->write_backs.emplace_back(wb_from, wb_length);
+      return 0;
+    },
+    [](void* q, size_t pending, uint64_t* failed_at) {
+      auto* l = static_cast<LazyQueue*>(q);
+      while (l->writes.size() > pending) {
+        const LazyQueue::Write w = l->writes.front();
+        l->writes.pop_front();
+        if (l->error != 0) continue;  // nothing more after a failure
+        if (++l->made == l->fail_at ||
+            ::pwrite(w.fd, w.data, w.length, static_cast<off_t>(w.offset)) != static_cast<ssize_t>(w.length)) {
+          l->error = ENOSPC;
+          l->failed_at = w.offset;
+        }
+      }
+      if (l->error != 0) *failed_at = l->failed_at;
+      return l->error;
+    },
+    [](void* q) {
+      EXPECT_TRUE(static_cast<LazyQueue*>(q)->writes.empty());  // closed only once all were waited for
+    },
+};
+
+enum class Mode { kLive, kStaged, kQueued };
+
+class OutputFileWrites : public testing::TestWithParam<Mode> {};
 
 TEST_P(OutputFileWrites, ReservedBlocksNeverShowInTheSizeAndTheBytesArriveWhole) {
-  const bool staged = GetParam();
-  const std::string path =
-      (vnx::test::temp_dir() / (staged ? "output_file_staged.bin" : "output_file_reserve.bin")).string();
+  const Mode mode = GetParam();
+  const bool staged = mode != Mode::kLive;
+  const std::string path = (vnx::test::temp_dir() / ("output_file_" + std::to_string(int(mode)) + ".bin")).string();
   std::vector<uint8_t> expect;
+  std::unique_ptr<LazyQueue> queue;
   {
     vnx::mp4::OutputFile f;
     ASSERT_TRUE(f.create(path));
+    g_lazy_fail_at = 0;
+    if (mode == Mode::kQueued) {
+      ASSERT_TRUE(f.set_write_queue(&kLazyCalls));
+    }
     ASSERT_TRUE(f.set_staging(staged));
+    if (mode == Mode::kQueued) {
+      ASSERT_NE(g_lazy, nullptr);
+      queue.reset(g_lazy);
+    }
     std::vector<uint8_t> head(11), body(20011);
     uint64_t pos = 0;
     // Across several reservation steps, sizes that do not align to pages.
@@ -56,9 +125,10 @@ TEST_P(OutputFileWrites, ReservedBlocksNeverShowInTheSizeAndTheBytesArriveWhole)
         std::copy(mark, mark + 4, expect.begin() + 8);
       }
       if (i % 97 == 0) {
-        // Live every byte is on file; staged at most one buffer is not.
+        // Live every byte is on file; staged at most one buffer is not, queued one more a queued block.
         const uint64_t behind = pos - size_of(path);
-        ASSERT_LE(behind, staged ? vnx::mp4::OutputFile::kStagingSize : 0) << "after sample " << i;
+        const uint64_t buffers = mode == Mode::kLive ? 0 : mode == Mode::kStaged ? 1 : vnx::mp4::OutputFile::kQueuedBlocks;
+        ASSERT_LE(behind, buffers * vnx::mp4::OutputFile::kStagingSize) << "after sample " << i;
       }
     }
     // Cut back past what is still gathered, then go on from there.
@@ -78,11 +148,19 @@ TEST_P(OutputFileWrites, ReservedBlocksNeverShowInTheSizeAndTheBytesArriveWhole)
   std::ifstream in(path, std::ios::binary);
   const std::vector<uint8_t> got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_TRUE(got == expect);
+  if (queue != nullptr) {
+    // Up to the ring's buffers at a time.
+    EXPECT_GE(queue->most_queued, 2u);
+    EXPECT_LE(queue->most_queued, vnx::mp4::OutputFile::kQueuedBlocks);
+  }
   std::remove(path.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(LiveAndStaged, OutputFileWrites, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Staged" : "Live"; });
+INSTANTIATE_TEST_SUITE_P(LiveStagedAndQueued, OutputFileWrites,
+                         testing::Values(Mode::kLive, Mode::kStaged, Mode::kQueued),
+                         [](const testing::TestParamInfo<Mode>& p) {
+                           return p.param == Mode::kLive ? "Live" : p.param == Mode::kStaged ? "Staged" : "Queued";
+                         });
 
 // Bytes built in place are the file's as written ones are; room is only
 // given where they continue the gathered bytes and fit before the next
@@ -117,7 +195,8 @@ TEST(OutputFile, BytesBuiltInPlaceJoinTheGatheredOnes) {
 }
 
 // A program's write-back starter is asked for every 8 MiB written out, in
-// order and without gaps, while the file already holds those bytes.
+// order and without gaps, while the file already holds those bytes; with a
+// write queue, the queue is handed the same ranges with its writes.
 struct StarterCall {
   uint64_t offset, length, size_then;
 };
@@ -129,31 +208,49 @@ void record_starter_call(int fd, uint64_t offset, uint64_t length) {
 }
 
 TEST(OutputFile, AWriteBackStarterIsAskedForEveryStepWrittenOut) {
-  const std::string path = (vnx::test::temp_dir() / "output_file_starter.bin").string();
-  g_starter_calls.clear();
-  std::vector<uint8_t> piece(100003, 0x5A);
-  uint64_t pos = 0;
-  {
-    vnx::mp4::OutputFile f;
-    ASSERT_TRUE(f.create(path));
-    ASSERT_TRUE(f.set_staging(true));
-    f.set_write_back_starter(record_starter_call);
-    while (pos < (uint64_t{20} << 20)) {
-      ASSERT_TRUE(f.write_at(pos, piece.data(), piece.size()));
-      pos += piece.size();
+  for (const bool queued : {false, true}) {
+    SCOPED_TRACE(queued ? "queued" : "written here");
+    const std::string path = (vnx::test::temp_dir() / "output_file_starter.bin").string();
+    g_starter_calls.clear();
+    g_lazy_fail_at = 0;
+    std::vector<uint8_t> piece(100003, 0x5A);
+    uint64_t pos = 0;
+    std::unique_ptr<LazyQueue> queue;
+    {
+      vnx::mp4::OutputFile f;
+      ASSERT_TRUE(f.create(path));
+      if (queued) {
+        ASSERT_TRUE(f.set_write_queue(&kLazyCalls));
+      }
+      ASSERT_TRUE(f.set_staging(true));
+      if (queued) queue.reset(g_lazy);
+      f.set_write_back_starter(record_starter_call);
+      while (pos < (uint64_t{20} << 20)) {
+        ASSERT_TRUE(f.write_at(pos, piece.data(), piece.size()));
+        pos += piece.size();
+      }
+      ASSERT_TRUE(f.close());
     }
-    ASSERT_TRUE(f.close());
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    if (queued) {
+      EXPECT_TRUE(g_starter_calls.empty());  // the queue starts them
+      ranges = queue->write_backs;
+    } else {
+      for (const StarterCall& c : g_starter_calls) {
+        EXPECT_GE(c.size_then, c.offset + c.length);
+        ranges.emplace_back(c.offset, c.length);
+      }
+    }
+    ASSERT_EQ(ranges.size(), 2u);
+    uint64_t next = 0;
+    for (const auto& [offset, length] : ranges) {
+      EXPECT_EQ(offset, next);
+      EXPECT_GE(length, uint64_t{8} << 20);
+      next = offset + length;
+    }
+    EXPECT_EQ(size_of(path), pos);
+    std::remove(path.c_str());
   }
-  ASSERT_EQ(g_starter_calls.size(), 2u);
-  uint64_t next = 0;
-  for (const StarterCall& c : g_starter_calls) {
-    EXPECT_EQ(c.offset, next);
-    EXPECT_GE(c.length, uint64_t{8} << 20);
-    EXPECT_GE(c.size_then, c.offset + c.length);
-    next = c.offset + c.length;
-  }
-  EXPECT_EQ(size_of(path), pos);
-  std::remove(path.c_str());
 }
 
 TEST(OutputFile, AStagedWriteOutThatFailsFailsEveryLaterWrite) {
@@ -168,6 +265,34 @@ TEST(OutputFile, AStagedWriteOutThatFailsFailsEveryLaterWrite) {
   EXPECT_FALSE(f.set_staging(false));
   EXPECT_FALSE(f.write_at(0, b, sizeof b));
   EXPECT_FALSE(f.close());
+}
+
+// A queued write that fails is seen at a later write or the sync: from then
+// on every write fails, and the file holds only the blocks before it.
+TEST(OutputFile, AQueuedWriteThatFailsFailsEveryLaterWrite) {
+  const std::string path = (vnx::test::temp_dir() / "output_file_queue_fails.bin").string();
+  constexpr size_t kBlock = vnx::mp4::OutputFile::kStagingSize;
+  vnx::mp4::OutputFile f;
+  ASSERT_TRUE(f.create(path));
+  g_lazy_fail_at = 3;
+  ASSERT_TRUE(f.set_write_queue(&kLazyCalls));
+  ASSERT_TRUE(f.set_staging(true));
+  std::unique_ptr<LazyQueue> queue(g_lazy);
+  std::vector<uint8_t> piece(10000, 0x77);
+  uint64_t pos = 0;
+  bool failed = false;
+  for (int i = 0; i < 1000 && !failed; ++i) {
+    failed = !f.write_at(pos, piece.data(), piece.size());
+    pos += piece.size();
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(f.write_at(pos, piece.data(), piece.size()));
+  EXPECT_EQ(f.stage_room(pos, 10), nullptr);
+  EXPECT_FALSE(f.sync());
+  EXPECT_FALSE(f.close());
+  EXPECT_EQ(queue->failed_at, 2 * kBlock);
+  EXPECT_EQ(size_of(path), 2 * kBlock);
+  std::remove(path.c_str());
 }
 
 }  // namespace

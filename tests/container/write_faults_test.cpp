@@ -218,10 +218,11 @@ void apply(Bytes& file, const Op& op) {
   std::copy(op.bytes.begin(), op.bytes.end(), file.begin() + long(op.offset));
 }
 
-// varnex record and varnex convert gather their samples into large writes,
-// so the last ones (the last block of samples, the segment header, the movie
-// box) are written by the close, which cannot report a failure: the tool
-// still says that the file was not finished, and exits 1, for each of them.
+// varnex record and varnex convert gather their samples into large writes
+// (made on a thread of the tool's), so a failed one is seen later, and the
+// last ones (the last block of samples, the segment header, the movie box)
+// are written by the close, which cannot report a failure: the tool still
+// says that the file was not finished, and exits 1, for each of them.
 TEST(WriteFaults, BulkRecordingSaysWhenItsLastWritesFail) {
   const fs::path dir = temp_dir(), out = dir / "bulk.mp4", log = dir / "bulk.writes";
   const std::string env = "ASAN_OPTIONS=verify_asan_link_order=0 VNX_FAULT_PATH=" + out.filename().string() +
@@ -242,9 +243,17 @@ TEST(WriteFaults, BulkRecordingSaysWhenItsLastWritesFail) {
     fs::remove(log);
     ASSERT_EQ(run(env + " VNX_FAULT_LOG=" + q(log) + " " + command + " 2>&1", &text), 0) << text;
     const std::vector<Op> ops = read_ops(log);
-    const auto writes = static_cast<size_t>(std::count_if(ops.begin(), ops.end(), [](const Op& o) { return !o.sync; }));
+    // From the first block of samples on (a block the program's write queue takes while the
+    // recording goes on) to the movie box written at the close.
+    size_t writes = 0, first_samples = 0;
+    for (const Op& o : ops) {
+      if (o.sync) continue;
+      ++writes;
+      if (o.bytes.size() > 4096 && first_samples == 0) first_samples = writes;  // the set-up writes are small
+    }
     ASSERT_GE(writes, 3u);
-    for (size_t k = writes - 2; k <= writes; ++k) {
+    ASSERT_GT(first_samples, 0u);
+    for (size_t k = std::min(first_samples, writes - 2); k <= writes; ++k) {
       SCOPED_TRACE(k);
       fs::remove(out);
       EXPECT_EQ(run(env + " VNX_FAULT=write:" + std::to_string(k) + ":fail:28 " + command + " 2>&1", &text), 1) << text;

@@ -20,6 +20,7 @@
 #define VARNEX_CONTAINER_MP4V2_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -209,6 +210,28 @@ bool MP4SetBulkWrite(MP4FileHandle hFile, bool bOn);
  * goes back to the writing thread. */
 typedef void (*MP4WriteBackStarter)(int fd, uint64_t offset, uint64_t length);
 bool MP4SetWriteBackStarter(MP4FileHandle hFile, MP4WriteBackStarter starter);
+/* Extension: with bulk writing on, a program may write the blocks itself, on
+ * a thread of its own, through a queue of these calls. open() gives a queue
+ * for one file (null: the blocks are written here). submit() takes the write
+ * of length bytes at offset of fd and then, where write_back_length is not 0,
+ * the start of the disk's write-back of that range (instead of the starter
+ * above); 0 when it took them, -1 when not (the block is then written here).
+ * The bytes and the descriptor stay as they are until a wait() has returned
+ * with that write done. wait() returns once at most `pending` of the writes
+ * taken are unfinished: 0, or the errno of the first write that failed (its
+ * offset in *failed_at), from which on the queue writes nothing more. close()
+ * ends a queue whose writes were all waited for. A queue makes its writes in
+ * the order it took them. Up to 8 blocks (2 MiB) are queued: a process that
+ * dies loses at most that much. MP4WriteFinish and MP4Close wait for every
+ * write before they sync. Null calls: the blocks are written here again. */
+typedef struct MP4WriteQueueCalls {
+  void* (*open)(void);
+  int (*submit)(void* queue, int fd, const void* data, size_t length, uint64_t offset, uint64_t write_back_from,
+                uint64_t write_back_length);
+  int (*wait)(void* queue, size_t pending, uint64_t* failed_at);
+  void (*close)(void* queue);
+} MP4WriteQueueCalls;
+bool MP4SetWriteQueue(MP4FileHandle hFile, const MP4WriteQueueCalls* calls);
 /* Extension: creation time in seconds since 1970 UTC. */
 void MP4SetFlieCreateTime(MP4FileHandle hFile, uint64_t ulTime);
 
