@@ -223,7 +223,8 @@ bool MP4SetWriteBackStarter(MP4FileHandle hFile, MP4WriteBackStarter starter);
  * ends a queue whose writes were all waited for. A queue makes its writes in
  * the order it took them. Up to 8 blocks (2 MiB) are queued: a process that
  * dies loses at most that much. MP4WriteFinish and MP4Close wait for every
- * write before they sync. Null calls: the blocks are written here again. */
+ * write before they sync. The calls are kept, not copied: they must outlive
+ * the file. Null calls: the blocks are written here again. */
 typedef struct MP4WriteQueueCalls {
   void* (*open)(void);
   int (*submit)(void* queue, int fd, const void* data, size_t length, uint64_t offset, uint64_t write_back_from,
