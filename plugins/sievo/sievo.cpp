@@ -2,6 +2,7 @@
 #include "sievo.h"
 
 #include <stdio_ext.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -47,10 +48,17 @@ struct Sievo {
     if (read_buffer) std::setvbuf(file, read_buffer.get(), _IOFBF, kReadBuffer);
     // A handle is read by one caller at a time: no stream lock on each of its two reads a frame.
     ::__fsetlocking(file, FSETLOCKING_BYCALLER);
-    if (::fseeko(file, 0, SEEK_END) != 0) return ps::Status::kIoError;
-    const off_t end = ::ftello(file);
-    if (end < 0 || ::fseeko(file, 0, SEEK_SET) != 0) return ps::Status::kIoError;
-    size = static_cast<uint64_t>(end);
+    // A file's size from its inode: a seek to the end would move the descriptor there for a
+    // moment, where a watcher of the reading's progress could see it. Others are sought.
+    struct stat st {};
+    if (::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode)) {
+      size = static_cast<uint64_t>(st.st_size);
+    } else {
+      if (::fseeko(file, 0, SEEK_END) != 0) return ps::Status::kIoError;
+      const off_t end = ::ftello(file);
+      if (end < 0 || ::fseeko(file, 0, SEEK_SET) != 0) return ps::Status::kIoError;
+      size = static_cast<uint64_t>(end);
+    }
     uint8_t raw[ps::kHeadSize];
     if (size < ps::kHeadSize) return ps::Status::kBadHead;
     if (std::fread(raw, 1, sizeof raw, file) != sizeof raw) return ps::Status::kIoError;

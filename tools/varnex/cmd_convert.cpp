@@ -236,8 +236,8 @@ int run_convert(const Args& args) {
       lock.unlock();
       if (interrupted() && !cut.load()) cut = cut_input(canonical_in, scan_fd);
       if (draw && tick % 10 == 0) {
-        // The filter library looks at the end of the file when it opens it; the bar reaches
-        // 100 % only when the conversion has ended.
+        // The filter library's descriptor reaches the end before the file is finished: the
+        // bar reaches 100 % only when the conversion has ended.
         const std::uint64_t pos = read_position(canonical_in, scan_fd);
         if (pos < total) progress.update(pos);
       }
