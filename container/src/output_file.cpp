@@ -134,39 +134,28 @@ bool OutputFile::wait_queued(size_t pending) {
   return false;
 }
 
-bool OutputFile::queue_out() {
-  uint64_t wb_from = 0, wb_length = 0;
-  next_write_back(stage_pos_, stage_len_, &wb_from, &wb_length);
-  reserve_for(stage_pos_ + stage_len_);
-  if (queue_calls_->submit(queue_, fd_, stage_, stage_len_, stage_pos_, wb_from, wb_length) != 0) {
-    // Not taken: written here, after everything queued before it.
-    if (!wait_queued(0)) return false;
-    Slice s{stage_, stage_len_};
-    if (!write_through(stage_pos_, &s, 1)) return false;
-    if (wb_length > 0) start_write_back_now(wb_from, wb_length);
-    return true;
-  }
-  ++queued_;
-  // The next buffer of the ring was queued kQueuedBlocks writes ago: it is free once at most
-  // the ones after it are unfinished.
-  block_ = (block_ + 1) % blocks_.size();
-  stage_ = blocks_[block_].get();
-  return wait_queued(blocks_.size() - 1);
-}
-
 bool OutputFile::write_out() {
   if (stage_error_ != 0) {
     errno = stage_error_;
     return false;
   }
   if (stage_len_ == 0) return true;
+  uint64_t wb_from = 0, wb_length = 0;
+  next_write_back(stage_pos_, stage_len_, &wb_from, &wb_length);
   bool ok = false;
-  if (queue_ != nullptr) {
-    ok = queue_out();
+  if (queue_ != nullptr) reserve_for(stage_pos_ + stage_len_);
+  if (queue_ != nullptr && queue_calls_->submit(queue_, fd_, stage_, stage_len_, stage_pos_, wb_from, wb_length) == 0) {
+    ++queued_;
+    // The next buffer of the ring was queued kQueuedBlocks writes ago: it is free once at most
+    // the ones after it are unfinished.
+    block_ = (block_ + 1) % blocks_.size();
+    stage_ = blocks_[block_].get();
+    ok = wait_queued(blocks_.size() - 1);
   } else {
+    // Written here; one the queue did not take comes after everything queued before it.
     Slice s{stage_, stage_len_};
-    ok = write_through(stage_pos_, &s, 1);
-    if (ok) start_write_back(stage_pos_, stage_len_);
+    ok = wait_queued(0) && write_through(stage_pos_, &s, 1);
+    if (ok && wb_length > 0) start_write_back(wb_from, wb_length);
   }
   if (!ok && stage_error_ == 0) stage_error_ = errno != 0 ? errno : EIO;
   stage_len_ = 0;
@@ -188,13 +177,7 @@ void OutputFile::next_write_back(uint64_t pos, size_t n, uint64_t* from, uint64_
   write_back_from_ = write_back_end_;
 }
 
-void OutputFile::start_write_back(uint64_t pos, size_t n) {
-  uint64_t from = 0, length = 0;
-  next_write_back(pos, n, &from, &length);
-  if (length > 0) start_write_back_now(from, length);
-}
-
-void OutputFile::start_write_back_now(uint64_t from, uint64_t length) {
+void OutputFile::start_write_back(uint64_t from, uint64_t length) {
   if (write_back_starter_ != nullptr) {
     write_back_starter_(fd_, from, length);
   } else {

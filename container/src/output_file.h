@@ -89,9 +89,7 @@ class OutputFile {
   [[nodiscard]] bool write_out();
   // The range whose write-back is due once [pos, pos + n) is written out (length 0: none yet).
   void next_write_back(uint64_t pos, size_t n, uint64_t* from, uint64_t* length);
-  void start_write_back(uint64_t pos, size_t n);
-  void start_write_back_now(uint64_t from, uint64_t length);
-  [[nodiscard]] bool queue_out();
+  void start_write_back(uint64_t from, uint64_t length);
   // Until at most `pending` queued writes are unfinished; false (errno, stage_error_ set)
   // when one failed.
   [[nodiscard]] bool wait_queued(size_t pending);

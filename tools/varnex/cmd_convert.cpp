@@ -189,6 +189,19 @@ std::string split_name(const std::string& first, int index) {
   return first.substr(0, dot) + "_" + std::to_string(index) + first.substr(dot);
 }
 
+// The files a conversion to `first` left where the library gives no count of them (stopped,
+// or failed): `first` if it is there, then its split files up to the first one missing.
+std::vector<std::string> files_made(const std::string& first, bool split) {
+  std::vector<std::string> made;
+  if (fs::exists(first)) made.push_back(first);
+  for (int i = 1; split && i < 100; ++i) {
+    const std::string n = split_name(first, i);
+    if (n.empty() || !fs::exists(n)) break;
+    made.push_back(n);
+  }
+  return made;
+}
+
 // The folder a new file `path` goes into.
 std::string folder_of(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -274,12 +287,7 @@ int run_convert(const Args& args) {
     if (const std::string n = split_name(out, i); !n.empty()) files.push_back(n);
   if (stopped) {
     std::uint64_t frames = 0;
-    if (fs::exists(out)) frames += frames_in(out);
-    for (int i = 1; st.split && i < 100; ++i) {
-      const std::string n = split_name(out, i);
-      if (n.empty() || !fs::exists(n)) break;
-      frames += frames_in(n);
-    }
+    for (const std::string& f : files_made(out, st.split)) frames += frames_in(f);
     report_interrupted(args, frames, out);
     if (args.has("json")) {
       std::printf("{\"error\":\"interrupted\",\"file\":\"%s\",\"frames\":%llu}\n", json_text(in).c_str(),
@@ -298,13 +306,7 @@ int run_convert(const Args& args) {
     return kExitOk;
   };
   if (r == -1) {
-    std::vector<std::string> made;
-    for (int i = 0; i == 0 || (st.split && i < 100); ++i) {
-      const std::string f = i == 0 ? out : split_name(out, i);
-      if (f.empty() || !fs::exists(f)) break;
-      made.push_back(f);
-    }
-    if (const int rc = unfinished(made); rc != kExitOk) return rc;
+    if (const int rc = unfinished(files_made(out, st.split)); rc != kExitOk) return rc;
     // Name the file at fault: the output's folder, else the input.
     const std::string dir = folder_of(out);
     struct stat ds {};

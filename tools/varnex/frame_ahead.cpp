@@ -133,7 +133,7 @@ ps::Status FrameAhead::next(ps::FrameView* out) {
     next_frame_ = 0;
   }
   const Frame& f = current_.frames[next_frame_++];
-  const std::uint8_t* base = (current_.lent != nullptr ? current_.lent : current_.bytes.data()) + f.at;
+  const std::uint8_t* base = current_.data() + f.at;
   out->header = f.header;
   out->bytes = {base, f.size};
   out->video = {base + f.video_at, f.video_size};
@@ -143,7 +143,7 @@ ps::Status FrameAhead::next(ps::FrameView* out) {
   // asked for now, so that they arrive while this one is recorded.
   if (next_frame_ < current_.frames.size()) {
     const Frame& n = current_.frames[next_frame_];
-    const std::uint8_t* at = (current_.lent != nullptr ? current_.lent : current_.bytes.data()) + n.at;
+    const std::uint8_t* at = current_.data() + n.at;
     const std::size_t len = n.size < kPrefetchBytes ? n.size : kPrefetchBytes;
     for (std::size_t i = 0; i < len; i += 64) __builtin_prefetch(at + i, 0, 3);
   }

@@ -51,6 +51,7 @@ class FrameAhead {
     privstream::Status end = privstream::Status::kOk;  // not kOk: the reading stopped after the frames
     std::uint64_t end_position = 0;
     int end_errno = 0;
+    const std::uint8_t* data() const { return lent != nullptr ? lent : bytes.data(); }
   };
   static constexpr std::size_t kBlockBytes = 1u << 20;
   static constexpr std::size_t kBlocks = 4;

@@ -38,7 +38,6 @@ int WriteQueue::submit(int fd, const void* data, std::size_t length, std::uint64
     if (count_ == kSlots || stop_) return -1;
     ring_[(first_ + count_) % kSlots] = Write{fd, data, length, offset, write_back_from, write_back_length};
     ++count_;
-    ++unfinished_;
     wake = asleep_ && count_ >= kWakeAt;
     if (wake) asleep_ = false;
   }
@@ -48,7 +47,7 @@ int WriteQueue::submit(int fd, const void* data, std::size_t length, std::uint64
 
 int WriteQueue::wait(std::size_t pending, std::uint64_t* failed_at) {
   std::unique_lock<std::mutex> lock(mu_);
-  if (unfinished_ > pending) {
+  if (count_ > pending) {
     if (asleep_) {
       asleep_ = false;
       work_.notify_one();
@@ -57,7 +56,7 @@ int WriteQueue::wait(std::size_t pending, std::uint64_t* failed_at) {
     // block, it would spend more on the wake-ups than the thread saves it.
     wake_at_ = pending / 2;
     waiting_ = true;
-    done_.wait(lock, [&] { return unfinished_ <= wake_at_; });
+    done_.wait(lock, [&] { return count_ <= wake_at_; });
     waiting_ = false;
   }
   if (error_ != 0 && failed_at != nullptr) *failed_at = failed_at_;
@@ -108,12 +107,11 @@ void WriteQueue::run() {
     lock.lock();
     first_ = (first_ + 1) % kSlots;
     --count_;
-    --unfinished_;
     if (e != 0 && error_ == 0) {
       error_ = e;
       failed_at_ = at;
     }
-    if (waiting_ && unfinished_ <= wake_at_) done_.notify_one();
+    if (waiting_ && count_ <= wake_at_) done_.notify_one();
   }
 }
 

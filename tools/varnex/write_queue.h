@@ -45,8 +45,7 @@ class WriteQueue {
   std::mutex mu_;
   std::condition_variable work_, done_;
   std::array<Write, kSlots> ring_{};
-  std::size_t first_ = 0, count_ = 0;  // taken, not yet written
-  std::size_t unfinished_ = 0;         // taken, not yet written or dropped
+  std::size_t first_ = 0, count_ = 0;  // taken and unfinished: a write leaves the ring once made or dropped
   bool asleep_ = false, waiting_ = false, stop_ = false;
   std::size_t wake_at_ = 0;  // the waiting caller's: unfinished writes it is woken at
   int error_ = 0;
